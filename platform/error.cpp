@@ -1,0 +1,62 @@
+#include "platform/error.hpp"
+
+#include <cstring>
+
+namespace brimvale {
+
+Error Error::wrap(std::string message, Error cause, ErrorKind kind) {
+  Error e(std::move(message), kind);
+  e.cause_ = std::make_shared<const Error>(std::move(cause));
+  return e;
+}
+
+Error Error::with_cause_text(std::string message, std::string cause_text, ErrorKind kind) {
+  Error e(std::move(message), kind);
+  e.cause_text_ = std::move(cause_text);
+  return e;
+}
+
+bool Error::is(ErrorKind k) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->kind_ == k) return true;
+  }
+  return false;
+}
+
+std::string Error::chain_text() const {
+  std::string out = message_;
+  for (const Error* e = cause_.get(); e != nullptr; e = e->cause_.get()) {
+    out += ": ";
+    out += e->message_;
+    if (!e->cause_ && !e->cause_text_.empty()) {
+      out += ": ";
+      out += e->cause_text_;
+    }
+  }
+  if (!cause_ && !cause_text_.empty()) {
+    out += ": ";
+    out += cause_text_;
+  }
+  return out;
+}
+
+std::string os_error_text(int errno_value) {
+  char buf[256];
+  // GNU strerror_r returns the text (possibly not in buf).
+  const char* s = ::strerror_r(errno_value, buf, sizeof buf);
+  return fmt::format("{} (os error {})", s, errno_value);
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+Error action_error(std::string_view action, std::string_view what, std::string_view cause_text) {
+  return Error::with_cause_text(fmt::format("{} {}: {}", action, what, cause_text),
+                                std::string(cause_text));
+}
+
+}  // namespace brimvale
