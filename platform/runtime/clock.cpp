@@ -35,6 +35,7 @@ Clock::WallTime FakeClock::wall_now() const {
 bool FakeClock::sleep_for(Duration d, const CancelToken& token) {
   std::unique_lock lock(mu_);
   sleeps_.push_back(d);
+  cv_.notify_all();
   if (token.cancelled()) return false;
   if (auto_advance_) {
     now_ += d;
@@ -83,6 +84,15 @@ int FakeClock::sleepers() const {
 bool FakeClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+}
+
+}  // namespace brimvale
+
+namespace brimvale {
+
+bool FakeClock::wait_for_sleeps(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return sleeps_.size() >= n; });
 }
 
 }  // namespace brimvale

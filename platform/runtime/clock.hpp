@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,8 @@ class FakeClock final : public Clock {
   int sleepers() const;
   // Blocks (really) until at least `n` threads sleep, or `timeout` passes.
   bool wait_for_sleepers(int n, std::chrono::milliseconds timeout) const;
+  // Blocks (really) until sleep_for has been called `n` times in all, or `timeout` passes.
+  bool wait_for_sleeps(std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mu_;

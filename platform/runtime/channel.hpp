@@ -1,0 +1,150 @@
+// Channel: a bounded first-in first-out channel, many senders, one receiver.
+//
+// `make_channel<T>(capacity)` gives a sending end and the receiving end. A
+// sender that finds `capacity` messages waiting blocks until the receiver
+// takes one (or its token fires); a send after the receiving end is gone fails
+// with `closed`, and the message is dropped. Sending ends are copyable; when
+// the last copy is gone and every message has been taken, `recv` answers
+// `closed`. Every wait takes a token and answers `cancelled` when it fires.
+//
+// Threads: each end may be used from any thread; one sending end may be
+// shared by several threads, the receiving end belongs to one consumer.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "platform/runtime/cancel.hpp"
+
+namespace brimvale {
+
+enum class ChannelStatus {
+  ok,
+  // send: the receiver is gone; recv: every sender is gone and nothing is left.
+  closed,
+  cancelled,
+};
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+  explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  std::mutex mu;
+  std::condition_variable_any not_full;
+  std::condition_variable_any not_empty;
+  std::deque<T> queue;
+  std::size_t capacity;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Blocks while the channel is full. `closed` when the receiver is gone.
+  ChannelStatus send(T value, const CancelToken& token) {
+    if (!s_) return ChannelStatus::closed;
+    std::unique_lock lock(s_->mu);
+    s_->not_full.wait(lock, token.stop_token(), [&] {
+      return !s_->receiver_alive || s_->queue.size() < s_->capacity;
+    });
+    if (!s_->receiver_alive) return ChannelStatus::closed;
+    if (s_->queue.size() >= s_->capacity) return ChannelStatus::cancelled;
+    s_->queue.push_back(std::move(value));
+    s_->not_empty.notify_one();
+    return ChannelStatus::ok;
+  }
+
+  // This end's share of the channel is given up now.
+  void reset() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mu);
+      if (--s_->senders == 0) s_->not_empty.notify_all();
+    }
+    s_.reset();
+  }
+
+ private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    ++s_->senders;
+  }
+  std::shared_ptr<channel_detail::State<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // The next message; `closed` once every sender is gone and nothing is left.
+  std::expected<T, ChannelStatus> recv(const CancelToken& token) {
+    if (!s_) return std::unexpected(ChannelStatus::closed);
+    std::unique_lock lock(s_->mu);
+    s_->not_empty.wait(lock, token.stop_token(),
+                       [&] { return !s_->queue.empty() || s_->senders == 0; });
+    if (!s_->queue.empty()) {
+      T v = std::move(s_->queue.front());
+      s_->queue.pop_front();
+      s_->not_full.notify_one();
+      return v;
+    }
+    if (s_->senders == 0) return std::unexpected(ChannelStatus::closed);
+    return std::unexpected(ChannelStatus::cancelled);
+  }
+
+  // Drops the receiving end: waiting and later sends fail with `closed`;
+  // messages still queued are destroyed.
+  void close() {
+    if (!s_) return;
+    std::deque<T> left;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver_alive = false;
+      left.swap(s_->queue);
+      s_->not_full.notify_all();
+    }
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<channel_detail::State<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+  auto s = std::make_shared<channel_detail::State<T>>(capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace brimvale

@@ -1,0 +1,92 @@
+#include "platform/runtime/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/runtime/wait.hpp"
+
+namespace brimvale {
+namespace {
+
+using testing::wait_for;
+
+TEST(Channel, DeliversInOrderAndClosesWhenLastSenderGoes) {
+  auto [tx, rx] = make_channel<std::string>(4);
+  Sender<std::string> tx2 = tx;
+  ASSERT_EQ(tx.send("a", CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx2.send("b", CancelToken()), ChannelStatus::ok);
+  tx.reset();
+  ASSERT_EQ(tx2.send("c", CancelToken()), ChannelStatus::ok);
+  tx2.reset();
+  std::vector<std::string> got;
+  for (;;) {
+    auto m = rx.recv(CancelToken());
+    if (!m) {
+      EXPECT_EQ(m.error(), ChannelStatus::closed);
+      break;
+    }
+    got.push_back(*m);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(Channel, FullChannelBlocksSenderUntilReceiverTakes) {
+  auto [tx, rx] = make_channel<int>(2);
+  ASSERT_EQ(tx.send(1, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(2, CancelToken()), ChannelStatus::ok);
+  std::atomic<bool> sent{false};
+  std::jthread t([&, tx = tx]() mutable {
+    EXPECT_EQ(tx.send(3, CancelToken()), ChannelStatus::ok);
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 1);
+  ASSERT_TRUE(wait_for([&] { return sent.load(); }));
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 2);
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 3);
+}
+
+TEST(Channel, ReceiverGoneFailsWaitingAndLaterSends) {
+  auto [tx, rx] = make_channel<std::unique_ptr<int>>(1);
+  ASSERT_EQ(tx.send(std::make_unique<int>(1), CancelToken()), ChannelStatus::ok);
+  std::atomic<int> status{-1};
+  std::jthread t([&, tx = tx]() mutable {
+    status = int(tx.send(std::make_unique<int>(2), CancelToken()));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rx.close();
+  ASSERT_TRUE(wait_for([&] { return status.load() != -1; }));
+  EXPECT_EQ(status.load(), int(ChannelStatus::closed));
+  EXPECT_EQ(tx.send(std::make_unique<int>(3), CancelToken()), ChannelStatus::closed);
+}
+
+TEST(Channel, WaitsEndWithCancelled) {
+  auto [tx, rx] = make_channel<int>(1);
+  CancelToken token;
+  std::atomic<int> recv_status{-1};
+  std::jthread t([&] { recv_status = int(rx.recv(token).error()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  token.cancel();
+  ASSERT_TRUE(wait_for([&] { return recv_status.load() != -1; }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(recv_status.load(), int(ChannelStatus::cancelled));
+  t.join();
+
+  ASSERT_EQ(tx.send(1, CancelToken()), ChannelStatus::ok);
+  CancelToken send_token;
+  std::atomic<int> send_status{-1};
+  std::jthread s([&] { send_status = int(tx.send(2, send_token)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  send_token.cancel();
+  ASSERT_TRUE(wait_for([&] { return send_status.load() != -1; }, std::chrono::milliseconds(200)));
+  EXPECT_EQ(send_status.load(), int(ChannelStatus::cancelled));
+  EXPECT_EQ(rx.recv(CancelToken()).value(), 1);
+}
+
+}  // namespace
+}  // namespace brimvale

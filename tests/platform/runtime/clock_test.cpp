@@ -1,0 +1,93 @@
+#include "platform/runtime/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/platform/runtime/wait.hpp"
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_for;
+
+TEST(SystemClockSleep, EndsWithinMillisecondsOfCancel) {
+  SystemClock clock;
+  CancelToken token;
+  std::atomic<bool> result{true};
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point ended;
+  std::jthread t([&] {
+    result = clock.sleep_for(10s, token);
+    ended = std::chrono::steady_clock::now();
+    done = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  const auto fired = std::chrono::steady_clock::now();
+  token.cancel();
+  t.join();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(ended - fired, 50ms);
+}
+
+TEST(SystemClockSleep, ChildTokenSleepEndsWhenParentFires) {
+  SystemClock clock;
+  CancelToken parent;
+  CancelToken child = parent.child();
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    EXPECT_FALSE(clock.sleep_for(10s, child));
+    done = true;
+  });
+  std::this_thread::sleep_for(10ms);
+  parent.cancel();
+  EXPECT_TRUE(wait_for([&] { return done.load(); }, 200ms));
+}
+
+TEST(SystemClockSleep, ShortSleepCompletes) {
+  SystemClock clock;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(clock.sleep_for(5ms, CancelToken()));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 5ms);
+}
+
+TEST(FakeClockSleep, WakesOnAdvanceOrCancel) {
+  FakeClock clock;
+  std::atomic<int> woke{0};
+  std::jthread t([&] {
+    EXPECT_TRUE(clock.sleep_for(3s, CancelToken()));
+    woke = 1;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 1000ms));
+  clock.advance(2s);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(woke.load(), 0);
+  clock.advance(1s);
+  ASSERT_TRUE(wait_for([&] { return woke.load() == 1; }));
+  t.join();
+
+  CancelToken token;
+  std::jthread c([&] { EXPECT_FALSE(clock.sleep_for(1h, token)); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 1000ms));
+  token.cancel();
+  c.join();
+  EXPECT_EQ(clock.sleeps().size(), 2u);
+  EXPECT_TRUE(clock.wait_for_sleeps(2, 0ms));
+}
+
+TEST(FakeClockSleep, AutoAdvanceMovesTimeToEachDeadline) {
+  FakeClock clock;
+  clock.set_auto_advance(true);
+  const auto t0 = clock.now();
+  const auto w0 = clock.wall_now();
+  EXPECT_TRUE(clock.sleep_for(1s, CancelToken()));
+  EXPECT_TRUE(clock.sleep_for(3s, CancelToken()));
+  EXPECT_EQ(clock.now() - t0, 4s);
+  EXPECT_EQ(clock.wall_now() - w0, 4s);
+}
+
+}  // namespace
+}  // namespace brimvale

@@ -1,0 +1,198 @@
+#include "platform/runtime/fair_semaphore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/platform/runtime/wait.hpp"
+
+namespace brimvale {
+namespace {
+
+using testing::wait_for;
+
+// Records the order in which acquires return.
+struct Order {
+  std::mutex mu;
+  std::vector<int> seen;
+  void add(int i) {
+    std::lock_guard lock(mu);
+    seen.push_back(i);
+  }
+  std::vector<int> get() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+};
+
+// Starts a thread that asks for `n` permits, and waits until it is queued.
+std::jthread queue_acquire(FairSemaphore& sem, std::size_t n, int tag, Order& order,
+                           CancelToken token = CancelToken(), std::atomic<int>* failed = nullptr) {
+  const std::size_t before = sem.waiting();
+  std::jthread t([&sem, n, tag, &order, token, failed] {
+    if (sem.acquire(n, token)) {
+      order.add(tag);
+    } else if (failed) {
+      failed->fetch_add(1);
+    }
+  });
+  EXPECT_TRUE(wait_for([&] { return sem.waiting() > before; }));
+  return t;
+}
+
+TEST(FairSemaphore, ServesWaitersInArrivalOrder) {
+  FairSemaphore sem(0);
+  Order order;
+  std::vector<std::jthread> ts;
+  for (int i = 0; i < 5; ++i) ts.push_back(queue_acquire(sem, 1, i, order));
+  for (int i = 0; i < 5; ++i) {
+    sem.release(1);
+    ASSERT_TRUE(wait_for([&] { return order.get().size() == std::size_t(i + 1); }));
+  }
+  EXPECT_EQ(order.get(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(FairSemaphore, BigRequestHoldsBackLaterRequestsThatWouldFit) {
+  FairSemaphore sem(1);
+  ASSERT_TRUE(sem.acquire(1, CancelToken()));  // 0 free
+  Order order;
+  auto big = queue_acquire(sem, 3, 3, order);
+  auto small = queue_acquire(sem, 1, 1, order);
+  sem.release(2);  // 2 free: the small one fits but must wait behind the big one
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(order.get().empty());
+  EXPECT_FALSE(sem.try_acquire(1)) << "try_acquire must not jump the queue";
+  sem.release(1);  // 3 free: big, then small waits for more
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
+  EXPECT_EQ(order.get(), std::vector<int>{3});
+  sem.release(1);
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 2; }));
+  EXPECT_EQ(order.get(), (std::vector<int>{3, 1}));
+  EXPECT_EQ(sem.available(), 0u);
+}
+
+TEST(FairSemaphore, CancelledFrontRequestLetsTheOnesBehindThrough) {
+  FairSemaphore sem(2);
+  ASSERT_TRUE(sem.acquire(2, CancelToken()));
+  sem.release(1);  // 1 free
+  Order order;
+  std::atomic<int> failed{0};
+  CancelToken big_token;
+  auto big = queue_acquire(sem, 4, 4, order, big_token, &failed);
+  auto small = queue_acquire(sem, 1, 1, order);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(order.get().empty());
+  big_token.cancel();
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
+  EXPECT_EQ(order.get(), std::vector<int>{1});
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(FairSemaphore, CancelReturnsAtOnceAndHoldsNothing) {
+  FairSemaphore sem(0);
+  CancelToken token;
+  std::atomic<bool> done{false};
+  std::jthread t([&] {
+    EXPECT_FALSE(sem.acquire(1, token));
+    done = true;
+  });
+  ASSERT_TRUE(wait_for([&] { return sem.waiting() == 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  token.cancel();
+  ASSERT_TRUE(wait_for([&] { return done.load(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  sem.release(1);
+  EXPECT_EQ(sem.available(), 1u);
+  // An already fired token with no free permit fails without queueing.
+  FairSemaphore empty(0);
+  EXPECT_FALSE(empty.acquire(1, token));
+  EXPECT_EQ(empty.waiting(), 0u);
+}
+
+TEST(FairSemaphore, AddWakesWaiters) {
+  FairSemaphore sem(0);
+  Order order;
+  auto a = queue_acquire(sem, 1, 1, order);
+  auto b = queue_acquire(sem, 1, 2, order);
+  sem.add(2);
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 2; }));
+  EXPECT_EQ(sem.available(), 0u);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(FairSemaphore, WithdrawTakesItsTurnAndDiscardsPermits) {
+  FairSemaphore sem(3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sem.acquire(1, CancelToken()));  // three jobs run
+  Order order;
+  auto waiting = queue_acquire(sem, 1, 1, order);  // a task already waits
+  sem.withdraw(2);                                 // lower from 3 to 1
+  auto later = queue_acquire(sem, 1, 2, order);    // registered after the change
+  EXPECT_EQ(sem.waiting(), 3u);
+  sem.release(1);  // first job ends: the waiting task gets it
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
+  sem.release(1);  // second job ends: withdrawn
+  sem.release(1);  // third: withdrawn too (the withdrawal wants two)
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(order.get(), std::vector<int>{1});
+  sem.release(1);  // the task that got a permit ends: the later one starts
+  ASSERT_TRUE(wait_for([&] { return order.get().size() == 2; }));
+  EXPECT_EQ(order.get(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(sem.available(), 0u);
+  sem.release(1);
+  EXPECT_EQ(sem.available(), 1u) << "one permit left in existence";
+}
+
+TEST(FairSemaphore, WithdrawWithFreePermitsIsImmediate) {
+  FairSemaphore sem(5);
+  sem.withdraw(3);
+  EXPECT_EQ(sem.available(), 2u);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(FairSemaphore, PermitGivesBackUnlessForgotten) {
+  auto sem = std::make_shared<FairSemaphore>(2);
+  {
+    SemaphorePermit p = acquire_permit(sem, 2, CancelToken());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(sem->available(), 0u);
+  }
+  EXPECT_EQ(sem->available(), 2u);
+  {
+    SemaphorePermit p = acquire_permit(sem, 1, CancelToken());
+    p.forget();
+  }
+  EXPECT_EQ(sem->available(), 1u);
+  CancelToken fired;
+  fired.cancel();
+  EXPECT_FALSE(acquire_permit(sem, 2, fired));
+}
+
+TEST(FairSemaphore, ManyThreadsNeverExceedPermits) {
+  FairSemaphore sem(3);
+  std::atomic<int> inside{0}, most{0};
+  std::vector<std::jthread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(sem.acquire(1, CancelToken()));
+        int now = ++inside;
+        int m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        --inside;
+        sem.release(1);
+      }
+    });
+  }
+  ts.clear();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(sem.available(), 3u);
+}
+
+}  // namespace
+}  // namespace brimvale
