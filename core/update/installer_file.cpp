@@ -1,0 +1,131 @@
+#include "core/update/installer_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace brimvale {
+
+namespace {
+
+Unexpected os_fail(int err) { return fail(os_error_text(err)); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir) {
+  return temp_dir / "brimvale-update";
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return os_fail(errno);
+  if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return os_fail(EACCES);
+  return {};
+}
+
+Result<std::string> hash_installer(const std::filesystem::path& file) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return os_fail(errno);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return os_fail(ENOMEM);
+
+  std::vector<unsigned char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string update_script(std::uint64_t pid, std::string_view installer, std::string_view exe) {
+  return fmt::format(
+      "@echo off\r\n"
+      ":w\r\n"
+      "tasklist /FI \"PID eq {0}\" 2>nul | find \"{0}\" >nul && "
+      "(ping -n 2 127.0.0.1 >nul & goto w)\r\n"
+      "\"{1}\" /S\r\n"
+      "if errorlevel 1 (start \"\" \"{1}\") else (start \"\" \"{2}\")\r\n",
+      pid, installer, exe);
+}
+
+PartFile::~PartFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<PartFile> PartFile::create(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_fail(errno);
+  return PartFile(fd);
+}
+
+Result<void> PartFile::write(std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t n = ::write(fd_, piece.data(), piece.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    piece.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> PartFile::finish() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::fdatasync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return os_fail(err);
+  }
+  if (::close(fd) != 0) return os_fail(errno);
+  return {};
+}
+
+Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text) {
+  auto out = PartFile::create(file);
+  if (!out) return fail(out.error());
+  if (auto w = out->write(text); !w) return w;
+  return out->finish();
+}
+
+}  // namespace brimvale

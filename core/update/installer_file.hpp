@@ -1,0 +1,60 @@
+// The files of a self-update: the private update folder under the shared
+// temporary folder, the installer's SHA-256 digest and the hand-over script.
+//
+// The update folder is shared-temp-folder territory, so it is used only when
+// it is a real directory (not a link) owned by this user and writable by no
+// one else; otherwise another local user could swap the verified installer.
+//
+// Functions only; any thread. Errors carry the system's text alone
+// ("No such file or directory (os error 2)").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// `temp_dir` joined with "brimvale-update" (nothing is created).
+std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir);
+
+// Creates `dir` (its parents as needed, `dir` itself with mode 0700; an
+// existing one is fine) and checks that it is a directory of this user that
+// neither group nor others may write.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// SHA-256 of a file's bytes as 64 lower-case hexadecimal digits, read through
+// one 64 KiB buffer. Blocks; run it off the event loop.
+Result<std::string> hash_installer(const std::filesystem::path& file);
+
+// The hand-over script update.cmd: waits until process `pid` has gone, runs the
+// installer silently, then starts the program again (or, when the silent run
+// failed, the installer normally). Five lines, each ending in CR LF.
+std::string update_script(std::uint64_t pid, std::string_view installer, std::string_view exe);
+
+// A file being downloaded: created empty (an older one truncated, a link not
+// followed), written piece by piece, flushed to disk at the end. One thread.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(PartFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile();
+
+  static Result<PartFile> create(const std::filesystem::path& file);
+  Result<void> write(std::string_view piece);
+  // Flushes and closes.
+  Result<void> finish();
+
+ private:
+  explicit PartFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Writes `text` to `file`, replacing an older file (not following a link).
+Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace brimvale
