@@ -1,0 +1,54 @@
+// The local folder walk: every regular file below a folder, as a flat list.
+//
+// Sync runs scan their local folder (and a NAS destination) with it, and the
+// `measure` command counts a selection with it, so all of them leave out the
+// same things: the system's junk files, partial downloads and the sync trash
+// folder. Links below the root are never followed; a root that is itself a link
+// is. The walk never fails: what it cannot read it leaves out.
+//
+// Also here: `text_from_bytes`, how every name read from the file system is
+// turned into text (Linux names are bytes; invalid UTF-8 becomes U+FFFD).
+//
+// Pure functions over the file system; any thread (callers run the walk on the
+// blocking pool, it can take long on a large or slow tree).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimvale {
+
+// One regular file found by a walk.
+struct LocalFile {
+  // The file's full path: the walked root, unchanged, joined with the names below it.
+  std::filesystem::path path;
+  // The path below the root, each name as text, joined with "/"; empty when the
+  // root itself is the file.
+  std::string rel;
+  // Size in bytes.
+  std::uint64_t size = 0;
+  // Last-write time in whole Unix seconds; 0 for any time before 1970.
+  std::int64_t mtime = 0;
+};
+
+// The name of the sync feature's trash folder inside a synchronised tree.
+inline constexpr std::string_view local_trash_name = ".brimvale_thung_rac";
+
+// True for names no walk looks at: ".DS_Store", "Thumbs.db", "desktop.ini",
+// the trash folder, anything starting with "._" or ending with ".part".
+// Byte for byte and case-sensitive; applies to folders as well as files.
+bool is_junk_name(std::string_view name);
+
+// Every regular file below `root` in depth-first order, each folder's entries in
+// the order the file system lists them, sub-folders entered where they are met.
+// A root that is a file gives that one file (with an empty `rel`); a root whose
+// own name is junk, or that is missing or unreadable, gives nothing.
+std::vector<LocalFile> scan_local(const std::filesystem::path& root);
+
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string text_from_bytes(std::string_view bytes);
+
+}  // namespace brimvale

@@ -1,0 +1,188 @@
+// The local folder walk: junk names, links, roots, names that are not UTF-8.
+#include "core/sync/scan_local.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanLocal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "brimvale-scan-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+  }
+  void TearDown() override {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+  fs::path file(const std::string& rel, std::size_t size = 1) {
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    return p;
+  }
+  // rel -> size of every record, for order-free checks.
+  static std::map<std::string, std::uint64_t> by_rel(const std::vector<LocalFile>& files) {
+    std::map<std::string, std::uint64_t> m;
+    for (const auto& f : files) m[f.rel] = f.size;
+    return m;
+  }
+
+  fs::path root;
+};
+
+TEST_F(ScanLocal, LeavesOutJunkNamesAndEverythingBelowJunkFolders) {
+  file("t/Thumbs.db");
+  file("t/desktop.ini");
+  file("t/.DS_Store");
+  file("t/.part");
+  file("t/clip.mp4.part");
+  file("t/._x");
+  file("t/._dir/inside.txt");
+  file("t/.brimvale_thung_rac/2024-01-01_1200/old.txt");
+  file("t/keep.part/inside.txt");
+  // The rule is case-sensitive and exact: these are ordinary files.
+  file("t/Desktop.ini", 2);
+  file("t/THUMBS.DB", 3);
+  file("t/x.PART", 4);
+  file("t/.hidden", 5);
+  file("t/a_.txt", 6);
+  file("t/sub/deep/b.txt", 7);
+  auto got = scan_local(root / "t");
+  std::map<std::string, std::uint64_t> want = {{"Desktop.ini", 2}, {"THUMBS.DB", 3},
+                                               {"x.PART", 4},      {".hidden", 5},
+                                               {"a_.txt", 6},      {"sub/deep/b.txt", 7}};
+  EXPECT_EQ(by_rel(got), want);
+  for (const auto& f : got) EXPECT_EQ(f.path, root / "t" / f.rel);
+}
+
+TEST_F(ScanLocal, JunkRootGivesNothingAndFileRootGivesItself) {
+  for (std::string junk : {"x.part", "._x", ".brimvale_thung_rac", "Thumbs.db"}) {
+    file(junk + "/a.txt");
+    EXPECT_TRUE(scan_local(root / junk).empty()) << junk;
+    EXPECT_TRUE(scan_local((root / junk).string() + "/").empty()) << junk << "/";
+  }
+  fs::path one = file("one.bin", 10);
+  auto got = scan_local(one);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, one);
+  EXPECT_EQ(got[0].rel, "");
+  EXPECT_EQ(got[0].size, 10u);
+  EXPECT_TRUE(scan_local(root / "missing").empty());
+  EXPECT_TRUE(scan_local(fs::path()).empty());
+}
+
+TEST_F(ScanLocal, RootIsJoinedUnchangedWithTrailingSlash) {
+  file("r/a/b.txt");
+  auto got = scan_local((root / "r").string() + "/");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path.string(), (root / "r").string() + "/a/b.txt");
+  EXPECT_EQ(got[0].rel, "a/b.txt");
+}
+
+TEST_F(ScanLocal, LinksBelowTheRootAreNeitherListedNorFollowedButALinkRootIs) {
+  file("target/t.txt", 3);
+  file("tree/real.txt", 4);
+  fs::create_symlink(root / "target/t.txt", root / "tree/file-link");
+  fs::create_directory_symlink(root / "target", root / "tree/dir-link");
+  fs::create_symlink(root / "nowhere", root / "tree/dangling");
+  ::mkfifo((root / "tree/fifo").c_str(), 0600);
+  EXPECT_EQ(by_rel(scan_local(root / "tree")), (std::map<std::string, std::uint64_t>{{"real.txt", 4}}));
+
+  fs::create_directory_symlink(root / "tree", root / "root-link");
+  auto via_link = scan_local(root / "root-link");
+  ASSERT_EQ(via_link.size(), 1u);
+  EXPECT_EQ(via_link[0].path, root / "root-link/real.txt");
+}
+
+TEST_F(ScanLocal, WalksDepthFirstEnteringEachFolderWhereItIsMet) {
+  for (std::string d : {"a", "b", "c"}) {
+    for (int i = 0; i < 5; ++i) file("w/" + d + "/f" + std::to_string(i));
+    file("w/" + d + "/inner/g");
+  }
+  file("w/top");
+  auto got = scan_local(root / "w");
+  ASSERT_EQ(got.size(), 19u);
+  // Each folder's files form one run, and a folder's inner folder sits inside its run.
+  for (std::string d : {"a/", "b/", "c/"}) {
+    auto first = std::find_if(got.begin(), got.end(), [&](auto& f) { return f.rel.starts_with(d); });
+    ASSERT_NE(first, got.end());
+    EXPECT_TRUE(std::all_of(first, first + 6, [&](auto& f) { return f.rel.starts_with(d); })) << d;
+  }
+}
+
+TEST_F(ScanLocal, NameThatIsNotUtf8GetsReplacementCharacterInRelOnly) {
+  std::string raw = "bad\xFFname.txt";
+  file("n/" + raw, 2);
+  auto got = scan_local(root / "n");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rel, "bad\xEF\xBF\xBDname.txt");
+  // The path still names the real file.
+  EXPECT_EQ(got[0].path, root / "n" / raw);
+  EXPECT_TRUE(fs::exists(got[0].path));
+}
+
+TEST_F(ScanLocal, ModificationTimeInWholeSecondsAndZeroBefore1970) {
+  fs::path newer = file("m/new.txt");
+  fs::path older = file("m/old.txt");
+  struct timespec t1[2] = {{0, UTIME_OMIT}, {1700000000, 999999999}};
+  struct timespec t2[2] = {{0, UTIME_OMIT}, {-86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, newer.c_str(), t1, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, older.c_str(), t2, 0), 0);
+  std::map<std::string, std::int64_t> m;
+  for (const auto& f : scan_local(root / "m")) m[f.rel] = f.mtime;
+  EXPECT_EQ(m["new.txt"], 1700000000);
+  EXPECT_EQ(m["old.txt"], 0);
+}
+
+TEST_F(ScanLocal, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  file("u/locked/secret.txt");
+  file("u/open.txt");
+  fs::permissions(root / "u/locked", fs::perms::none);
+  EXPECT_EQ(by_rel(scan_local(root / "u")), (std::map<std::string, std::uint64_t>{{"open.txt", 1}}));
+  fs::permissions(root / "u/locked", fs::perms::owner_all);
+}
+
+TEST(IsJunkName, ExactNamesPrefixAndSuffix) {
+  for (const char* junk : {".DS_Store", "Thumbs.db", "desktop.ini", ".brimvale_thung_rac", "._",
+                           "._anything", ".part", "a.part"}) {
+    EXPECT_TRUE(is_junk_name(junk)) << junk;
+  }
+  for (const char* ok : {"", "Desktop.ini", "thumbs.db", ".DS_Store2", "_.x", "a.part.txt",
+                         "a.Part", ".brimvale_thung_rac2"}) {
+    EXPECT_FALSE(is_junk_name(ok)) << ok;
+  }
+}
+
+TEST(TextFromBytes, ReplacesEachBrokenSequenceOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xE1\xBA\xA2nh", "\xE1\xBA\xA2nh"},          // Ảnh
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // a four-byte character
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"a\xC3", "a\xEF\xBF\xBD"},                    // cut short at the end
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                // one replacement for the broken prefix
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(text_from_bytes(in), want);
+}
+
+}  // namespace
+}  // namespace brimvale
