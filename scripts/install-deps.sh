@@ -2,6 +2,8 @@
 # Installs, through apt-get, every Debian package that building, running and
 # testing Brimvale needs. Idempotent: asks apt only for what is missing and
 # stays quiet when nothing is.
+#   sh scripts/install-deps.sh        what build, run and test need
+#   sh scripts/install-deps.sh fuzz   that, plus the fuzzing compiler (make fuzz)
 set -eu
 
 PACKAGES="
@@ -18,6 +20,12 @@ xvfb xauth x11-utils imagemagick
 curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
 hostname procps
 "
+
+# libFuzzer targets: clang 16 is the oldest Debian clang that compiles
+# libstdc++ 12's <expected>; its fuzzer and sanitizer runtimes are packaged apart.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES="$PACKAGES clang-16 libclang-rt-16-dev"
+fi
 
 missing=""
 for p in $PACKAGES; do

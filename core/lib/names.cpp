@@ -1,0 +1,210 @@
+#include "core/lib/names.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace brimvale {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+struct Decoded {
+  char32_t cp;
+  std::size_t len;
+};
+
+// One character at `pos`; an ill-formed sequence gives U+FFFD for one byte.
+Decoded decode_at(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {replacement, 1};
+  }
+  if (pos + len > s.size()) return {replacement, 1};
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[pos + k]);
+    if ((b & 0xC0) != 0x80) return {replacement, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {replacement, 1};
+  return {cp, len};
+}
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto d = decode_at(s, pos);
+    out.push_back(d.cp);
+    pos += d.len;
+  }
+  return out;
+}
+
+std::size_t utf8_length(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool is_reserved_in_names(char32_t c) {
+  switch (c) {
+    case U'\\': case U'/': case U':': case U'*': case U'?':
+    case U'"': case U'<': case U'>': case U'|':
+      return true;
+    default:
+      return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+constexpr std::size_t max_name_chars = 180;
+constexpr std::size_t max_name_bytes = 255;
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last character that is not white space
+  bool seen = false;
+  for (std::size_t pos = 0; pos < s.size();) {
+    auto d = decode_at(s, pos);
+    if (!is_white_space(d.cp)) {
+      if (!seen) begin = pos, seen = true;
+      end = pos + d.len;
+    }
+    pos += d.len;
+  }
+  if (!seen) return s.substr(s.size());
+  return s.substr(begin, end - begin);
+}
+
+std::string sanitize_name(std::string_view name) {
+  std::vector<char32_t> cs = decode(name);
+  for (char32_t& c : cs) {
+    if (is_reserved_in_names(c)) c = U'_';
+  }
+  std::size_t begin = 0;
+  std::size_t end = cs.size();
+  while (begin < end && is_white_space(cs[begin])) ++begin;
+  while (end > begin && is_white_space(cs[end - 1])) --end;
+  // Dots uncovered here are removed; blanks uncovered by them stay.
+  while (end > begin && cs[end - 1] == U'.') --end;
+  if (begin == end) return "tep";
+  if (end - begin > max_name_chars) end = begin + max_name_chars;
+  // Linux refuses names longer than 255 bytes: cut further, whole characters only.
+  std::size_t bytes = 0;
+  for (std::size_t k = begin; k < end; ++k) bytes += utf8_length(cs[k]);
+  while (bytes > max_name_bytes) bytes -= utf8_length(cs[--end]);
+  std::string out;
+  out.reserve(bytes);
+  for (std::size_t k = begin; k < end; ++k) append_utf8(out, cs[k]);
+  return out;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_at(text, pos).len;
+  return std::string(text.substr(0, pos));
+}
+
+std::string human_size(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (x >= 1024.0 && unit + 1 < std::size(units)) {
+    x /= 1024.0;
+    ++unit;
+  }
+  // printf rounds the exact binary value to nearest, ties to even.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", x, units[unit]);
+  return buf;
+}
+
+std::filesystem::path temp_root_path(std::string_view temp_dir, const std::filesystem::path& system_temp) {
+  std::string_view trimmed = trim_white_space(temp_dir);
+  std::filesystem::path base = trimmed.empty() ? system_temp : std::filesystem::path(std::string(trimmed));
+  return base / "brimvale";
+}
+
+std::filesystem::path system_temp_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::temp_directory_path(ec);
+  if (ec || p.empty()) return "/tmp";
+  return p;
+}
+
+Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+  const std::string shown = dir.string();
+  auto unsafe = [&](std::string_view why) {
+    return fail(fmt::format("Thư mục tạm {} không an toàn: {}", shown, why));
+  };
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(action_error("Không tạo được", "thư mục tạm " + shown, os_error_text(ec)));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(action_error("Không tạo được", "thư mục tạm " + shown, os_error_text(errno)));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return fail(action_error("Không tạo được", "thư mục tạm " + shown, os_error_text(errno)));
+  }
+  if (S_ISLNK(st.st_mode)) return unsafe("đó là một liên kết tượng trưng");
+  if (!S_ISDIR(st.st_mode)) return unsafe("đó không phải là thư mục");
+  if (st.st_uid != ::geteuid()) return unsafe("thư mục thuộc về người dùng khác");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return unsafe("người dùng khác có quyền ghi vào thư mục");
+  return {};
+}
+
+Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp) {
+  auto root = temp_root_path(temp_dir, system_temp);
+  if (auto ok = ensure_private_dir(root); !ok) return Unexpected(ok.error());
+  return root;
+}
+
+}  // namespace brimvale

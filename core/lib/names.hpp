@@ -1,0 +1,56 @@
+// Names, sizes and the temporary root: small text helpers every job shares.
+//
+// `sanitize_name` is the one way a name from the user or from Google becomes a
+// local file or folder name, so the same input gives the same name everywhere
+// (downloads, sync, archives, folder creation). Texts are UTF-8; a byte that is
+// not part of a valid UTF-8 sequence counts as one character (U+FFFD).
+//
+// All functions are pure except `ensure_private_dir`/`temp_root`, which touch
+// the file system; any thread may call them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// Unicode White_Space (tab to carriage return, blank, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+// `s` without white space at either end.
+std::string_view trim_white_space(std::string_view s);
+
+// A name safe as a file name on Windows and Linux: the nine reserved
+// characters and control characters become "_", white space is trimmed,
+// trailing dots go, an empty result becomes "tep", and the result keeps at most
+// 180 characters and at most 255 bytes (the Linux limit for one name).
+std::string sanitize_name(std::string_view name);
+
+// The first `n` characters (Unicode scalar values) of `text`, or all of it.
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// "512 B", "1.2 KB", "3.0 MB", ... in units of 1024; one digit after the point.
+std::string human_size(std::uint64_t bytes);
+
+// The folder under which jobs make their temporary folders: the trimmed
+// `temp_dir` setting, or `system_temp` when it is blank, joined with "brimvale".
+std::filesystem::path temp_root_path(std::string_view temp_dir, const std::filesystem::path& system_temp);
+
+// The system's temporary folder ($TMPDIR, else /tmp).
+std::filesystem::path system_temp_dir();
+
+// Makes `dir` (mode 0700, parents as needed) or accepts an existing one only
+// when it is a real directory (not a link), owned by this user and not
+// writable by group or others. Temporary folders sit where other users can
+// create names; this keeps them from planting or swapping our folder.
+Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// temp_root_path, then ensure_private_dir on it.
+Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp);
+
+}  // namespace brimvale

@@ -1,0 +1,291 @@
+#include "platform/json/value.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace brimvale::json {
+
+Value Value::make_null() { return Value{}; }
+Value Value::make_array() { return make_array(std::vector<Value>{}); }
+Value Value::make_object() { return make_object(std::vector<Member>{}); }
+
+Value Value::make_bool(bool b) {
+  Value v;
+  v.kind = Kind::boolean;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::make_unsigned(std::uint64_t n) {
+  Value v;
+  v.kind = Kind::unsigned_integer;
+  v.u = n;
+  return v;
+}
+
+Value Value::make_signed(std::int64_t n) {
+  if (n >= 0) return make_unsigned(static_cast<std::uint64_t>(n));
+  Value v;
+  v.kind = Kind::signed_integer;
+  v.i = n;
+  return v;
+}
+
+Value Value::make_float(double x) {
+  Value v;
+  v.kind = Kind::floating;
+  v.d = x;
+  return v;
+}
+
+Value Value::make_string(std::string s) {
+  Value v;
+  v.kind = Kind::string;
+  v.text = std::move(s);
+  return v;
+}
+
+Value Value::make_array(std::vector<Value> items) {
+  Value v;
+  v.kind = Kind::array;
+  v.items = std::move(items);
+  return v;
+}
+
+Value Value::make_object(std::vector<Member> members) {
+  Value v;
+  v.kind = Kind::object;
+  v.members = std::move(members);
+  return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+  if (kind != Kind::object) return nullptr;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string depth_message() { return "recursion limit exceeded"; }
+
+// Builds a Value from nlohmann's SAX events. Open containers wait on a stack
+// and are moved into their parent when they close.
+class Builder {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return add(Value{}); }
+  bool boolean(bool b) { return add(Value::make_bool(b)); }
+  bool number_integer(number_integer_t n) { return add(Value::make_signed(n)); }
+  bool number_unsigned(number_unsigned_t n) { return add(Value::make_unsigned(n)); }
+  bool number_float(number_float_t x, const string_t&) { return add(Value::make_float(x)); }
+  bool string(string_t& s) { return add(Value::make_string(std::move(s))); }
+  bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(Value::make_object()); }
+  bool key(string_t& k) {
+    keys_.push_back(std::move(k));
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::make_array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) {
+      // nlohmann prefixes its texts with "[json.exception.parse_error.101] ".
+      std::string_view what = ex.what();
+      if (auto pos = what.find("] "); pos != std::string_view::npos && what.starts_with("[json."))
+        what.remove_prefix(pos + 2);
+      error_ = std::string(what);
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  Value take() { return std::move(root_); }
+
+ private:
+  bool fail_with(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  bool open(Value v) {
+    if (stack_.size() >= max_depth) return fail_with(depth_message());
+    stack_.push_back(std::move(v));
+    return true;
+  }
+
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(v));
+  }
+
+  bool add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (top.kind == Value::Kind::array) {
+      top.items.push_back(std::move(v));
+    } else {
+      top.members.push_back(Member{std::move(keys_.back()), std::move(v)});
+      keys_.pop_back();
+    }
+    return true;
+  }
+
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  Value root_;
+  std::string error_;
+};
+
+template <class J>
+Result<Value> convert(const J& j, std::size_t depth) {
+  using T = nlohmann::detail::value_t;
+  switch (j.type()) {
+    case T::null:
+    case T::discarded:
+      return Value{};
+    case T::boolean:
+      return Value::make_bool(j.template get<bool>());
+    case T::number_integer:
+      return Value::make_signed(j.template get<std::int64_t>());
+    case T::number_unsigned:
+      return Value::make_unsigned(j.template get<std::uint64_t>());
+    case T::number_float:
+      return Value::make_float(j.template get<double>());
+    case T::string:
+      return Value::make_string(j.template get_ref<const std::string&>());
+    case T::binary:
+      return fail("binary values are not JSON");
+    case T::array:
+    case T::object: {
+      if (depth >= max_depth) return fail(depth_message());
+      Value out = j.is_array() ? Value::make_array() : Value::make_object();
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        auto child = convert(*it, depth + 1);
+        if (!child) return child;
+        if (j.is_array()) {
+          out.items.push_back(std::move(*child));
+        } else {
+          out.members.push_back(Member{it.key(), std::move(*child)});
+        }
+      }
+      return out;
+    }
+  }
+  return Value{};
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  // nlohmann skips a byte-order mark silently; a data file holding one is refused.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark is not allowed");
+  Builder b;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+  if (!ok) return fail(b.error().empty() ? std::string("invalid JSON") : b.error());
+  return b.take();
+}
+
+Result<Value> from_nlohmann(const nlohmann::json& j) { return convert(j, 0); }
+Result<Value> from_nlohmann(const nlohmann::ordered_json& j) { return convert(j, 0); }
+
+nlohmann::ordered_json to_nlohmann(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::null:
+      return nullptr;
+    case Value::Kind::boolean:
+      return v.boolean;
+    case Value::Kind::unsigned_integer:
+      return v.u;
+    case Value::Kind::signed_integer:
+      return v.i;
+    case Value::Kind::floating:
+      return v.d;
+    case Value::Kind::string:
+      return v.text;
+    case Value::Kind::array: {
+      auto out = nlohmann::ordered_json::array();
+      for (const Value& item : v.items) out.push_back(to_nlohmann(item));
+      return out;
+    }
+    case Value::Kind::object: {
+      auto out = nlohmann::ordered_json::object();
+      for (const Member& m : v.members) out[m.key] = to_nlohmann(m.value);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A string as a debugging view shows it: quoted, with quotes, backslashes and
+// control characters escaped; other characters as they are.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::unsigned_integer:
+      return fmt::format("integer `{}`", v.u);
+    case Value::Kind::signed_integer:
+      return fmt::format("integer `{}`", v.i);
+    case Value::Kind::floating:
+      // nlohmann's shortest form, which always shows a point or an exponent.
+      return fmt::format("floating point `{}`", nlohmann::json(v.d).dump());
+    case Value::Kind::string:
+      return "string " + debug_quoted(v.text);
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
+  }
+  return "value";
+}
+
+}  // namespace brimvale::json

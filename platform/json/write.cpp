@@ -1,0 +1,16 @@
+#include "platform/json/write.hpp"
+
+namespace brimvale::json {
+
+namespace {
+
+std::string dump(const nlohmann::ordered_json& j, int indent) {
+  return j.dump(indent, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string dump_compact(const nlohmann::ordered_json& j) { return dump(j, -1); }
+std::string dump_pretty(const nlohmann::ordered_json& j) { return dump(j, 2); }
+
+}  // namespace brimvale::json
