@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/update/text.hpp"
+
 namespace brimvale {
 
 namespace {
@@ -104,22 +106,6 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not white space
-  bool seen = false;
-  for (std::size_t pos = 0; pos < s.size();) {
-    auto d = decode_at(s, pos);
-    if (!is_white_space(d.cp)) {
-      if (!seen) begin = pos, seen = true;
-      end = pos + d.len;
-    }
-    pos += d.len;
-  }
-  if (!seen) return s.substr(s.size());
-  return s.substr(begin, end - begin);
-}
-
 std::string sanitize_name(std::string_view name) {
   std::vector<char32_t> cs = decode(name);
   for (char32_t& c : cs) {
@@ -177,7 +163,9 @@ std::filesystem::path system_temp_dir() {
   return p;
 }
 
-Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+namespace {
+
+Result<void> make_private_temp_dir(const std::filesystem::path& dir) {
   const std::string shown = dir.string();
   auto unsafe = [&](std::string_view why) {
     return fail(fmt::format("Thư mục tạm {} không an toàn: {}", shown, why));
@@ -201,9 +189,11 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+}  // namespace
+
 Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp) {
   auto root = temp_root_path(temp_dir, system_temp);
-  if (auto ok = ensure_private_dir(root); !ok) return Unexpected(ok.error());
+  if (auto ok = make_private_temp_dir(root); !ok) return Unexpected(ok.error());
   return root;
 }
 

@@ -5,8 +5,8 @@
 // (downloads, sync, archives, folder creation). Texts are UTF-8; a byte that is
 // not part of a valid UTF-8 sequence counts as one character (U+FFFD).
 //
-// All functions are pure except `ensure_private_dir`/`temp_root`, which touch
-// the file system; any thread may call them.
+// All functions are pure except `temp_root`, which touches the file system;
+// any thread may call them.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,7 @@ namespace brimvale {
 // Unicode White_Space (tab to carriage return, blank, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
-// `s` without white space at either end.
-std::string_view trim_white_space(std::string_view s);
+// (trim_white_space, the trim over this set, lives in core/update/text.hpp.)
 
 // A name safe as a file name on Windows and Linux: the nine reserved
 // characters and control characters become "_", white space is trimmed,
@@ -44,13 +43,10 @@ std::filesystem::path temp_root_path(std::string_view temp_dir, const std::files
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path system_temp_dir();
 
-// Makes `dir` (mode 0700, parents as needed) or accepts an existing one only
-// when it is a real directory (not a link), owned by this user and not
-// writable by group or others. Temporary folders sit where other users can
-// create names; this keeps them from planting or swapping our folder.
-Result<void> ensure_private_dir(const std::filesystem::path& dir);
-
-// temp_root_path, then ensure_private_dir on it.
+// temp_root_path, made with mode 0700 (parents as needed); an existing folder
+// is accepted only when it is a real directory (not a link), owned by this
+// user and not writable by group or others. The system's temporary folder is
+// shared between users; this keeps them from planting or swapping our folder.
 Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp);
 
 }  // namespace brimvale

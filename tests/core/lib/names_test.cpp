@@ -1,4 +1,5 @@
 #include "core/lib/names.hpp"
+#include "core/update/text.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
