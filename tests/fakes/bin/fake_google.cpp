@@ -1,0 +1,86 @@
+// fake-google: FakeGoogle as a process, for shell checks.
+//
+//   fake-google [--port N] [--token T]... [--any-token]
+//               [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']...
+//
+// Prints the port on the first line of stdout, then serves until the process
+// gets SIGTERM or SIGINT. The request log and the file
+// table are readable at GET /_log and GET /_files.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/fakes/google_server.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+int usage(const char* why) {
+  std::fprintf(stderr, "fake-google: %s\n", why);
+  std::fprintf(stderr,
+               "usage: fake-google [--port N] [--token T]... [--any-token]\n"
+               "                   [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using brimvale::fakes::DriveFile;
+  using brimvale::fakes::Fault;
+  using brimvale::fakes::FakeGoogle;
+
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
+  }
+  FakeGoogle fake(port);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--port" && has_value) {
+      ++i;
+    } else if (a == "--any-token") {
+      fake.accept_any_token(true);
+    } else if (a == "--token" && has_value) {
+      fake.accept_token(argv[++i]);
+    } else if (a == "--fail" && has_value) {
+      // "PATCH /drive/v3/files/*=503x6"
+      const std::string spec = argv[++i];
+      const auto blank = spec.find(' ');
+      const auto eq = spec.rfind('=');
+      if (blank == std::string::npos || eq == std::string::npos || eq < blank) return usage("bad --fail");
+      const std::string method = spec.substr(0, blank);
+      const std::string glob = spec.substr(blank + 1, eq - blank - 1);
+      const std::string what = spec.substr(eq + 1);
+      const auto x = what.find('x');
+      const int times = x == std::string::npos ? 1 : std::atoi(what.c_str() + x + 1);
+      const std::string kind = what.substr(0, x);
+      Fault f = kind == "drop" ? Fault::dropped() : Fault::reply(std::atoi(kind.c_str()));
+      if (!f.drop && f.status <= 0) return usage("bad --fail status");
+      fake.fail(method, glob, f, times);
+    } else if (a == "--file" && has_value) {
+      const std::string spec = argv[++i];
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos) return usage("bad --file");
+      DriveFile f;
+      f.id = spec.substr(0, eq);
+      f.meta["name"] = spec.substr(eq + 1);
+      fake.put_file(std::move(f));
+    } else {
+      return usage(("unknown argument " + a).c_str());
+    }
+  }
+
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
+  std::printf("%d\n", fake.port());
+  std::fflush(stdout);
+  while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return 0;
+}

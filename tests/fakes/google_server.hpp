@@ -1,0 +1,198 @@
+// FakeGoogle: an in-process stand-in for Google Drive API v3 and the Photos
+// Library API, for tests (cpp-httplib on 127.0.0.1, ephemeral port).
+//
+// It owns an in-memory Drive file table, a log of every request that arrived
+// (method, raw target, headers, body), the set of bearer tokens it accepts and
+// a fault script. Every request goes through the same road:
+//   log it -> consume the first matching fault -> check the bearer token ->
+//   dispatch to the route -> apply a body cut, if the fault asked for one.
+// Routes are added with `route(method, "/drive/v3/files/{id}", handler)`;
+// `{name}` matches one raw path segment, handed to the handler percent-decoded
+// (so "%2F" inside an id stays part of the id, as on Google). Handlers run with
+// the fake's state lock held and must not block; delays and dropped
+// connections belong to the fault script, which runs outside the lock.
+//
+// Debug reads without a token, for shell checks: GET /_log, GET /_files.
+//
+// Threads: the server answers on its own pool of 64 threads; every public
+// member may be called from any thread. The destructor stops the server and
+// wakes delayed requests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace brimvale::fakes {
+
+// One request as it arrived.
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // raw request target: path and query exactly as sent
+  std::string path;    // raw path (target up to "?")
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// One scripted misbehaviour. Kinds combine: a delay comes first, then either a
+// dropped connection, a scripted reply, or the real reply; `cut_after` applies
+// to whichever reply is sent.
+struct Fault {
+  // Wait this long before anything else (woken early when the server stops).
+  std::chrono::milliseconds delay{0};
+  // Close the connection without sending a reply head.
+  bool drop = false;
+  // Reply with this status instead of the route (0 = let the route answer).
+  int status = 0;
+  // Body of a scripted reply; nullopt = Google's usual error body for `status`.
+  std::optional<std::string> body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Announce the whole body but send only this many bytes, then close.
+  std::optional<std::size_t> cut_after;
+
+  static Fault reply(int status) { return Fault{.status = status}; }
+  static Fault reply(int status, std::string body) {
+    return Fault{.status = status, .body = std::move(body)};
+  }
+  static Fault dropped() { return Fault{.drop = true}; }
+  static Fault slow(std::chrono::milliseconds d) { return Fault{.delay = d}; }
+  static Fault cut(std::size_t after) { return Fault{.cut_after = after}; }
+};
+
+// One Drive file of the table. `meta` holds Drive's own keys (name, mimeType,
+// parents, trashed, starred, modifiedTime, ...); `id`, `kind`, and for stored
+// content `size` and `md5Checksum`, are filled in when the resource is shown.
+struct DriveFile {
+  std::string id;
+  nlohmann::json meta = nlohmann::json::object();
+  std::string content;
+};
+
+// Google's JSON error body: {"error":{"code":..,"message":..,"errors":[..]}}.
+std::string google_error_body(int code, std::string_view message, std::string_view reason,
+                              std::string_view domain = "global");
+
+// Keeps the keys a Drive `fields` selector names ("id,name", "files(id,name)",
+// "nextPageToken,files(id)", "*"); an empty selector keeps everything.
+nlohmann::json select_fields(const nlohmann::json& value, std::string_view fields);
+
+class FakeGoogle {
+ public:
+  // What a route handler sees. `res` starts as 200 with no body.
+  struct Call {
+    const httplib::Request& req;
+    httplib::Response& res;
+    FakeGoogle& fake;
+    std::map<std::string, std::string> params;  // `{name}` segments, decoded
+
+    const std::string& param(const std::string& name) const { return params.at(name); }
+    // The decoded query value, or nullopt when absent.
+    std::optional<std::string> query(const std::string& name) const;
+    void json(int status, const nlohmann::json& body);
+    void error(int status, std::string_view message, std::string_view reason);
+  };
+  using Handler = std::function<void(Call&)>;
+
+  // Starts listening at once on 127.0.0.1, port 0 = an ephemeral port.
+  explicit FakeGoogle(int port = 0);
+  ~FakeGoogle();
+  FakeGoogle(const FakeGoogle&) = delete;
+  FakeGoogle& operator=(const FakeGoogle&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT", the value for BRIMVALE_DRIVE_BASE / _PHOTOS_BASE.
+  std::string base() const;
+
+  // Adds a route; a later route for the same method and pattern wins.
+  // `needs_token` false serves the route without a bearer check.
+  void route(std::string method, std::string pattern, Handler handler, bool needs_token = true);
+
+  // Bearer tokens. A request is authorised when its token is in the accepted
+  // set, or the check function says yes, or any token is accepted.
+  void accept_token(std::string token);
+  void revoke_token(const std::string& token);  // that token now gets 401
+  void set_token_check(std::function<bool(const std::string&)> check);
+  void accept_any_token(bool on);
+
+  // Scripts `fault` for the next `times` requests whose method matches (or
+  // "*") and whose raw path matches `path_glob` ("*" matches any run of
+  // characters, "/" included). Scripts are consumed in the order added.
+  void fail(std::string method, std::string path_glob, Fault fault, int times = 1);
+  void clear_faults();
+
+  // The file table.
+  void put_file(DriveFile file);
+  std::optional<DriveFile> file(const std::string& id) const;
+  std::vector<DriveFile> files() const;
+  // The full Drive resource of a file (all keys), as routes show it.
+  static nlohmann::json resource(const DriveFile& f);
+
+  // The request log.
+  std::vector<LoggedRequest> log() const;
+  // Requests whose method matches (or "*") and whose raw path matches the glob.
+  std::vector<LoggedRequest> requests(std::string_view method, std::string_view path_glob) const;
+  void clear_log();
+
+  // For route handlers (the state lock is already held while they run).
+  std::map<std::string, DriveFile>& table() { return files_; }
+  std::string next_id();
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;  // "{name}" or a literal raw segment
+    Handler handler;
+    bool needs_token = true;
+  };
+  struct Script {
+    std::string method;
+    std::string glob;
+    Fault fault;
+    int left = 0;
+  };
+
+  void serve(const httplib::Request& req, httplib::Response& res);
+  bool authorised(const httplib::Request& req) const;
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+  void install_debug_routes();
+  void install_drive_routes();
+
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<Route> routes_;
+  std::set<std::string> tokens_;
+  std::set<std::string> revoked_;
+  std::function<bool(const std::string&)> token_check_;
+  bool any_token_ = false;
+  std::vector<Script> scripts_;
+  std::map<std::string, DriveFile> files_;
+  std::vector<LoggedRequest> log_;
+  std::size_t id_counter_ = 0;
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// True when `text` matches `glob` ("*" = any run of characters).
+bool glob_match(std::string_view glob, std::string_view text);
+
+}  // namespace brimvale::fakes
