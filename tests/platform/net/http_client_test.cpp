@@ -29,6 +29,8 @@ class LoopServer {
     svr.set_keep_alive_max_count(100000);
     port = svr.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { svr.listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs.
+    while (!svr.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~LoopServer() {
     svr.stop();
