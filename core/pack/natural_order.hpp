@@ -1,0 +1,33 @@
+// The natural order of local file entries: files directly in the chosen root
+// first, then by folder, then by name, each compared in natural order (digit
+// runs by numeric value, letters after full Unicode lower-casing), and the raw
+// bytes last so that only identical paths compare equal.
+//
+// Used by the Photos uploads to send files in a stable, human order; the
+// archive writers keep the order they are given. Pure; any thread.
+#pragma once
+
+#include <compare>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/sync/scan_local.hpp"
+
+namespace brimvale {
+
+// Natural order of two texts.
+std::strong_ordering natural_cmp(std::string_view a, std::string_view b);
+
+// Order of two relative paths ("/" between components).
+std::strong_ordering entry_cmp(std::string_view a, std::string_view b);
+
+// (folder, name) at the last "/"; no "/" gives an empty folder.
+std::pair<std::string, std::string> split_dir_name(std::string_view rel);
+
+// Stable sort of records by `rel` in entry order; each path is lower-cased
+// once, not once per comparison.
+void sort_entries(std::vector<LocalFile>& files);
+
+}  // namespace brimvale

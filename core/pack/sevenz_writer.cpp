@@ -1,0 +1,308 @@
+#include "core/pack/sevenz_writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/ustring.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace brimvale {
+
+namespace {
+
+constexpr std::size_t kEncoderBuffer = 8192;
+constexpr std::uint64_t kFiletimeEpochShift = 11644473600ull;  // 1601 → 1970 in seconds
+
+// Property ids of the 7z header.
+enum : std::uint8_t {
+  kEnd = 0x00,
+  kHeader = 0x01,
+  kMainStreamsInfo = 0x04,
+  kFilesInfo = 0x05,
+  kPackInfo = 0x06,
+  kUnPackInfo = 0x07,
+  kSubStreamsInfo = 0x08,
+  kSize = 0x09,
+  kCRC = 0x0A,
+  kFolder = 0x0B,
+  kCodersUnPackSize = 0x0C,
+  kEmptyStream = 0x0E,
+  kEmptyFile = 0x0F,
+  kName = 0x11,
+  kCTime = 0x12,
+  kATime = 0x13,
+  kMTime = 0x14,
+};
+
+struct Bytes {
+  std::vector<std::uint8_t> v;
+  void byte(std::uint8_t b) { v.push_back(b); }
+  void u32(std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+  }
+  void u64(std::uint64_t x) {
+    for (int i = 0; i < 8; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+  }
+  // The 7z variable-length number: leading one bits of the first byte count
+  // the little-endian bytes that follow.
+  void number(std::uint64_t x) {
+    std::uint8_t first = 0;
+    std::uint8_t mask = 0x80;
+    int i = 0;
+    for (; i < 8; ++i) {
+      if (x < (std::uint64_t{1} << (7 * (i + 1)))) {
+        first |= static_cast<std::uint8_t>(x >> (8 * i));
+        break;
+      }
+      first |= mask;
+      mask >>= 1;
+    }
+    v.push_back(first);
+    for (; i > 0; --i) {
+      v.push_back(static_cast<std::uint8_t>(x));
+      x >>= 8;
+    }
+  }
+  void bits(const std::vector<bool>& b) {
+    std::uint8_t cur = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+      if (b[i]) cur |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+      if (i % 8 == 7) {
+        v.push_back(cur);
+        cur = 0;
+      }
+    }
+    if (b.size() % 8 != 0) v.push_back(cur);
+  }
+  void append(const Bytes& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
+};
+
+std::u16string utf16_of(const std::string& s) {
+  std::u16string out(s.size() + 1, u'\0');
+  int32_t len = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                       &len, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return {};
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
+std::optional<std::uint64_t> filetime_of(const struct statx_timestamp& ts) {
+  std::int64_t secs = ts.tv_sec + static_cast<std::int64_t>(kFiletimeEpochShift);
+  if (secs < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(secs) * 10000000u + ts.tv_nsec / 100;
+}
+
+}  // namespace
+
+SevenZTimes sevenz_times_of(const std::string& path) {
+  SevenZTimes t;
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_ATIME | STATX_MTIME, &st) != 0) {
+    return t;
+  }
+  if (st.stx_mask & STATX_BTIME) t.created = filetime_of(st.stx_btime);
+  if (st.stx_mask & STATX_ATIME) t.accessed = filetime_of(st.stx_atime);
+  if (st.stx_mask & STATX_MTIME) t.modified = filetime_of(st.stx_mtime);
+  return t;
+}
+
+SevenZWriter::SevenZWriter(OutFile out, std::uint32_t level)
+    : out_(std::move(out)), preset_(std::min<std::uint32_t>(level, 9)) {
+  if (preset_ > 0) {
+    lzma_lzma_preset(&lzma_opt_, preset_);
+    lzma_filter f{LZMA_FILTER_LZMA2, &lzma_opt_};
+    lzma_properties_encode(&f, &lzma2_props_);
+    enc_buf_.resize(kEncoderBuffer);
+  }
+}
+
+SevenZWriter::~SevenZWriter() { lzma_end(&strm_); }
+
+Result<void> SevenZWriter::io_fail(int err) { return fail(os_error_text(err)); }
+
+Result<void> SevenZWriter::encode(const std::uint8_t* data, std::size_t n, lzma_action action,
+                                  Entry& e) {
+  strm_.next_in = data;
+  strm_.avail_in = n;
+  for (;;) {
+    strm_.next_out = enc_buf_.data();
+    strm_.avail_out = enc_buf_.size();
+    lzma_ret rc = lzma_code(&strm_, action);
+    std::size_t produced = enc_buf_.size() - strm_.avail_out;
+    if (produced > 0) {
+      if (int err = out_.write(enc_buf_.data(), produced)) return io_fail(err);
+      e.packed += produced;
+    }
+    if (rc == LZMA_STREAM_END) return {};
+    if (rc == LZMA_MEM_ERROR) return fail("Không đủ bộ nhớ cho bộ nén LZMA2");
+    if (rc != LZMA_OK) return fail(fmt::format("Bộ nén LZMA2 báo lỗi {}", static_cast<int>(rc)));
+    if (action == LZMA_RUN && strm_.avail_in == 0) return {};
+  }
+}
+
+Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times,
+                               const Reader& read, std::size_t read_size) {
+  Entry e;
+  e.name = utf16_of(name);
+  e.times = times;
+  std::vector<std::uint8_t> buf(read_size);
+  bool started = false;
+  for (;;) {
+    auto n = read(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (!started) {
+      // Empty files get no stream; the encoder starts with the first byte.
+      started = true;
+      e.has_stream = true;
+      if (preset_ > 0) {
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lzma_opt_}, {LZMA_VLI_UNKNOWN, nullptr}};
+        if (lzma_raw_encoder(&strm_, filters) != LZMA_OK) {
+          return fail("Không khởi tạo được bộ nén LZMA2");
+        }
+      }
+    }
+    e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, buf.data(), *n));
+    e.size += *n;
+    if (preset_ == 0) {
+      if (int err = out_.write(buf.data(), *n)) return io_fail(err);
+      e.packed += *n;
+    } else if (auto r = encode(buf.data(), *n, LZMA_RUN, e); !r) {
+      return r;
+    }
+  }
+  if (started && preset_ > 0) {
+    if (auto r = encode(nullptr, 0, LZMA_FINISH, e); !r) return r;
+  }
+  entries_.push_back(std::move(e));
+  return {};
+}
+
+Result<void> SevenZWriter::finish() {
+  const std::uint64_t header_pos = out_.position();
+  Bytes h;
+  if (!entries_.empty()) {
+    std::vector<const Entry*> streams;
+    for (const Entry& e : entries_) {
+      if (e.has_stream) streams.push_back(&e);
+    }
+    h.byte(kHeader);
+    if (!streams.empty()) {
+      h.byte(kMainStreamsInfo);
+      h.byte(kPackInfo);
+      h.number(0);
+      h.number(streams.size());
+      h.byte(kSize);
+      for (const Entry* e : streams) h.number(e->packed);
+      h.byte(kEnd);
+
+      h.byte(kUnPackInfo);
+      h.byte(kFolder);
+      h.number(streams.size());
+      h.byte(0);  // folders follow inline
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        h.number(1);  // one coder
+        if (preset_ == 0) {
+          h.byte(0x01);  // id size 1, no properties
+          h.byte(0x00);  // COPY
+        } else {
+          h.byte(0x21);  // id size 1, has properties
+          h.byte(0x21);  // LZMA2
+          h.number(1);
+          h.byte(lzma2_props_);
+        }
+      }
+      h.byte(kCodersUnPackSize);
+      for (const Entry* e : streams) h.number(e->size);
+      h.byte(kEnd);
+
+      h.byte(kSubStreamsInfo);
+      h.byte(kCRC);
+      h.byte(1);  // all defined
+      for (const Entry* e : streams) h.u32(e->crc);
+      h.byte(kEnd);
+      h.byte(kEnd);
+    }
+
+    h.byte(kFilesInfo);
+    h.number(entries_.size());
+    if (streams.size() != entries_.size()) {
+      std::vector<bool> empty_stream;
+      for (const Entry& e : entries_) empty_stream.push_back(!e.has_stream);
+      Bytes p;
+      p.bits(empty_stream);
+      h.byte(kEmptyStream);
+      h.number(p.v.size());
+      h.append(p);
+      // Every empty stream is an empty file, not a folder.
+      Bytes q;
+      q.bits(std::vector<bool>(entries_.size() - streams.size(), true));
+      h.byte(kEmptyFile);
+      h.number(q.v.size());
+      h.append(q);
+    }
+    Bytes names;
+    names.byte(0);
+    for (const Entry& e : entries_) {
+      for (char16_t c : e.name) {
+        names.byte(static_cast<std::uint8_t>(c));
+        names.byte(static_cast<std::uint8_t>(c >> 8));
+      }
+      names.byte(0);
+      names.byte(0);
+    }
+    h.byte(kName);
+    h.number(names.v.size());
+    h.append(names);
+
+    const std::array<std::pair<std::uint8_t, std::optional<std::uint64_t> SevenZTimes::*>, 3>
+        kinds = {{{kCTime, &SevenZTimes::created},
+                  {kATime, &SevenZTimes::accessed},
+                  {kMTime, &SevenZTimes::modified}}};
+    for (const auto& [id, field] : kinds) {
+      std::vector<bool> defined;
+      std::size_t count = 0;
+      for (const Entry& e : entries_) {
+        defined.push_back((e.times.*field).has_value());
+        count += defined.back() ? 1 : 0;
+      }
+      if (count == 0) continue;
+      Bytes p;
+      if (count == entries_.size()) {
+        p.byte(1);
+      } else {
+        p.byte(0);
+        p.bits(defined);
+      }
+      p.byte(0);  // inline
+      for (const Entry& e : entries_) {
+        if (e.times.*field) p.u64(*(e.times.*field));
+      }
+      h.byte(id);
+      h.number(p.v.size());
+      h.append(p);
+    }
+    h.byte(kEnd);
+    h.byte(kEnd);
+  }
+  if (int err = out_.write(h.v.data(), h.v.size())) return io_fail(err);
+
+  Bytes start;
+  start.u64(h.v.empty() ? 0 : header_pos - 32);
+  start.u64(h.v.size());
+  start.u32(static_cast<std::uint32_t>(crc32_z(0, h.v.data(), h.v.size())));
+  Bytes sig;
+  for (int b : {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04}) sig.byte(static_cast<std::uint8_t>(b));
+  sig.u32(static_cast<std::uint32_t>(crc32_z(0, start.v.data(), start.v.size())));
+  sig.append(start);
+  if (int err = out_.patch(0, sig.v.data(), sig.v.size())) return io_fail(err);
+  if (int err = out_.close()) return io_fail(err);
+  return {};
+}
+
+}  // namespace brimvale

@@ -1,0 +1,77 @@
+// SevenZWriter: a non-solid 7z archive written front to back onto one OutFile.
+//
+// Every file with content becomes a folder of its own with one coder: COPY at
+// level 0, else raw LZMA2 from liblzma with the xz preset min(level, 9) and
+// one encoder thread. Packed streams follow the 32-byte signature header as
+// they are produced (constant memory apart from the LZMA2 dictionary); the
+// header (plain, not compressed) goes at the end, and the signature header is
+// written last over the 32 bytes left free at the start. Entries record a
+// name, whether they are empty, and the creation, access and write times that
+// are known; never attribute bits.
+//
+// One owner thread. A writer that failed is dropped without `finish`.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/pack/out_file.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// Times in Windows FILETIME units (100 ns since 1601-01-01 UTC), when known.
+struct SevenZTimes {
+  std::optional<std::uint64_t> created;
+  std::optional<std::uint64_t> accessed;
+  std::optional<std::uint64_t> modified;
+};
+
+// The times of a file as the file system reports them (statx), each only when given.
+SevenZTimes sevenz_times_of(const std::string& path);
+
+class SevenZWriter {
+ public:
+  // Fills `buf` with up to `n` bytes of the entry; 0 ends it.
+  using Reader = std::function<Result<std::size_t>(std::uint8_t* buf, std::size_t n)>;
+
+  // `out` must stand at byte 32 (OutFile::skip_to(32)).
+  SevenZWriter(OutFile out, std::uint32_t level);
+  ~SevenZWriter();
+  SevenZWriter(const SevenZWriter&) = delete;
+  SevenZWriter& operator=(const SevenZWriter&) = delete;
+
+  // Adds one file, pulling its data through `read` in pieces of `read_size`.
+  Result<void> add(const std::string& name, const SevenZTimes& times, const Reader& read,
+                   std::size_t read_size);
+  // Writes the header and the start header, and closes the file.
+  Result<void> finish();
+
+ private:
+  struct Entry {
+    std::u16string name;
+    SevenZTimes times;
+    bool has_stream = false;
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+    std::uint32_t crc = 0;
+  };
+
+  Result<void> encode(const std::uint8_t* data, std::size_t n, lzma_action action, Entry& e);
+  Result<void> io_fail(int err);
+
+  OutFile out_;
+  std::uint32_t preset_;  // 0 = COPY
+  std::vector<Entry> entries_;
+  std::uint8_t lzma2_props_ = 0;
+  lzma_stream strm_ = LZMA_STREAM_INIT;
+  lzma_options_lzma lzma_opt_{};
+  std::vector<std::uint8_t> enc_buf_;
+};
+
+}  // namespace brimvale

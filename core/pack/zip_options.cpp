@@ -1,0 +1,63 @@
+#include "core/pack/zip_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <string>
+
+namespace brimvale {
+
+namespace {
+
+// Media and already-compressed formats: deflating them costs time and gains nothing.
+constexpr std::array<std::string_view, 34> kStoredExtensions = {
+    "jpg", "jpeg", "png", "gif", "webp", "heic", "heif", "avif", "mp4", "mov", "m4v", "mkv",
+    "avi", "mts", "m2ts", "mp3", "m4a", "aac", "zip", "rar", "7z",  "gz",  "bz2", "xz",
+    "zst", "pdf", "docx", "xlsx", "pptx", "cr3", "dng", "arw", "nef", "raf"};
+
+bool is_stored_extension(std::string_view rel) {
+  auto dot = rel.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? rel : rel.substr(dot + 1);
+  std::string lower(ext);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::find(kStoredExtensions.begin(), kStoredExtensions.end(), lower) !=
+         kStoredExtensions.end();
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& dos_time) {
+  constexpr std::int64_t k1980 = 315532800;  // 1980-01-01 00:00:00 UTC
+  dos_date = 0x0021;
+  dos_time = 0;
+  std::time_t t = static_cast<std::time_t>(mtime < k1980 + 1 ? k1980 : mtime);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return;  // beyond what the calendar can show
+  int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
+  int month = tm.tm_mon + 1;
+  if (month == 2 && tm.tm_mday == 29 && !is_leap(year)) return;
+  dos_date = static_cast<std::uint16_t>((year - 1980) * 512 + month * 32 + tm.tm_mday);
+  dos_time = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
+}
+
+ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std::uint32_t level,
+                                  std::int64_t mtime) {
+  ZipEntryOptions o;
+  o.large_file = size >= kZipLargeFileSize;
+  zip_dos_time(mtime, o.dos_date, o.dos_time);
+  o.unix_mode = 0644;
+  if (level == 0 || is_stored_extension(rel)) {
+    o.method = ZipMethod::stored;
+    o.deflate_level = 0;
+  } else {
+    o.method = ZipMethod::deflate;
+    o.deflate_level = std::min<std::uint32_t>(level, 9);
+  }
+  return o;
+}
+
+}  // namespace brimvale

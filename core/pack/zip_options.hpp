@@ -1,0 +1,37 @@
+// zip_entry_options: how one ZIP entry is stored (method, level, Zip64 form,
+// DOS time stamp, permissions), decided from its name, size, the packing
+// level and its modification time. Shared by every ZIP the program writes.
+//
+// Pure apart from reading the machine's time zone (localtime_r); any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brimvale {
+
+enum class ZipMethod { stored, deflate };
+
+struct ZipEntryOptions {
+  ZipMethod method = ZipMethod::deflate;
+  // 1 to 9; meaningful only with Deflate.
+  std::uint32_t deflate_level = 6;
+  // Write the entry in the Zip64 form (sizes in the Zip64 extra field).
+  bool large_file = false;
+  // MS-DOS date and time in local time.
+  std::uint16_t dos_date = 0x0021;
+  std::uint16_t dos_time = 0;
+  // Unix permission bits; the entry is recorded as a regular file made on Unix.
+  std::uint32_t unix_mode = 0644;
+};
+
+// Entries of this size or more take the Zip64 form.
+inline constexpr std::uint64_t kZipLargeFileSize = 0xFFFF0000ull;
+
+ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std::uint32_t level,
+                                  std::int64_t mtime);
+
+// The DOS date and time of a Unix time, by the rule above (exposed for tests).
+void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& dos_time);
+
+}  // namespace brimvale

@@ -1,0 +1,77 @@
+// ZipWriter: a ZIP archive written front to back onto one OutFile.
+//
+// The program decides every entry's options itself (zip_options.hpp); this
+// writer turns them into bytes: a local header, the data (stored, or raw
+// Deflate through zlib), the header's CRC and sizes patched in place once the
+// data is done, and at the end the central directory with the Zip64 end
+// records when counts, sizes or offsets need them. No data descriptors: the
+// output is always a seekable local file.
+//
+// An entry written without the large-file (Zip64) form can hold at most
+// 0xFFFFFFFE bytes, before and after compression; a write that would pass
+// that fails instead of leaving wrapped 32-bit sizes in the archive.
+//
+// One owner thread. A writer that failed is dropped without `finish`; the
+// file keeps whatever reached it.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/pack/out_file.hpp"
+#include "core/pack/zip_options.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+class ZipWriter {
+ public:
+  // Largest size an entry may reach without the Zip64 form. Tests lower it.
+  static constexpr std::uint64_t kMaxPlainSize = 0xFFFFFFFEull;
+
+  explicit ZipWriter(OutFile out, std::uint64_t max_plain_size = kMaxPlainSize);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Starts an entry named exactly `name`. Ends the open entry first. Refuses
+  // a name already used in this archive.
+  Result<void> start_entry(std::string_view name, const ZipEntryOptions& options);
+  // Appends bytes to the open entry.
+  Result<void> write(const void* data, std::size_t n);
+  // Completes the open entry (the rest of its data, its CRC and sizes).
+  Result<void> end_entry();
+  // Ends the open entry, writes the central directory and end records,
+  // flushes and closes the file.
+  Result<void> finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    ZipEntryOptions options;
+    std::uint64_t header_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+  };
+
+  Result<void> deflate_out(int flush_mode);
+  Result<void> io_fail(int err);
+
+  OutFile out_;
+  std::uint64_t max_plain_;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> names_;
+  bool open_ = false;
+  bool z_ready_ = false;
+  int z_level_ = 0;
+  z_stream z_{};
+};
+
+}  // namespace brimvale

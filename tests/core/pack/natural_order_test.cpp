@@ -1,0 +1,85 @@
+#include "core/pack/natural_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brimvale {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> rels) {
+  std::vector<LocalFile> files;
+  for (auto& r : rels) files.push_back(LocalFile{"/x/" + r, r, 0, 0});
+  sort_entries(files);
+  std::vector<std::string> out;
+  for (auto& f : files) out.push_back(f.rel);
+  return out;
+}
+
+TEST(NaturalOrder, PairsComeOutInTheExpectedOrder) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"b.jpg", "a/x.jpg"},           // root files first
+      {"z.jpg", "a/b.jpg"},
+      {"img2.jpg", "img10.jpg"},      // digit runs by value
+      {"img02.jpg", "img2.jpg"},      // naturally equal; bytes decide
+      {"a.jpg", "B.jpg"},             // case does not count...
+      {"A.jpg", "a.jpg"},             // ...except in the final byte tie-break
+      {"a/x.jpg", "a/b/x.jpg"},       // the shorter folder text runs out first
+      {"a b/x.jpg", "a/b/x.jpg"},     // a blank sorts below "/"
+      {"1.jpg", "a.jpg"},             // digits before letters
+      {"x0.jpg", "x00.jpg"},
+      {"x00.jpg", "x000.jpg"},
+      {"Ảnh/2.jpg", "ảnh/10.jpg"},    // full Unicode lower-casing of folders
+      {"n999999999999999999999999999999.jpg", "n1000000000000000000000000000000.jpg"},
+      {"n99999999999999999999999999999.jpg", "n100000000000000000000000000000.jpg"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(entry_cmp(c.first, c.second) < 0) << c.first << " < " << c.second;
+    EXPECT_TRUE(entry_cmp(c.second, c.first) > 0) << c.second << " > " << c.first;
+  }
+  EXPECT_TRUE(entry_cmp("a/b.jpg", "a/b.jpg") == 0);
+}
+
+TEST(NaturalOrder, NaturalCompareDigitRunsAndCase) {
+  EXPECT_TRUE(natural_cmp("img02.jpg", "img2.jpg") == 0);
+  EXPECT_TRUE(natural_cmp("x0", "x000") == 0);
+  EXPECT_TRUE(natural_cmp("A.JPG", "a.jpg") == 0);
+  EXPECT_TRUE(natural_cmp("007", "8") < 0);
+  EXPECT_TRUE(natural_cmp("a7b", "a007c") < 0);  // runs equal, then b < c
+  EXPECT_TRUE(natural_cmp("abc", "abcd") < 0);
+  EXPECT_TRUE(natural_cmp("", "a") < 0);
+  // A 30-digit run against a 29-digit one: the longer is greater, never converted.
+  EXPECT_TRUE(natural_cmp("123456789012345678901234567890", "99999999999999999999999999999") > 0);
+  // "İ" lower-cases to two characters ("i" and a combining dot), so it sorts after "i".
+  EXPECT_TRUE(natural_cmp("İ", "i") > 0);
+  EXPECT_TRUE(natural_cmp("İ", "i\u0307") == 0);
+}
+
+TEST(NaturalOrder, SplitDirName) {
+  EXPECT_EQ(split_dir_name("a/b/c.jpg"), (std::pair<std::string, std::string>{"a/b", "c.jpg"}));
+  EXPECT_EQ(split_dir_name("c.jpg"), (std::pair<std::string, std::string>{"", "c.jpg"}));
+  EXPECT_EQ(split_dir_name("a/"), (std::pair<std::string, std::string>{"a", ""}));
+}
+
+TEST(NaturalOrder, SortIsStableAndTotal) {
+  EXPECT_EQ(sorted({}), std::vector<std::string>{});
+  EXPECT_EQ(sorted({"only.jpg"}), std::vector<std::string>{"only.jpg"});
+  EXPECT_EQ(sorted({"x000.jpg", "Ảnh/b.jpg", "x00.jpg", "img10.jpg", "a/b/1.jpg", "x0.jpg",
+                    "a/2.jpg", "img2.jpg", "a b/1.jpg", "ảnh/a.jpg"}),
+            (std::vector<std::string>{"img2.jpg", "img10.jpg", "x0.jpg", "x00.jpg", "x000.jpg",
+                                      "a/2.jpg", "a b/1.jpg", "a/b/1.jpg", "ảnh/a.jpg",
+                                      "Ảnh/b.jpg"}));
+  // Identical paths keep their input order.
+  std::vector<LocalFile> same = {{"/first", "p.jpg", 0, 0}, {"/second", "p.jpg", 0, 0}};
+  sort_entries(same);
+  EXPECT_EQ(same[0].path, "/first");
+  EXPECT_EQ(same[1].path, "/second");
+}
+
+}  // namespace
+}  // namespace brimvale

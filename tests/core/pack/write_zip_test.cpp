@@ -1,0 +1,250 @@
+#include "core/pack/write_zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/pack/zip_writer.hpp"
+#include "tests/core/pack/pack_fixture.hpp"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using pack_test::PackTest;
+using pack_test::PipeFeeder;
+using pack_test::quote;
+using pack_test::run;
+using pack_test::ScopedTz;
+using pack_test::seven_zip;
+
+// One line per entry, as python's zipfile (not our code) reads the archive.
+constexpr const char* kListing = R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    print(i.filename, i.compress_type, i.create_system, oct(i.external_attr >> 16),
+          i.flag_bits & 0x800, i.date_time, i.file_size, i.extra.hex())
+print("test:", z.testzip())
+)";
+
+class WriteZip : public PackTest {
+ protected:
+  Result<void> zip(const std::vector<LocalFile>& files, std::uint32_t level,
+                   const std::string& out) {
+    return write_zip(files, out, level, cancel_, done_);
+  }
+  std::string listing(const std::string& archive) const {
+    auto r = run("PYTHONIOENCODING=utf-8 python3 -c " + quote(kListing) + " " + quote(archive));
+    EXPECT_EQ(r.code, 0) << r.out;
+    return r.out;
+  }
+
+  CancelToken cancel_;
+  std::atomic<std::uint64_t> done_{0};
+};
+
+TEST_F(WriteZip, MixedSetInGivenOrderPassesOutsideVerifiers) {
+  ScopedTz tz("UTC");
+  std::vector<LocalFile> files = {
+      make("notes.txt", text_of(100000)),
+      make("photo.JPG", random_of(30000, 1)),
+      make("Thư mục/ảnh.heic", random_of(20000, 2)),
+      make("a/b/c.txt", text_of(5000), 315532800),
+      make("empty.txt", ""),
+      make("noise.bin", random_of(300000, 3)),
+  };
+  const std::string out = path("mixed.zip");
+  ASSERT_TRUE(zip(files, 6, out)) << "write_zip failed";
+
+  EXPECT_EQ(listing(out),
+            "notes.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 100000 \n"
+            "photo.JPG 0 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 30000 \n"
+            "Thư mục/ảnh.heic 0 3 0o100644 2048 (2023, 11, 14, 22, 13, 20) 20000 \n"
+            "a/b/c.txt 8 3 0o100644 0 (1980, 1, 1, 0, 0, 0) 5000 \n"
+            "empty.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 0 \n"
+            "noise.bin 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 300000 \n"
+            "test: None\n");
+  auto t = run("unzip -t " + quote(out));
+  EXPECT_EQ(t.code, 0) << t.out;
+  auto s = run(seven_zip() + " t " + quote(out));
+  EXPECT_EQ(s.code, 0) << s.out;
+
+  // bsdtar unpacks every entry to the bytes of its source.
+  fs::create_directories(dir_ / "x");
+  auto x = run("bsdtar -xf " + quote(out) + " -C " + quote(path("x")));
+  ASSERT_EQ(x.code, 0) << x.out;
+  for (const LocalFile& f : files) EXPECT_EQ(read_all(path("x/" + f.rel)), read_all(f.path)) << f.rel;
+
+  std::uint64_t total = 0;
+  for (const LocalFile& f : files) total += f.size;
+  EXPECT_EQ(done_.load(), total);
+}
+
+TEST_F(WriteZip, EmptyListIsAValidEmptyArchive) {
+  const std::string out = path("empty.zip");
+  ASSERT_TRUE(zip({}, 6, out));
+  EXPECT_EQ(fs::file_size(out), 22u);
+  EXPECT_EQ(listing(out), "test: None\n");
+  auto s = run(seven_zip() + " t " + quote(out));
+  EXPECT_EQ(s.code, 0) << s.out;
+  EXPECT_EQ(run("bsdtar -tf " + quote(out)).code, 0);
+}
+
+TEST_F(WriteZip, LevelZeroStoresAndLevelsAboveNineAreNine) {
+  std::vector<LocalFile> files = {make("a.txt", text_of(50000)), make("b.log", text_of(7000))};
+  ASSERT_TRUE(zip(files, 0, path("l0.zip")));
+  EXPECT_EQ(listing(path("l0.zip")).substr(0, 12), "a.txt 0 3 0o");
+  ASSERT_TRUE(zip(files, 9, path("l9.zip")));
+  ASSERT_TRUE(zip(files, 12, path("l12.zip")));
+  EXPECT_EQ(read_all(path("l9.zip")), read_all(path("l12.zip")));
+  EXPECT_NE(read_all(path("l9.zip")), read_all(path("l0.zip")));
+  EXPECT_EQ(run("unzip -tq " + quote(path("l0.zip"))).code, 0);
+}
+
+TEST_F(WriteZip, DuplicateNameIsRefusedAtTheSecondEntry) {
+  std::vector<LocalFile> files = {make("a.txt", "one"), make("b/a.txt", "two", 0, "a.txt")};
+  auto r = zip(files, 6, path("dup.zip"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Tên mục bị trùng trong tệp ZIP: a.txt");
+  EXPECT_EQ(done_.load(), 3u);  // the first entry was copied
+}
+
+TEST_F(WriteZip, VanishedSourceNamesItsFullPath) {
+  LocalFile gone{path("src/gone.txt"), "gone.txt", 10, 0};
+  auto r = zip({make("a.txt", "abc"), gone}, 6, path("v.zip"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không đọc được " + gone.path.string());
+  EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(path("v.zip")));  // left for the caller to clean up
+}
+
+TEST_F(WriteZip, OutputThatCannotBeCreated) {
+  auto r = zip({}, 6, path("no/such/dir/a.zip"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không tạo được " + path("no/such/dir/a.zip"));
+  EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
+}
+
+TEST_F(WriteZip, FailedFlushGivesTheSystemText) {
+  auto r = zip({make("a.txt", "abc")}, 6, "/dev/full");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "No space left on device (os error 28)");
+}
+
+TEST_F(WriteZip, CancelBeforeAnEntry) {
+  cancel_.cancel();
+  auto r = zip({make("a.txt", "abc")}, 6, path("c.zip"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Đã huỷ");
+  EXPECT_EQ(done_.load(), 0u);
+}
+
+TEST_F(WriteZip, CancelDuringALargeFileStopsWithinOneRead) {
+  PipeFeeder feed(path("big.bin"));
+  LocalFile big{path("big.bin"), "big.bin", 1u << 30, 0};
+  Result<void> result;
+  std::thread writer([&] { result = zip({big}, 6, path("big.zip")); });
+  feed.send(8192);
+  ASSERT_TRUE(pack_test::wait_for([&] { return done_.load() >= 8192; }));
+  cancel_.cancel();
+  feed.send(8192);  // a read already waiting may take this one, no more
+  writer.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Lỗi khi nén big.bin");
+  EXPECT_EQ(result.error().cause_text(), "Đã huỷ");
+  EXPECT_GE(done_.load(), 8192u);
+  EXPECT_LE(done_.load(), 16384u);
+}
+
+// The Zip64 form itself, on small entries: the writer takes the flag as given.
+TEST_F(WriteZip, LargeFileFormReadsBackEverywhere) {
+  ScopedTz tz("UTC");
+  const std::string out = path("z64.zip");
+  auto file = OutFile::create(out, 1 << 20);
+  ASSERT_TRUE(file);
+  ZipWriter w(std::move(*file));
+  const std::string body = text_of(40000);
+  for (auto [name, method] : {std::pair{"big.txt", ZipMethod::deflate},
+                              std::pair{"big.raw", ZipMethod::stored}}) {
+    ZipEntryOptions o = zip_entry_options(name, 10, 6, 1700000000);
+    o.method = method;
+    o.large_file = true;
+    ASSERT_TRUE(w.start_entry(name, o));
+    ASSERT_TRUE(w.write(body.data(), body.size()));
+  }
+  ASSERT_TRUE(w.start_entry("small.txt", zip_entry_options("small.txt", 3, 6, 1700000000)));
+  ASSERT_TRUE(w.write("abc", 3));
+  ASSERT_TRUE(w.finish());
+
+  // Central extra field 0x0001 holds both sizes (40000 = 0x9c40; the packed
+  // size of big.txt depends on zlib, so only its first half is pinned).
+  const std::string l = listing(out);
+  EXPECT_TRUE(l.starts_with("big.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 40000 "
+                            "01001000409c000000000000"))
+      << l;
+  EXPECT_NE(l.find("\nbig.raw 0 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 40000 "
+                   "01001000409c000000000000409c000000000000\n"
+                   "small.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 3 \n"
+                   "test: None\n"),
+            std::string::npos)
+      << l;
+  const std::string bytes = read_all(out);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 45);  // version needed: Zip64
+  EXPECT_EQ(bytes.substr(18, 8), std::string(8, '\xff'));  // sizes live in the extra field
+  EXPECT_EQ(run("unzip -tq " + quote(out)).code, 0);
+  auto s = run(seven_zip() + " t " + quote(out));
+  EXPECT_EQ(s.code, 0) << s.out;
+}
+
+// Without the Zip64 form a 32-bit size would wrap; the writer refuses instead.
+TEST_F(WriteZip, EntryPastThePlainLimitIsRefused) {
+  auto file = OutFile::create(path("limit.zip"), 1 << 20);
+  ASSERT_TRUE(file);
+  ZipWriter w(std::move(*file), /*max_plain_size=*/1000);
+  ZipEntryOptions stored = zip_entry_options("a.jpg", 10, 6, 0);
+  ASSERT_TRUE(w.start_entry("a.jpg", stored));
+  const std::string noise = random_of(1001);
+  ASSERT_TRUE(w.write(noise.data(), 1000));
+  auto r = w.write(noise.data(), 1);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Mục vượt quá 4 GiB mà không ở dạng Zip64");
+
+  // Deflate output that grows past the limit is caught too (random data does not shrink).
+  auto file2 = OutFile::create(path("limit2.zip"), 1 << 20);
+  ZipWriter w2(std::move(*file2), 1000);
+  ASSERT_TRUE(w2.start_entry("a.bin", zip_entry_options("a.bin", 10, 6, 0)));
+  ASSERT_TRUE(w2.write(noise.data(), 1000));
+  auto r2 = w2.end_entry();
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().text(), "Mục nén vượt quá 4 GiB mà không ở dạng Zip64");
+
+  // The same sizes are fine in the Zip64 form.
+  auto file3 = OutFile::create(path("limit3.zip"), 1 << 20);
+  ZipWriter w3(std::move(*file3), 1000);
+  stored.large_file = true;
+  ASSERT_TRUE(w3.start_entry("a.jpg", stored));
+  ASSERT_TRUE(w3.write(noise.data(), 1001));
+  ASSERT_TRUE(w3.finish());
+  EXPECT_EQ(run("unzip -tq " + quote(path("limit3.zip"))).code, 0);
+}
+
+// Reads 4 GiB of a sparse file: only with BRIMVALE_SLOW_TESTS=1.
+TEST_F(WriteZip, SparseFileAtTheThresholdTakesTheZip64Form) {
+  if (!std::getenv("BRIMVALE_SLOW_TESTS")) GTEST_SKIP() << "set BRIMVALE_SLOW_TESTS=1";
+  const std::string src = path("huge.bin");
+  {
+    std::ofstream(src, std::ios::binary);
+  }
+  fs::resize_file(src, 4294901760ull);
+  const std::string out = path("huge.zip");
+  ASSERT_TRUE(zip({LocalFile{src, "huge.bin", 4294901760ull, 1700000000}}, 1, out));
+  EXPECT_EQ(done_.load(), 4294901760ull);
+  auto l = listing(out);
+  EXPECT_NE(l.find("huge.bin 8 3 0o100644 0"), std::string::npos) << l;
+  EXPECT_NE(l.find(" 4294901760 01001000"), std::string::npos) << l;
+  EXPECT_EQ(run("unzip -tq " + quote(out)).code, 0);
+}
+
+}  // namespace
+}  // namespace brimvale

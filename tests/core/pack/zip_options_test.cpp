@@ -1,0 +1,95 @@
+#include "core/pack/zip_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/pack/pack_fixture.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace brimvale {
+namespace {
+
+using pack_test::ScopedTz;
+
+TEST(ZipEntryOptions, MethodByLevelAndExtension) {
+  struct Case {
+    const char* rel;
+    std::uint32_t level;
+    ZipMethod method;
+    std::uint32_t deflate_level;
+  };
+  const Case cases[] = {
+      {"notes.txt", 0, ZipMethod::stored, 0},   // level 0 stores everything
+      {"notes.txt", 1, ZipMethod::deflate, 1},
+      {"notes.txt", 6, ZipMethod::deflate, 6},
+      {"notes.txt", 12, ZipMethod::deflate, 9},  // above 9 counts as 9
+      {"photo.JPG", 6, ZipMethod::stored, 0},
+      {"clip.Mp4", 1, ZipMethod::stored, 0},
+      {"a.tar.gz", 9, ZipMethod::stored, 0},
+      {"pdf", 6, ZipMethod::stored, 0},                // no dot: the whole name is looked up
+      {"backup.old/readme", 6, ZipMethod::deflate, 6},  // "old/readme" is no extension
+      {"x/raw.NEF", 3, ZipMethod::stored, 0},
+      {"x/movie.m2ts", 3, ZipMethod::stored, 0},
+      {"report.docx.bak", 3, ZipMethod::deflate, 3},
+      {"noext.", 5, ZipMethod::deflate, 5},
+  };
+  for (const Case& c : cases) {
+    ZipEntryOptions o = zip_entry_options(c.rel, 10, c.level, 1700000000);
+    EXPECT_EQ(o.method, c.method) << c.rel << " level " << c.level;
+    if (c.method == ZipMethod::deflate) EXPECT_EQ(o.deflate_level, c.deflate_level) << c.rel;
+    EXPECT_EQ(o.unix_mode, 0644u);
+  }
+}
+
+TEST(ZipEntryOptions, EveryListedExtensionIsStored) {
+  for (const char* ext :
+       {"jpg", "jpeg", "png", "gif", "webp", "heic", "heif", "avif", "mp4", "mov", "m4v", "mkv",
+        "avi", "mts", "m2ts", "mp3", "m4a", "aac", "zip", "rar", "7z", "gz", "bz2", "xz", "zst",
+        "pdf", "docx", "xlsx", "pptx", "cr3", "dng", "arw", "nef", "raf"}) {
+    EXPECT_EQ(zip_entry_options(std::string("f.") + ext, 1, 9, 0).method, ZipMethod::stored) << ext;
+  }
+  EXPECT_EQ(zip_entry_options("f.tiff", 1, 9, 0).method, ZipMethod::deflate);
+}
+
+TEST(ZipEntryOptions, LargeFileFromTheThresholdOn) {
+  EXPECT_FALSE(zip_entry_options("a.bin", 4294901759ull, 6, 0).large_file);
+  EXPECT_TRUE(zip_entry_options("a.bin", 4294901760ull, 6, 0).large_file);
+  EXPECT_TRUE(zip_entry_options("a.bin", 1ull << 40, 0, 0).large_file);
+  EXPECT_FALSE(zip_entry_options("a.bin", 0, 6, 0).large_file);
+}
+
+TEST(ZipEntryOptions, DosTimeRules) {
+  struct Case {
+    const char* tz;
+    std::int64_t mtime;
+    std::uint16_t date;
+    std::uint16_t time;
+  };
+  const Case cases[] = {
+      // 1975 becomes 1980-01-01 00:00:00 UTC, shown in local time (UTC+7).
+      {"Asia/Ho_Chi_Minh", 157766400, 0x0021, 7 * 2048},
+      {"Asia/Ho_Chi_Minh", -5, 0x0021, 7 * 2048},
+      {"UTC", 315532800, 0x0021, 0},
+      {"UTC", 315532801, 0x0021, 0},  // seconds are halved, rounded down
+      {"UTC", 315532803, 0x0021, 1},
+      // 2023-05-01 10:20:31 UTC is 17:20:31 in Hanoi.
+      {"Asia/Ho_Chi_Minh", 1682936431, 43 * 512 + 5 * 32 + 1, 17 * 2048 + 20 * 32 + 15},
+      // 2150-06-15 12:34:56 keeps its month, day and time in 2107.
+      {"UTC", 5694582896, 127 * 512 + 6 * 32 + 15, 12 * 2048 + 34 * 32 + 28},
+      // 2152-02-29 would be 2107-02-29, which does not exist.
+      {"UTC", 5748487200, 0x0021, 0},
+      // 2104-02-29 is inside the range and a real date.
+      {"UTC", 4233772799, 124 * 512 + 2 * 32 + 29, 23 * 2048 + 59 * 32 + 29},
+  };
+  for (const Case& c : cases) {
+    ScopedTz tz(c.tz);
+    ZipEntryOptions o = zip_entry_options("a.txt", 1, 6, c.mtime);
+    EXPECT_EQ(o.dos_date, c.date) << c.tz << " " << c.mtime;
+    EXPECT_EQ(o.dos_time, c.time) << c.tz << " " << c.mtime;
+  }
+}
+
+}  // namespace
+}  // namespace brimvale
