@@ -1,0 +1,221 @@
+#include "app/local/volumes.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/sync/scan_local.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// The mount table writes blank, tab, newline and backslash as \ooo.
+std::string unescape_mount_field(std::string_view s) {
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_blanks(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < line.size() && line[j] != ' ') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool under(std::string_view path, std::string_view folder) {
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Trees of the system itself, where no user disk or share is mounted.
+bool is_system_tree(std::string_view p) {
+  if (under(p, "/run/media")) return false;
+  for (std::string_view t : {"/proc", "/sys", "/dev", "/run", "/boot", "/efi", "/snap"}) {
+    if (under(p, t)) return true;
+  }
+  return false;
+}
+
+// Folders where desktops and people mount disks.
+bool is_media_place(std::string_view p) {
+  for (std::string_view t : {"/media/", "/run/media/", "/mnt/"}) {
+    if (p.starts_with(t) && p.size() > t.size()) return true;
+  }
+  return false;
+}
+
+std::string last_part(const std::string& path) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.ends_with('/')) p.remove_suffix(1);
+  std::size_t slash = p.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
+  return text_from_bytes(name.empty() ? p : name);
+}
+
+bool sysfs_removable(unsigned major, unsigned minor) {
+  // A partition's folder sits inside its disk's folder, which holds the flag.
+  const std::string base = fmt::format("/sys/dev/block/{}:{}/", major, minor);
+  for (const char* rel : {"removable", "../removable"}) {
+    std::ifstream in(base + rel);
+    char c = 0;
+    if (in.get(c)) return c == '1';
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    auto f = split_blanks(line);
+    if (f.size() < 7) continue;
+    auto dash = std::find(f.begin() + 6, f.end(), std::string_view("-"));
+    if (dash == f.end() || std::distance(dash, f.end()) < 3) continue;
+    MountEntry m;
+    m.mount_point = unescape_mount_field(f[4]);
+    m.fs_type = std::string(dash[1]);
+    m.source = unescape_mount_field(dash[2]);
+    std::string_view dev = f[2];
+    std::size_t colon = dev.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::from_chars(dev.data(), dev.data() + colon, m.major);
+    std::from_chars(dev.data() + colon + 1, dev.data() + dev.size(), m.minor);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+bool is_network_fs(std::string_view t) {
+  static constexpr std::string_view types[] = {
+      "cifs",         "smb3",          "smbfs",          "nfs",          "nfs4",
+      "ncpfs",        "afs",           "ceph",           "glusterfs",    "lustre",
+      "davfs",        "sshfs",         "fuse.sshfs",     "fuse.davfs",   "fuse.glusterfs",
+      "fuse.rclone",  "fuse.s3fs",     "fuse.curlftpfs", "fuse.gvfsd-fuse"};
+  return std::find(std::begin(types), std::end(types), t) != std::end(types);
+}
+
+std::vector<Volume> volume_candidates(const std::vector<MountEntry>& mounts, const std::string& home,
+                                      const std::function<bool(unsigned, unsigned)>& removable) {
+  // A mount point mounted over again shows its last mount.
+  std::map<std::string, const MountEntry*> last;
+  for (const auto& m : mounts) last[m.mount_point] = &m;
+  auto net_at = [&](const std::string& p) {
+    auto it = last.find(p);
+    return it != last.end() && is_network_fs(it->second->fs_type);
+  };
+
+  std::vector<Volume> out;
+  out.push_back({"Ổ hệ thống (/)", "/", net_at("/")});
+  const bool has_home = !home.empty() && home != "/";
+  if (has_home) out.push_back({"Thư mục cá nhân", text_from_bytes(home), net_at(home)});
+
+  // std::map keeps the mount points in byte order.
+  for (const auto& [point, m] : last) {
+    if (point == "/" || (has_home && point == home) || is_system_tree(point)) continue;
+    if (m->fs_type == "autofs") continue;  // a trigger; looking at it mounts (and may hang)
+    const bool net = is_network_fs(m->fs_type);
+    const bool disk = m->major != 0 && (is_media_place(point) || removable(m->major, m->minor));
+    if (!net && !disk) continue;
+    std::string name = (net ? "Ổ mạng " : "Ổ ") + last_part(point);
+    out.push_back({std::move(name), text_from_bytes(point), net});
+  }
+  return out;
+}
+
+std::vector<bool> probe_paths(const std::vector<std::string>& paths,
+                              std::function<bool(const std::string&)> check,
+                              std::chrono::milliseconds bound) {
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> answers;  // -1 not yet, 0 no, 1 yes
+    std::size_t pending = 0;
+  };
+  auto st = std::make_shared<State>();
+  st->answers.assign(paths.size(), -1);
+  auto shared_check = std::make_shared<std::function<bool(const std::string&)>>(std::move(check));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    {
+      std::lock_guard lock(st->mu);
+      ++st->pending;
+    }
+    try {
+      std::thread([st, shared_check, i, p = paths[i]] {
+        bool ok = false;
+        try {
+          ok = (*shared_check)(p);
+        } catch (...) {
+        }
+        std::lock_guard lock(st->mu);
+        st->answers[i] = ok ? 1 : 0;
+        --st->pending;
+        st->cv.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: that path counts as not answering.
+      std::lock_guard lock(st->mu);
+      st->answers[i] = 0;
+      --st->pending;
+    }
+  }
+  std::unique_lock lock(st->mu);
+  st->cv.wait_for(lock, bound, [&] { return st->pending == 0; });
+  std::vector<bool> out;
+  out.reserve(paths.size());
+  for (int a : st->answers) out.push_back(a == 1);
+  return out;
+}
+
+std::vector<Volume> list_volumes(const std::string& home) {
+  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<Volume> candidates = volume_candidates(parse_mountinfo(text), home, sysfs_removable);
+  std::vector<std::string> paths;
+  for (const auto& v : candidates) paths.push_back(v.path);
+  std::vector<bool> alive = probe_paths(
+      paths,
+      [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0;
+      },
+      volume_probe_bound);
+  std::vector<Volume> out;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (alive[i]) out.push_back(std::move(candidates[i]));
+  }
+  return out;
+}
+
+}  // namespace brimvale
