@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/sync/pair.hpp"
 #include "platform/json/record.hpp"
 
 namespace brimvale::fuzz {
@@ -68,6 +69,12 @@ void round_trip(const json::Value& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brimvale;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // sync.json: whatever reads must write and read back unchanged.
+  if (auto pairs = read_pairs_text(text)) {
+    const std::string once = pairs_to_text(*pairs);
+    auto again = read_pairs_text(once);
+    if (!again || pairs_to_text(*again) != once) std::abort();
+  }
   auto v = json::parse(text);
   if (v) {
     fuzz::round_trip<fuzz::Root>(*v);
