@@ -67,7 +67,7 @@ std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
   struct stat st;
   if (::stat(root_bytes.c_str(), &st) != 0) return out;
   if (S_ISREG(st.st_mode)) {
-    out.push_back({root_bytes, std::string(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
+    out.push_back({root, std::string(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
     return out;
   }
   if (!S_ISDIR(st.st_mode)) return out;
@@ -96,7 +96,7 @@ std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
       struct stat est;
       if (::fstatat(dfd, raw, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(est.st_mode)) {
-        out.push_back({f.path_prefix + raw, f.rel_prefix + name,
+        out.push_back({std::filesystem::path(f.path_prefix + raw), f.rel_prefix + name,
                        static_cast<std::uint64_t>(est.st_size), unix_seconds(est)});
         continue;
       }

@@ -23,9 +23,8 @@ namespace brimvale {
 
 // One regular file found by a walk.
 struct LocalFile {
-  // The file's full path (bytes, as the file system names it): the walked
-  // root, unchanged, joined with the names below it.
-  std::string path;
+  // The file's full path: the walked root, unchanged, joined with the names below it.
+  std::filesystem::path path;
   // The path below the root, each name as text, joined with "/"; empty when the
   // root itself is the file.
   std::string rel;

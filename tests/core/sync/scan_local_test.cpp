@@ -67,7 +67,7 @@ TEST_F(ScanLocal, LeavesOutJunkNamesAndEverythingBelowJunkFolders) {
                                                {"x.PART", 4},      {".hidden", 5},
                                                {"a_.txt", 6},      {"sub/deep/b.txt", 7}};
   EXPECT_EQ(by_rel(got), want);
-  for (const auto& f : got) EXPECT_EQ(f.path, (root / "t" / f.rel).string());
+  for (const auto& f : got) EXPECT_EQ(f.path, root / "t" / f.rel);
 }
 
 TEST_F(ScanLocal, JunkRootGivesNothingAndFileRootGivesItself) {
@@ -79,7 +79,7 @@ TEST_F(ScanLocal, JunkRootGivesNothingAndFileRootGivesItself) {
   fs::path one = file("one.bin", 10);
   auto got = scan_local(one);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].path, one.string());
+  EXPECT_EQ(got[0].path, one);
   EXPECT_EQ(got[0].rel, "");
   EXPECT_EQ(got[0].size, 10u);
   EXPECT_TRUE(scan_local(root / "missing").empty());
@@ -90,7 +90,7 @@ TEST_F(ScanLocal, RootIsJoinedUnchangedWithTrailingSlash) {
   file("r/a/b.txt");
   auto got = scan_local((root / "r").string() + "/");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].path, (root / "r").string() + "/a/b.txt");
+  EXPECT_EQ(got[0].path.string(), (root / "r").string() + "/a/b.txt");
   EXPECT_EQ(got[0].rel, "a/b.txt");
 }
 
@@ -106,7 +106,7 @@ TEST_F(ScanLocal, LinksBelowTheRootAreNeitherListedNorFollowedButALinkRootIs) {
   fs::create_directory_symlink(root / "tree", root / "root-link");
   auto via_link = scan_local(root / "root-link");
   ASSERT_EQ(via_link.size(), 1u);
-  EXPECT_EQ(via_link[0].path, (root / "root-link/real.txt").string());
+  EXPECT_EQ(via_link[0].path, root / "root-link/real.txt");
 }
 
 TEST_F(ScanLocal, WalksDepthFirstEnteringEachFolderWhereItIsMet) {
@@ -132,7 +132,7 @@ TEST_F(ScanLocal, NameThatIsNotUtf8GetsReplacementCharacterInRelOnly) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].rel, "bad\xEF\xBF\xBDname.txt");
   // The path still names the real file.
-  EXPECT_EQ(got[0].path, (root / "n" / raw).string());
+  EXPECT_EQ(got[0].path, root / "n" / raw);
   EXPECT_TRUE(fs::exists(got[0].path));
 }
 
