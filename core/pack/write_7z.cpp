@@ -33,10 +33,10 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
     if (cancel.cancelled()) return fail("Đã huỷ");
     std::string name = f.rel;
     std::replace(name.begin(), name.end(), '\\', '/');
-    SevenZTimes times = sevenz_times_of(f.path);
+    SevenZTimes times = sevenz_times_of(f.path.string());
     int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path),
+      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()),
                                          os_error_text(errno)));
     }
     auto read = [&](std::uint8_t* buf, std::size_t n) -> Result<std::size_t> {

@@ -47,7 +47,7 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
     }
     Fd src{::open(f.path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (src.fd < 0) {
-      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path),
+      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()),
                                          os_error_text(errno)));
     }
     for (;;) {

@@ -138,7 +138,7 @@ TEST_F(Write7z, Failures) {
   LocalFile gone{path("src/gone.txt"), "gone.txt", 3, 0};
   auto r = pack({make("a.txt", "abc"), gone}, 5, path("v.7z"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Không đọc được " + gone.path);
+  EXPECT_EQ(r.error().text(), "Không đọc được " + gone.path.string());
   EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
 
   r = pack({}, 5, path("no/dir/a.7z"));

@@ -114,7 +114,7 @@ TEST_F(WriteZip, VanishedSourceNamesItsFullPath) {
   LocalFile gone{path("src/gone.txt"), "gone.txt", 10, 0};
   auto r = zip({make("a.txt", "abc"), gone}, 6, path("v.zip"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Không đọc được " + gone.path);
+  EXPECT_EQ(r.error().text(), "Không đọc được " + gone.path.string());
   EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::exists(path("v.zip")));  // left for the caller to clean up
 }
