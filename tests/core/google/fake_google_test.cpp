@@ -2,6 +2,13 @@
 // behaviour is pinned independently of the program's HTTP stack.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -153,6 +160,43 @@ TEST(FakeGoogleHelpers, GlobAndFieldSelection) {
   EXPECT_EQ(select_fields(v, "a,b/c,files(id)"),
             json::parse(R"({"a":1,"b":{"c":2},"files":[{"id":"x"}]})"));
   EXPECT_EQ(select_fields(v, "*"), v);
+}
+
+// The standalone server prints its port and serves the same fake until it is
+// told to stop.
+TEST(FakeGoogleBinary, PrintsItsPortAndServesScriptedFaults) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {BRIMVALE_FAKE_GOOGLE_PATH, "--token", "T1", "--file", "F1=a.txt",
+                        "--fail", "PATCH /drive/v3/files/*=503x2", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  FILE* f = ::fdopen(out[0], "r");
+  int port = 0;
+  ASSERT_EQ(std::fscanf(f, "%d", &port), 1);
+  std::fclose(f);
+
+  httplib::Client client("127.0.0.1", port);
+  const httplib::Headers auth = {{"Authorization", "Bearer T1"}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(client.Patch("/drive/v3/files/F1", auth, "{}", "application/json")->status, 503);
+  }
+  auto ok = client.Patch("/drive/v3/files/F1", auth, R"({"trashed":true})", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(json::parse(ok->body)["name"], "a.txt");
+  EXPECT_EQ(json::parse(client.Get("/_files")->body)[0]["trashed"], true);
+  EXPECT_EQ(json::parse(client.Get("/_log")->body).size(), 5u);  // with /_files and itself
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
