@@ -27,6 +27,7 @@ class LoopServer {
   LoopServer() {
     svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
     svr.set_keep_alive_max_count(100000);
+    svr.set_tcp_nodelay(true);
     port = svr.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { svr.listen_after_bind(); });
     // stop() is a no-op until the accept loop runs.

@@ -1,0 +1,110 @@
+// AccountClient: the program's client of the Kelmora account server.
+//
+// One instance per process, shared by the application state and every job. It
+// owns the process's only HttpClient (Google and update requests borrow it
+// through `http()`), the server's base address, the session token of the
+// signed-in user and the cache of Google access tokens. Each of those three is
+// under its own mutex, held only to copy or replace the value: never two at
+// once and never across a network request.
+//
+// Every call is blocking and may run on any thread, many at once.
+//
+// The protocol: POST "{server}/api.php", a compact JSON object with the keys in
+// ascending byte order ("a" is the action), content type application/json,
+// 30 s for the whole exchange; actions that need the signed-in user carry the
+// session in the header "X-KM-Brim". That header never leaves the server's
+// host: redirects are followed here, by hand, at most 10, and the header goes
+// along only while the target has the same host and port (or is the https
+// upgrade of the same http host).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error.hpp"
+#include "platform/json/value.hpp"
+#include "platform/net/http_client.hpp"
+#include "platform/runtime/cancel.hpp"
+#include "platform/runtime/clock.hpp"
+
+namespace brimvale {
+
+// A cached Google access token of one account.
+struct CachedToken {
+  std::string token;
+  Clock::TimePoint expires;
+};
+
+class AccountClient {
+ public:
+  // `server` loses its trailing "/" characters. `clock` times the token cache.
+  AccountClient(std::string server, HttpClient client, Clock& clock = Clock::system());
+
+  AccountClient(const AccountClient&) = delete;
+  AccountClient& operator=(const AccountClient&) = delete;
+
+  // One exchange with the account server. `action` is a fixed action name;
+  // `params` a JSON object ("a" is put in, replacing any). The reply is the
+  // parsed body, or null when the body was not JSON. Errors:
+  //   "Chưa đăng nhập Kelmora."                  session needed, none held
+  //   "Không kết nối được máy chủ Kelmora: {}"   no reply (libcurl's text)
+  //   AuthLost: reply "error" or "Phiên đăng nhập đã hết. Hãy đăng nhập lại."
+  //             (401 on an action that needs the session; the session and the
+  //             token cache are dropped)
+  //   reply "error" or "Máy chủ Kelmora báo lỗi {status}"  (status >= 400, or
+  //             an "error" key in a reply object)
+  //   "Đã huỷ"                                   `cancel` fired
+  Result<json::Value> api_call(std::string_view action, nlohmann::json params, bool needs_session,
+                               const CancelToken& cancel = CancelToken());
+
+  // A Google access token for account `k`, from the cache while more than
+  // 120 s of it remain, else from the server ("orl_tok"; `force` skips the
+  // cache and asks for a fresh one). Errors of `api_call` pass through; a reply
+  // without a text "at" fails with "Không lấy được quyền truy cập Google.".
+  Result<std::string> google_token(std::string_view k, bool force,
+                                   const CancelToken& cancel = CancelToken());
+
+  // Replaces the session (absent = signed out) and empties the token cache.
+  // Never touches the credential store.
+  void set_session(std::optional<std::string> token);
+  std::optional<std::string> session() const;
+  bool signed_in() const { return session().has_value(); }
+
+  // The base address, without trailing "/"; `set_server` is how a settings
+  // change reaches calls that start after it.
+  void set_server(std::string server);
+  std::string server() const;
+
+  // The process's HTTP client.
+  const HttpClient& http() const { return client_; }
+
+  // The cached entry of `k` (for tests and diagnostics).
+  std::optional<CachedToken> cached_token(std::string_view k) const;
+
+ private:
+  HttpClient client_;
+  Clock& clock_;
+  mutable std::mutex server_mu_;
+  std::string server_;
+  mutable std::mutex session_mu_;
+  std::optional<std::string> session_;
+  mutable std::mutex tokens_mu_;
+  std::unordered_map<std::string, CachedToken> tokens_;
+};
+
+// The "error" text of a reply object when it is a text (even empty), else
+// `fallback`.
+std::string reply_error_text(const json::Value& reply, std::string_view fallback);
+
+// How long a token fetched with this "exp" lives: min(exp, 3600) s for a whole
+// non-negative number, else 3000 s.
+std::chrono::seconds token_lifetime(const json::Value* exp);
+
+}  // namespace brimvale
