@@ -103,9 +103,11 @@ TEST_F(Write7z, MethodPerLevelNonSolidOneBlockPerFile) {
 TEST_F(Write7z, ContentsExtractBackAndProgressCountsTheSources) {
   auto files = corpus();
   files.push_back(make("sub/Ảnh 01.jpg", random_of(9000, 5), 0, "sub\\Ảnh 01.jpg"));
+  // Larger than one LZMA2 chunk, compressible and not.
+  files.push_back(make("big/mixed.bin", text_of(3 << 20) + random_of(5 << 19, 9)));
   const std::string out = path("x.7z");
   ASSERT_TRUE(pack(files, 5, out));
-  EXPECT_EQ(done_.load(), 200000u + 50000u + 9000u);
+  EXPECT_EQ(done_.load(), 200000u + 50000u + 9000u + (3u << 20) + (5u << 19));
   auto x = run(seven_zip() + " x -y -o" + quote(path("x")) + " " + quote(out));
   ASSERT_EQ(x.code, 0) << x.out;
   EXPECT_EQ(read_all(path("x/a/notes.txt")), read_all(files[0].path));
@@ -113,6 +115,7 @@ TEST_F(Write7z, ContentsExtractBackAndProgressCountsTheSources) {
   EXPECT_TRUE(fs::exists(path("x/empty.txt")));
   // "\" in a relative path is stored as "/".
   EXPECT_EQ(read_all(path("x/sub/Ảnh 01.jpg")), read_all(files[3].path));
+  EXPECT_EQ(read_all(path("x/big/mixed.bin")), read_all(files[4].path));
   EXPECT_EQ(run("bsdtar -tf " + quote(out)).code, 0);
 }
 

@@ -53,6 +53,8 @@ TEST_F(WriteZip, MixedSetInGivenOrderPassesOutsideVerifiers) {
       make("a/b/c.txt", text_of(5000), 315532800),
       make("empty.txt", ""),
       make("noise.bin", random_of(300000, 3)),
+      // Past the 1 MiB output buffer: its header is patched on disk, not in memory.
+      make("big/log.txt", text_of(3 << 20) + random_of(1 << 20, 4)),
   };
   const std::string out = path("mixed.zip");
   ASSERT_TRUE(zip(files, 6, out)) << "write_zip failed";
@@ -64,6 +66,7 @@ TEST_F(WriteZip, MixedSetInGivenOrderPassesOutsideVerifiers) {
             "a/b/c.txt 8 3 0o100644 0 (1980, 1, 1, 0, 0, 0) 5000 \n"
             "empty.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 0 \n"
             "noise.bin 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 300000 \n"
+            "big/log.txt 8 3 0o100644 0 (2023, 11, 14, 22, 13, 20) 4194304 \n"
             "test: None\n");
   auto t = run("unzip -t " + quote(out));
   EXPECT_EQ(t.code, 0) << t.out;

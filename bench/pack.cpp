@@ -1,0 +1,212 @@
+// Packing throughput and ratio: our ZIP and 7z writers beside the usual
+// command-line tools, on one generated mixed corpus, in one table.
+//
+//   bench_pack                       1 GiB corpus
+//   BRIMVALE_BENCH_PACK_MB=128 bench_pack
+//
+// The corpus (made once per run in a temporary folder, removed afterwards):
+// text files, "photos" and "videos" (random bytes under .jpg / .mp4 names,
+// which our ZIP stores), incompressible .bin files and semi-structured .dat
+// records. Every tool runs single-threaded. MB/s is corpus MiB per wall-clock
+// second; ratio is archive size over corpus size.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/pack/write_7z.hpp"
+#include "core/pack/write_zip.hpp"
+
+namespace fs = std::filesystem;
+using namespace brimvale;
+
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool sh(const std::string& cmd) {
+  int st = std::system(cmd.c_str());
+  return st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+std::string seven_zip() { return sh("command -v 7zz >/dev/null 2>&1") ? "7zz" : "7z"; }
+
+struct Corpus {
+  fs::path root;
+  std::vector<LocalFile> files;
+  std::uint64_t bytes = 0;
+};
+
+void write_file(Corpus& c, const std::string& rel, const std::string& data) {
+  fs::path p = c.root / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  c.files.push_back(LocalFile{p, rel, data.size(), 1700000000});
+  c.bytes += data.size();
+}
+
+Corpus make_corpus(const fs::path& root, std::uint64_t total) {
+  Corpus c{root, {}, 0};
+  std::mt19937_64 g(42);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::uint64_t v = g();
+      std::memcpy(&s[i], &v, 8);
+    }
+    return s;
+  };
+  static const char* words[] = {"dữ", "liệu", "tệp", "ảnh", "Brimvale", "đồng", "bộ", "thư",
+                                "mục", "lỗi", "INFO", "WARN", "upload", "drive", "photos", "nas"};
+  auto text = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      s += "2024-05-" + std::to_string(10 + g() % 20) + " " + std::to_string(g() % 24) + ":" +
+           std::to_string(g() % 60) + " ";
+      for (int w = 0; w < 8; ++w) s += std::string(words[g() % 16]) + " ";
+      s += std::to_string(g() % 100000) + "\n";
+    }
+    s.resize(n);
+    return s;
+  };
+  auto records = [&](std::size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      std::uint32_t id = static_cast<std::uint32_t>(s.size() / 32);
+      std::uint64_t r = g();
+      s.append(reinterpret_cast<const char*>(&id), 4);
+      s.append("REC\0", 4);
+      s.append(reinterpret_cast<const char*>(&r), 4);  // half random
+      s.append(20, static_cast<char>(r % 4));
+    }
+    s.resize(n);
+    return s;
+  };
+  // Shares of the corpus by kind.
+  struct Kind {
+    double share;
+    const char* ext;
+    std::size_t lo, hi;
+    std::function<std::string(std::size_t)> make;
+  };
+  std::vector<Kind> kinds = {
+      {0.35, "txt", 4 << 10, 4 << 20, text},
+      {0.25, "jpg", 1 << 20, 6 << 20, random_bytes},
+      {0.20, "mp4", 16 << 20, 64 << 20, random_bytes},
+      {0.10, "bin", 256 << 10, 8 << 20, random_bytes},
+      {0.10, "dat", 64 << 10, 8 << 20, records},
+  };
+  int n = 0;
+  for (const Kind& k : kinds) {
+    std::uint64_t want = static_cast<std::uint64_t>(k.share * static_cast<double>(total));
+    std::uint64_t have = 0;
+    while (have < want) {
+      std::size_t size = k.lo + g() % (k.hi - k.lo);
+      size = static_cast<std::size_t>(std::min<std::uint64_t>(size, want - have));
+      if (size == 0) break;
+      write_file(c, std::string(k.ext) + "/f" + std::to_string(n++) + "." + k.ext, k.make(size));
+      have += size;
+    }
+  }
+  return c;
+}
+
+struct Row {
+  std::string format, tool;
+  double seconds = 0;
+  std::uint64_t out = 0;
+  bool ok = false;
+};
+
+Row timed(std::string format, std::string tool, const fs::path& out, const std::function<bool()>& run) {
+  fs::remove(out);
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = run();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::error_code ec;
+  std::uint64_t size = fs::exists(out, ec) ? fs::file_size(out, ec) : 0;
+  fs::remove(out, ec);
+  std::fprintf(stderr, "  %-4s %-34s %7.2f s %s\n", format.c_str(), tool.c_str(), s, ok ? "" : "FAILED");
+  return Row{std::move(format), std::move(tool), s, size, ok};
+}
+
+}  // namespace
+
+int main() {
+  std::uint64_t mb = 1024;
+  if (const char* e = std::getenv("BRIMVALE_BENCH_PACK_MB")) mb = std::strtoull(e, nullptr, 10);
+  fs::path work = fs::temp_directory_path() / ("bv-bench-pack-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  std::fprintf(stderr, "making a %llu MiB corpus in %s\n", static_cast<unsigned long long>(mb),
+               work.c_str());
+  Corpus c = make_corpus(work / "corpus", mb << 20);
+  const std::string corpus = quote((work / "corpus").string());
+  const std::string z7 = seven_zip();
+  // zip's -n takes the same stored list our writer uses, so both skip the media.
+  const std::string stored =
+      ".jpg:.jpeg:.png:.gif:.webp:.heic:.heif:.avif:.mp4:.mov:.m4v:.mkv:.avi:.mts:.m2ts:.mp3:.m4a:"
+      ".aac:.zip:.rar:.7z:.gz:.bz2:.xz:.zst:.pdf:.docx:.xlsx:.pptx:.cr3:.dng:.arw:.nef:.raf";
+
+  std::vector<Row> rows;
+  CancelToken cancel;
+  for (int level : {1, 6, 9}) {
+    fs::path out = work / "a.zip";
+    std::atomic<std::uint64_t> done{0};
+    rows.push_back(timed("zip", "brimvale -" + std::to_string(level), out, [&] {
+      return write_zip(c.files, out.string(), level, cancel, done).has_value();
+    }));
+    rows.push_back(timed("zip", "zip -" + std::to_string(level) + " -n <stored list>", out, [&] {
+      return sh("cd " + corpus + " && zip -q -r -" + std::to_string(level) + " -n " + stored + " " +
+                quote(out.string()) + " .");
+    }));
+    rows.push_back(timed("zip", z7 + " a -tzip -mmt=1 -mx=" + std::to_string(level), out, [&] {
+      return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -tzip -mmt=1 -mx=" +
+                std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
+    }));
+  }
+  for (int level : {1, 5, 9}) {
+    fs::path out = work / "a.7z";
+    std::atomic<std::uint64_t> done{0};
+    rows.push_back(timed("7z", "brimvale -" + std::to_string(level), out, [&] {
+      return pack_7z_blocking(c.files, out.string(), level, cancel, done).has_value();
+    }));
+    rows.push_back(timed("7z", z7 + " a -m0=lzma2 -mmt=1 -ms=off -mx=" + std::to_string(level), out, [&] {
+      return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -t7z -m0=lzma2 -mmt=1 -ms=off -mx=" +
+                std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
+    }));
+    // One xz stream per file, like our non-solid 7z.
+    rows.push_back(timed("xz", "xz -T1 -" + std::to_string(level) + " (per file)", out, [&] {
+      return sh("cd " + corpus + " && find . -type f -print0 | xargs -0 xz -T1 -" +
+                std::to_string(level) + " -c > " + quote(out.string()));
+    }));
+  }
+  fs::remove_all(work);
+
+  std::printf("Corpus: %.0f MiB, %zu files (35%% text, 25%% .jpg, 20%% .mp4, 10%% random .bin, 10%% records .dat)\n\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files.size());
+  std::printf("| format | tool | MB/s | ratio |\n|---|---|---:|---:|\n");
+  for (const Row& r : rows) {
+    if (!r.ok) {
+      std::printf("| %s | %s | failed | |\n", r.format.c_str(), r.tool.c_str());
+      continue;
+    }
+    std::printf("| %s | %s | %.1f | %.3f |\n", r.format.c_str(), r.tool.c_str(),
+                static_cast<double>(c.bytes) / (1 << 20) / r.seconds,
+                static_cast<double>(r.out) / static_cast<double>(c.bytes));
+  }
+  return 0;
+}
