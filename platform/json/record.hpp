@@ -21,13 +21,17 @@
 // - writers: every field, in declared order (`to_json`, `write_compact`,
 //   `write_pretty`).
 // Field types are anything with a `Codec`: std::string, bool, the fixed-width
-// integers (integer literals only, range-checked), std::optional<T> (null is
+// integers (integer literals only, range-checked), double, std::optional<T> (null is
 // "none"), std::vector<T>, Value, other records, and tagged unions declared
 // with `json::tagged` (std::variant of records, the tag key first when written).
 // Messages are the reader's standard ones: missing field `x`, duplicate field
 // `x`, invalid type: string "a", expected u32, invalid value: integer `-1`,
 // expected u64, invalid length 1, expected struct Pack with 5 elements, unknown
 // variant `x`, expected one of `a`, `b`, `c`.
+//
+// Declare json_record right after the struct, in the same header, so that
+// every user sees it. A type with a JSON form of its own (a lenient number,
+// say) specialises Codec instead.
 //
 // Tables are immutable after their first use; reading and writing are pure and
 // may run on any thread.
@@ -138,6 +142,20 @@ struct Codec<T> {
     return Unexpected(invalid_type(v, name));
   }
   static nlohmann::ordered_json write(T n) { return n; }
+};
+
+// Any JSON number; integers convert (rounded to nearest beyond 2^53).
+template <>
+struct Codec<double> {
+  static Status read(const Value& v, double& out) {
+    switch (v.kind) {
+      case Value::Kind::unsigned_integer: out = static_cast<double>(v.u); return {};
+      case Value::Kind::signed_integer: out = static_cast<double>(v.i); return {};
+      case Value::Kind::floating: out = v.d; return {};
+      default: return Unexpected(invalid_type(v, "f64"));
+    }
+  }
+  static nlohmann::ordered_json write(double x) { return x; }
 };
 
 template <>

@@ -233,6 +233,15 @@ TEST(JsonRecord, TextErrorsComeBeforeRecordErrors) {
   EXPECT_TRUE(json::read_text<Opts>("{\"fmt\":\"a\",\"level\":1}\n\n"));
 }
 
+TEST(JsonRecord, DoublesTakeAnyNumber) {
+  EXPECT_EQ(*json::read_text<double>("8"), 8.0);
+  EXPECT_EQ(*json::read_text<double>("-2"), -2.0);
+  EXPECT_EQ(*json::read_text<double>("1.5e3"), 1500.0);
+  EXPECT_EQ(json::read_text<double>(R"("1")").error().message(), R"(invalid type: string "1", expected f64)");
+  EXPECT_EQ(json::write_compact(0.0), "0.0");
+  EXPECT_EQ(json::write_compact(1536.0), "1536.0");
+}
+
 TEST(JsonRecord, FieldLookupIsExact) {
   const auto& def = json::Codec<Opts>::def();
   EXPECT_EQ(def.index_of("fmt"), 0u);
