@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/google/error_text.hpp"
+#include "core/km/account_client.hpp"
 
 namespace brimvale {
 
@@ -27,6 +28,24 @@ GoogleClient google_client_new(std::shared_ptr<const GoogleServices> shared, std
   c.photos_base = base_from_env("BRIMVALE_PHOTOS_BASE", kDefaultPhotosBase);
   c.shared = std::move(shared);
   return c;
+}
+
+std::shared_ptr<const GoogleServices> google_services(std::shared_ptr<AccountClient> account,
+                                                      Clock& clock) {
+  HttpClient http = account->http();
+  return std::make_shared<const GoogleServices>(GoogleServices{
+      .http = std::move(http),
+      .token = [account = std::move(account)](const std::string& k, bool force,
+                                              const CancelToken& cancel) {
+        return account->google_token(k, force, cancel);
+      },
+      .clock = &clock,
+  });
+}
+
+GoogleClient google_client_new(std::shared_ptr<AccountClient> account, std::string_view k,
+                               Clock& clock) {
+  return google_client_new(google_services(std::move(account), clock), k);
 }
 
 }  // namespace brimvale

@@ -20,6 +20,8 @@
 
 namespace brimvale {
 
+class AccountClient;
+
 // What the request routine takes from the process. Built once at start-up (or
 // by a test) and shared by every client.
 struct GoogleServices {
@@ -51,5 +53,15 @@ inline constexpr std::string_view kDefaultPhotosBase = "https://photoslibrary.go
 // gives an empty base); unset or not valid UTF-8 gives Google's own hosts.
 // Never fails.
 GoogleClient google_client_new(std::shared_ptr<const GoogleServices> shared, std::string_view k);
+
+// The services on the process's account client: its HTTP client, its token
+// broker (`google_token`, with its cache), and `clock` for the waits. Build it
+// once and hand it to every client.
+std::shared_ptr<const GoogleServices> google_services(std::shared_ptr<AccountClient> account,
+                                                      Clock& clock = Clock::system());
+
+// A client for account `k` straight from the account client (waits on `clock`).
+GoogleClient google_client_new(std::shared_ptr<AccountClient> account, std::string_view k,
+                               Clock& clock = Clock::system());
 
 }  // namespace brimvale
