@@ -481,7 +481,7 @@ HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
       cancelled = true;
       break;
     }
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    mc = curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     if (mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);
       break;

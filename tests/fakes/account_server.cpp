@@ -83,6 +83,7 @@ FakeAccountServer::FakeAccountServer() : svr_(std::make_unique<httplib::Server>(
   svr_->Patch(any, route);
   svr_->Delete(any, route);
   port_ = svr_->bind_to_any_port("127.0.0.1");
+  widen_listen_backlog(port_);
   thread_ = std::thread([this] { svr_->listen_after_bind(); });
   // stop() does nothing until the accept loop runs.
   while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -343,11 +344,12 @@ void FakeAccountServer::answer(const FakeReply& reply, const httplib::Request& r
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
-// Shuts down the accepted sockets of this server (only the one whose peer is
-// `remote_port`, when given), so the client sees the connection close before
-// any reply byte. cpp-httplib does not hand the socket to handlers; this
-// process's descriptors are searched for it.
-void FakeAccountServer::shutdown_sockets(std::optional<int> remote_port) {
+namespace {
+
+// Calls `fn(fd, local, peer)` for every IPv4 TCP socket of this process; `peer`
+// is null for a socket without one (a listening socket).
+template <class Fn>
+void each_inet_socket(Fn fn) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return;
   while (dirent* ent = ::readdir(dir)) {
@@ -358,14 +360,38 @@ void FakeAccountServer::shutdown_sockets(std::optional<int> remote_port) {
     sockaddr_in mine{}, theirs{};
     socklen_t a = sizeof mine, b = sizeof theirs;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &a) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &b) != 0)
+        mine.sin_family != AF_INET)
       continue;
-    if (mine.sin_family == AF_INET && ntohs(mine.sin_port) == port_ &&
-        (!remote_port || ntohs(theirs.sin_port) == *remote_port)) {
-      ::shutdown(fd, SHUT_RDWR);
-    }
+    const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &b) == 0;
+    fn(fd, mine, connected ? &theirs : nullptr);
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+void widen_listen_backlog(int port) {
+  each_inet_socket([&](int fd, const sockaddr_in& mine, const sockaddr_in* peer) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (!peer && ntohs(mine.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+      ::listen(fd, 1024);  // on a listening socket this only changes the backlog
+    }
+  });
+}
+
+// Shuts down the accepted sockets of this server (only the one whose peer is
+// `remote_port`, when given), so the client sees the connection close before
+// any reply byte. cpp-httplib does not hand the socket to handlers; this
+// process's descriptors are searched for it.
+void FakeAccountServer::shutdown_sockets(std::optional<int> remote_port) {
+  each_inet_socket([&](int fd, const sockaddr_in& mine, const sockaddr_in* peer) {
+    if (peer && ntohs(mine.sin_port) == port_ &&
+        (!remote_port || ntohs(peer->sin_port) == *remote_port)) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  });
 }
 
 }  // namespace brimvale::fakes

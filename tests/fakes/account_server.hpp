@@ -76,6 +76,11 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// cpp-httplib listens with a backlog of 5: a burst of parallel connects then
+// waits for SYN retries (a second each). Raises the backlog of the listening
+// socket on 127.0.0.1:`port` of this process; every loopback fake calls it.
+void widen_listen_backlog(int port);
+
 class FakeAccountServer {
  public:
   FakeAccountServer();
