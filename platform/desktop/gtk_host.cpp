@@ -1,0 +1,619 @@
+#include "platform/desktop/gtk_host.hpp"
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/desktop/bridge.hpp"
+
+namespace brimvale {
+namespace {
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+// Functions posted to the main thread, run in the order they were posted (one
+// idle source drains them; GLib alone does not order sources from different
+// threads against calls made on the main thread itself).
+class MainQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    q_.push_back(std::move(fn));
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<MainQueue*>(self_ptr);
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->q_.empty()) {
+          self->scheduled_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        fn = std::move(self->q_.front());
+        self->q_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> q_;
+  bool scheduled_ = false;
+};
+
+// One for the process: replies and events outlive any one window.
+MainQueue& main_queue() {
+  static MainQueue* q = new MainQueue;
+  return *q;
+}
+
+// Drops a reference of a main-thread object on the main thread, wherever its
+// holder dies.
+template <void (*Unref)(gpointer)>
+void release_on_main(gpointer obj) {
+  if (!obj) return;
+  if (on_main_thread()) {
+    Unref(obj);
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer o) -> gboolean {
+        Unref(o);
+        return G_SOURCE_REMOVE;
+      },
+      obj, nullptr);
+}
+
+void unref_reply(gpointer r) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(r)); }
+
+// The page's pending answer: WebKit's reply handle and the script context to
+// build the answer value in. Both are main-thread objects.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* ctx = nullptr;
+  ~PendingReply() {
+    release_on_main<unref_reply>(reply);
+    release_on_main<g_object_unref>(ctx);
+  }
+  void answer(const ReplyValue& v) {
+    std::string text = reply_envelope(v);
+    JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+void set_text(std::string& out, const char* s) { out = s ? s : ""; }
+
+}  // namespace
+
+Result<void> launch_default_for_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string msg;
+    set_text(msg, err ? err->message : "không mở được");
+    g_clear_error(&err);
+    return fail(msg);
+  }
+  return {};
+}
+
+struct GtkHost::Core : std::enable_shared_from_this<GtkHost::Core> {
+  AppConfig config;
+  GtkHostOptions opts;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  GMainLoop* loop = nullptr;
+  Dispatch dispatch;
+  CloseHook close_hook;
+  std::atomic<bool> exit_requested{false};
+  std::atomic<bool> window_gone{false};
+  std::atomic<int> code{0};
+  bool drag_inside = false;
+
+  bool shows_app_page() const {
+    if (!view) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && is_app_uri(uri);
+  }
+
+  void quit_loop() {
+    if (loop && g_main_loop_is_running(loop)) g_main_loop_quit(loop);
+  }
+
+  void open_external(const std::string& uri) {
+    auto launch = opts.launch ? opts.launch : launch_default_for_uri;
+    (void)launch(uri);
+  }
+
+  void emit_now(std::string_view event, const nlohmann::ordered_json& payload) {
+    if (!view || !shows_app_page()) return;
+    std::string js = emit_script(event, payload);
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  void destroy_window() {
+    if (!window) return;
+    GtkWidget* w = window;
+    g_signal_handlers_disconnect_by_data(w, this);
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (ucm) g_signal_handlers_disconnect_by_data(ucm, this);
+    if (view) g_object_set_data(G_OBJECT(view), "brimvale-core", nullptr);
+    window = nullptr;
+    view = nullptr;
+    gtk_widget_destroy(w);
+  }
+
+  ~Core() {
+    destroy_window();
+    if (ucm) g_object_unref(ucm);
+    if (loop) g_main_loop_unref(loop);
+  }
+};
+
+namespace {
+
+using Core = GtkHost::Core;
+
+// ---- the app scheme --------------------------------------------------------
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* core = view ? static_cast<Core*>(g_object_get_data(G_OBJECT(view), "brimvale-core"))
+                    : nullptr;
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_uri(uri)) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view p = path && *path ? path : "/";
+  Result<ServedFile> served =
+      core && core->opts.serve ? core->opts.serve(p) : serve_page_file(p);
+  if (!served) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().text().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* body = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  for (const auto& [name, value] : served->headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The scheme belongs to the web context, which every window of the process shares.
+void register_app_scheme_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_scheme_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+}
+
+// ---- page calls ------------------------------------------------------------
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  auto pending = std::make_shared<PendingReply>();
+  pending->reply = webkit_script_message_reply_ref(reply);
+  pending->ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  // The answer may come from any thread; the page's objects live on the main one.
+  Reply r([pending](ReplyValue v) mutable {
+    auto p = std::move(pending);
+    if (on_main_thread()) {
+      p->answer(v);
+      return;
+    }
+    main_queue().post([p = std::move(p), v = std::move(v)]() mutable {
+      p->answer(v);
+      p.reset();
+    });
+  });
+  // Only the program's own page may call commands.
+  if (!core->shows_app_page()) {
+    r.err(refused_page_text);
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    r.err(bad_call_text);
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  Result<BridgeCall> call = parse_bridge_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    r.err(call.error().text());
+    return TRUE;
+  }
+  if (!core->dispatch) {
+    r.err(not_ready_text);
+    return TRUE;
+  }
+  // The dispatcher may drop the last window reference (quit); keep the core alive.
+  auto keep = core->shared_from_this();
+  keep->dispatch(call->name, std::move(call->args), std::move(r));
+  return TRUE;
+}
+
+// ---- what the page may do ----------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(req);
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A web link the user followed opens in the system browser; scripts cannot
+  // launch one on their own.
+  if (is_web_link(target) && webkit_navigation_action_is_user_gesture(action)) {
+    core->open_external(target);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        break;
+      default:
+        drop.push_back(item);
+    }
+  }
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+  // Nothing left: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+// ---- the window ----------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (core->exit_requested) return FALSE;
+  auto keep = core->shared_from_this();
+  bool allow = !keep->close_hook || keep->close_hook();
+  return allow ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->window = nullptr;
+  core->view = nullptr;
+  core->window_gone = true;
+  core->quit_loop();
+}
+
+// Files dragged onto the window. WebKit's own drop target is switched off (it
+// would hand the page file objects without paths); the window takes the drop
+// and tells the page the local paths.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (!core->drag_inside) {
+    core->drag_inside = true;
+    core->emit_now("drag-enter", nullptr);
+  }
+  return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (core->drag_inside) {
+    core->drag_inside = false;
+    core->emit_now("drag-leave", nullptr);
+  }
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sel, guint,
+                           guint, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->drag_inside = false;
+  std::vector<std::string> uris;
+  if (gchar** list = gtk_selection_data_get_uris(sel)) {
+    for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
+    g_strfreev(list);
+  }
+  nlohmann::ordered_json payload = {{"paths", local_paths_from_uris(uris)}};
+  core->emit_now("drag-drop", payload);
+}
+
+void set_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                    png.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  if (ok) {
+    if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pix);
+  }
+  g_object_unref(loader);
+}
+
+// ---- dialogs -----------------------------------------------------------------
+
+GtkFileChooserNative* new_chooser(PickKind kind, const std::string& title) {
+  GtkFileChooserAction action = kind == PickKind::files ? GTK_FILE_CHOOSER_ACTION_OPEN
+                                                        : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), nullptr, action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(native), kind != PickKind::one_folder);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(native), TRUE);
+  return native;
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooserNative* native, gint response) {
+  std::vector<std::string> out;
+  if (response != GTK_RESPONSE_ACCEPT) return out;
+  GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+  for (GSList* l = files; l; l = l->next) {
+    // Entries without a local path are left out.
+    if (gchar* path = g_file_get_path(G_FILE(l->data))) {
+      gchar* text = g_utf8_make_valid(path, -1);
+      out.emplace_back(text);
+      g_free(text);
+      g_free(path);
+    }
+  }
+  g_slist_free_full(files, g_object_unref);
+  return out;
+}
+
+struct DialogWait {
+  GtkFileChooserNative* native;
+  std::promise<std::vector<std::string>> answer;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* wait = static_cast<DialogWait*>(data);
+  wait->answer.set_value(chosen_paths(GTK_FILE_CHOOSER_NATIVE(dialog), response));
+  // The dialog is still inside its own signal; let it go afterwards.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<DialogWait*>(p);
+        g_object_unref(w->native);
+        delete w;
+        return G_SOURCE_REMOVE;
+      },
+      wait, nullptr);
+}
+
+}  // namespace
+
+// ---- GtkHost -------------------------------------------------------------------
+
+GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
+    : core_(std::make_shared<Core>()) {
+  g_main_thread = std::this_thread::get_id();
+  Core& c = *core_;
+  c.config = config;
+  c.opts = std::move(options);
+  c.loop = g_main_loop_new(nullptr, FALSE);
+  register_app_scheme_once();
+
+  c.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(c.window);
+  const WindowConfig& wc = config.window;
+  gtk_window_set_title(win, wc.title.c_str());
+  gtk_widget_set_name(c.window, wc.label.c_str());
+  gtk_window_set_role(win, wc.label.c_str());
+  gtk_window_set_default_size(win, wc.width, wc.height);
+  GdkGeometry geo{};
+  geo.min_width = wc.min_width;
+  geo.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  set_icon(win, config.icon_png);
+
+  c.ucm = webkit_user_content_manager_new();
+  std::string script(bridge_script());
+  const gchar* allow[] = {"brimvale://app/*", nullptr};
+  WebKitUserScript* us = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(c.ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      c.ucm, bridge_handler_name, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
+  g_signal_connect(c.ucm, signal.c_str(), G_CALLBACK(on_script_message), &c);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef BRIMVALE_DEVTOOLS
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+  // The page copies links and texts from timers and replies, not only from clicks.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  c.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c.ucm,
+                                        "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_set_data(G_OBJECT(c.view), "brimvale-core", &c);
+  g_signal_connect(c.view, "decide-policy", G_CALLBACK(on_decide_policy), &c);
+  g_signal_connect(c.view, "create", G_CALLBACK(on_create), &c);
+  g_signal_connect(c.view, "context-menu", G_CALLBACK(on_context_menu), &c);
+
+  gtk_drag_dest_unset(GTK_WIDGET(c.view));
+  gtk_drag_dest_set(c.window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_dest_add_uri_targets(c.window);
+  g_signal_connect(c.window, "drag-motion", G_CALLBACK(on_drag_motion), &c);
+  g_signal_connect(c.window, "drag-leave", G_CALLBACK(on_drag_leave), &c);
+  g_signal_connect(c.window, "drag-data-received", G_CALLBACK(on_drag_data_received), &c);
+
+  g_signal_connect(c.window, "delete-event", G_CALLBACK(on_delete_event), &c);
+  g_signal_connect(c.window, "destroy", G_CALLBACK(on_destroy), &c);
+
+  gtk_container_add(GTK_CONTAINER(c.window), GTK_WIDGET(c.view));
+  gtk_widget_show_all(c.window);
+  gtk_widget_grab_focus(GTK_WIDGET(c.view));
+}
+
+GtkHost::~GtkHost() { core_->destroy_window(); }
+
+void GtkHost::set_dispatch(Dispatch dispatch) { core_->dispatch = std::move(dispatch); }
+void GtkHost::set_close_hook(CloseHook hook) { core_->close_hook = std::move(hook); }
+
+void GtkHost::load_page(std::string_view path) {
+  if (!core_->view) return;
+  std::string uri = std::string(app_origin) + std::string(path);
+  webkit_web_view_load_uri(core_->view, uri.c_str());
+}
+
+int GtkHost::run() {
+  Core& c = *core_;
+  if (!finished()) g_main_loop_run(c.loop);
+  return c.code;
+}
+
+bool GtkHost::finished() const { return core_->exit_requested || core_->window_gone; }
+int GtkHost::exit_code() const { return core_->code; }
+GtkWidget* GtkHost::window() const { return core_->window; }
+WebKitWebView* GtkHost::view() const { return core_->view; }
+
+void GtkHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  main_queue().post([core = core_, event = std::string(event), payload] {
+    core->emit_now(event, payload);
+  });
+}
+
+void GtkHost::request_exit(int code) {
+  // The first request decides the code.
+  bool expected = false;
+  if (core_->exit_requested.compare_exchange_strong(expected, true)) core_->code = code;
+  main_queue().post([core = core_] { core->quit_loop(); });
+}
+
+void GtkHost::run_on_main(std::function<void()> fn) { main_queue().post(std::move(fn)); }
+
+std::vector<std::string> GtkHost::pick(PickKind kind, const std::string& title) {
+  if (on_main_thread()) {
+    GtkFileChooserNative* native = new_chooser(kind, title);
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+    std::vector<std::string> out = chosen_paths(native, response);
+    g_object_unref(native);
+    return out;
+  }
+  auto* wait = new DialogWait{nullptr, {}};
+  std::future<std::vector<std::string>> answer = wait->answer.get_future();
+  main_queue().post([wait, kind, title] {
+    wait->native = new_chooser(kind, title);
+    g_signal_connect(wait->native, "response", G_CALLBACK(on_dialog_response), wait);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(wait->native));
+  });
+  return answer.get();
+}
+
+Result<void> GtkHost::open_uri(const std::string& uri) {
+  auto launch = core_->opts.launch ? core_->opts.launch : launch_default_for_uri;
+  if (is_web_link(uri)) return launch(uri);
+  // Otherwise only a local folder: a file would be opened with (or run by) its handler.
+  GFile* file = uri.starts_with("file://") ? g_file_new_for_uri(uri.c_str())
+                                           : g_file_new_for_path(uri.c_str());
+  GFileType type = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr);
+  gchar* folder_uri = g_file_get_uri(file);
+  std::string target = folder_uri ? folder_uri : "";
+  g_free(folder_uri);
+  g_object_unref(file);
+  if (type != G_FILE_TYPE_DIRECTORY) return fail("Liên kết không hợp lệ");
+  return launch(target);
+}
+
+Result<void> GtkHost::show_item(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  gchar* uri = g_file_get_uri(file);
+  GFile* parent = g_file_get_parent(file);
+  gchar* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
+  std::string item_uri = uri ? uri : "";
+  std::string folder_uri = parent_uri ? parent_uri : item_uri;
+  g_free(uri);
+  g_free(parent_uri);
+  if (parent) g_object_unref(parent);
+  g_object_unref(file);
+
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", item_uri.c_str());
+    GVariant* res = g_dbus_connection_call_sync(
+        bus, core_->opts.file_manager_bus.c_str(), "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    g_object_unref(bus);
+    if (res) {
+      g_variant_unref(res);
+      return {};
+    }
+  }
+  g_clear_error(&err);
+  // No file manager that selects items: show the folder that holds it. Never
+  // the item itself, which could be a program or a launcher.
+  auto launch = core_->opts.launch ? core_->opts.launch : launch_default_for_uri;
+  return launch(folder_uri);
+}
+
+}  // namespace brimvale

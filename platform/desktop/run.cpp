@@ -1,0 +1,83 @@
+#include "platform/desktop/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+namespace brimvale {
+namespace {
+
+constexpr const char* no_thread_text = "unable to create thread with 8MiB stack";
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void stop(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  end_process(startup_failed_code);
+}
+
+struct StartupJob {
+  std::optional<Result<AppConfig>> out;
+};
+
+void* startup_main(void* p) {
+  auto* job = static_cast<StartupJob*>(p);
+  job->out = app_context();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<AppConfig> build_config_on_startup_thread() {
+  StartupJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, startup_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(no_thread_text);
+  pthread_join(th, nullptr);
+  return std::move(*job.out);
+}
+
+void run_desktop(int argc, char** argv, DesktopSetup setup) {
+  pthread_setname_np(pthread_self(), "main");
+
+  Result<AppConfig> config = build_config_on_startup_thread();
+  if (!config) {
+    if (config.error().text() == no_thread_text) stop(no_thread_text);
+    stop("configuration failed during creation: " + config.error().text());
+  }
+
+  g_set_prgname("brimvale");
+  g_set_application_name(config->product_name.c_str());
+  GError* err = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &err)) {
+    std::string why = err && err->message ? err->message : "no display";
+    g_clear_error(&err);
+    stop(std::string(startup_failed_text) + ": " + why);
+  }
+
+  static GtkHost* host = new GtkHost(*config);  // lives until the process ends
+  static DesktopSetup pending = std::move(setup);
+  host->run_on_main([] {
+    Result<DesktopWiring> wiring = pending(*host);
+    pending = nullptr;
+    if (!wiring) stop(std::string(startup_failed_text) + ": " + wiring.error().text());
+    host->set_dispatch(std::move(wiring->dispatch));
+    host->set_close_hook(std::move(wiring->close_hook));
+    host->load_page();
+  });
+  end_process(host->run());
+}
+
+}  // namespace brimvale

@@ -1,0 +1,45 @@
+// run_desktop: the program's life on the desktop, from the process entry to
+// its exit code.
+//
+// In order: the calling thread is named "main"; the fixed configuration is
+// built on a start-up thread with an 8 MiB stack that is joined at once; GTK
+// starts and the window "main" is created; once the event loop runs, `setup`
+// is called on the main thread with the window's Host and returns the command
+// dispatcher and the close hook; then the page is loaded (so no call reaches
+// a dispatcher that does not exist yet). When the loop ends, the process ends
+// with the loop's code through _exit after flushing the standard streams:
+// worker threads may still be running, and destructors must not race them.
+//
+// Stops during start-up (one line on stderr, exit code 101):
+//   the start-up thread cannot be created: "unable to create thread with 8MiB stack";
+//   the configuration fails: "configuration failed during creation: <why>";
+//   GTK, the window or `setup` fail: "không khởi động được Brimvale: <why>".
+//
+// Threads: call from the process's first thread, once.
+#pragma once
+
+#include <functional>
+
+#include "platform/desktop/gtk_host.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+struct DesktopWiring {
+  Dispatch dispatch;
+  CloseHook close_hook;
+};
+
+using DesktopSetup = std::function<Result<DesktopWiring>(GtkHost& host)>;
+
+[[noreturn]] void run_desktop(int argc, char** argv, DesktopSetup setup);
+
+// The message of a failed start-up, and its exit code.
+inline constexpr const char* startup_failed_text = "không khởi động được Brimvale";
+inline constexpr int startup_failed_code = 101;
+
+// Builds the configuration on a thread with an 8 MiB stack and joins it.
+// The error of a thread that could not be created says so.
+Result<AppConfig> build_config_on_startup_thread();
+
+}  // namespace brimvale

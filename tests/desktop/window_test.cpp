@@ -1,0 +1,339 @@
+// The real window under the X server of the test run: its size and title as
+// the server sees them, the packed page and the command bridge, events, the
+// close request, and the page's policy.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/desktop/bridge.hpp"
+#include "tests/desktop/desktop_support.hpp"
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::page_call;
+using testing::pump_until;
+using testing::RecordingDispatch;
+using testing::TestHost;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+  }
+
+  // A host showing the packed page, with `boot` answered as the program does.
+  void open_app_page() {
+    th = std::make_unique<TestHost>();
+    rec.on("boot", [](const nlohmann::json&, Reply r) {
+      r.ok({{"signed", false}, {"os", "linux"}, {"ver", "1.2.0"}});
+    });
+    th->host->set_dispatch(rec.fn());
+    th->host->load_page();
+    ASSERT_TRUE(testing::wait_loaded(*th->host));
+  }
+
+  GtkHost& host() { return *th->host; }
+  std::optional<nlohmann::json> js(const std::string& body) { return page_call(host().view(), body); }
+
+  RecordingDispatch rec;
+  std::unique_ptr<TestHost> th;
+};
+
+int read_int(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return -1;
+  return std::stoi(m[1]);
+}
+
+TEST_F(WindowTest, TheXServerSeesTheTitleTheSizeAndTheMinimum) {
+  open_app_page();
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(host().window()); }));
+  std::string xid = testing::xid_of(host());
+  std::string info = testing::run_capture("xwininfo -id " + xid);
+  EXPECT_EQ(read_int(info, R"(Width: (\d+))"), 1180) << info;
+  EXPECT_EQ(read_int(info, R"(Height: (\d+))"), 760) << info;
+
+  std::string props = testing::run_capture("xprop -id " + xid + " WM_NAME _NET_WM_NAME WM_NORMAL_HINTS _NET_WM_ICON");
+  EXPECT_NE(props.find("WM_NAME(STRING) = \"Brimvale\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Brimvale\""), std::string::npos) << props;
+  EXPECT_NE(props.find("program specified minimum size: 900 by 600"), std::string::npos) << props;
+  EXPECT_EQ(props.find("maximum size"), std::string::npos) << props;
+  // The logo is the window's icon.
+  EXPECT_NE(props.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << props.substr(0, 400);
+
+  // Asking for less than the minimum gives the minimum.
+  gtk_window_resize(GTK_WINDOW(host().window()), 400, 300);
+  pump_until([&] {
+    return read_int(testing::run_capture("xwininfo -id " + xid), R"(Width: (\d+))") == 900;
+  }, 5s);
+  info = testing::run_capture("xwininfo -id " + xid);
+  EXPECT_EQ(read_int(info, R"(Width: (\d+))"), 900) << info;
+  EXPECT_EQ(read_int(info, R"(Height: (\d+))"), 600) << info;
+}
+
+TEST_F(WindowTest, ThePackedPageCallsBootAndShowsTheVersion) {
+  open_app_page();
+  EXPECT_EQ(webkit_web_view_get_uri(host().view()), std::string("brimvale://app/index.html"));
+  ASSERT_TRUE(pump_until([&] {
+    auto t = js("return document.getElementById('ver').textContent;");
+    return t && *t == "Phiên bản 1.2.0";
+  }, 10s));
+  EXPECT_EQ(rec.count("boot"), 1u);
+  EXPECT_EQ(*rec.last_args("boot"), nlohmann::json::object());
+  // The logo, the style sheet and both scripts came from the program.
+  auto loaded = js(R"(
+    const img = document.querySelector('img');
+    return [img.naturalWidth, getComputedStyle(document.body).margin, typeof window.PIPE];)");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, nlohmann::json::parse(R"([256, "0px", "object"])"));
+
+  // A picture of the running window for the people who read the test run.
+  testing::pump_for(300ms);
+  std::string shot = std::string(BRIMVALE_BINARY_DIR) + "/desktop-window.png";
+  std::string cmd = "import -window " + testing::xid_of(host()) + " " + shot + " 2>&1";
+  std::string out = testing::run_capture(cmd);
+  EXPECT_EQ(out, "");
+  std::string check = testing::run_capture("identify -format '%w %h' " + shot);
+  EXPECT_EQ(check, "1180 760");
+}
+
+TEST_F(WindowTest, CallsReachTheDispatcherInOrderAndRepliesComeBack) {
+  open_app_page();
+  rec.on("echo", [](const nlohmann::json& args, Reply r) { r.ok(args); });
+  // Answered later, from another thread.
+  rec.on("slow", [](const nlohmann::json& args, Reply r) {
+    std::thread([args, r = std::move(r)]() mutable {
+      std::this_thread::sleep_for(50ms);
+      r.ok({{"late", args}});
+    }).detach();
+  });
+  rec.on("forget", [](const nlohmann::json&, Reply) {});
+  auto r = js(R"(
+    const c = window.__BRIMVALE__.core;
+    const out = await Promise.all([
+      c.invoke('slow', {n: 1}), c.invoke('echo', {a: [1, 'ắ', null]}), c.invoke('echo'),
+      c.invoke('forget', {}).catch((e) => 'rejected: ' + e)]);
+    return out;)");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nlohmann::json::parse(
+                    R"([{"late": {"n": 1}}, {"a": [1, "ắ", null]}, {}, "rejected: Lệnh đã kết thúc mà không trả lời."])"));
+  std::vector<std::string> names;
+  for (auto& c : rec.calls()) names.push_back(c.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"boot", "slow", "echo", "echo", "forget"}));
+}
+
+TEST_F(WindowTest, AnUnknownCommandIsRejectedWithItsOwnText) {
+  open_app_page();
+  auto r = js(R"(
+    try { await window.__BRIMVALE__.core.invoke('plugin:dialog|open', {}); return 'resolved'; }
+    catch (e) { return [typeof e, e]; })");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nlohmann::json::parse(R"(["string", "Không có lệnh plugin:dialog|open"])"));
+}
+
+TEST_F(WindowTest, AskQuitReachesTheListenerAfterACloseRequestWithAnActiveTask) {
+  open_app_page();
+  bool active_task = true;
+  int asked = 0;
+  host().set_close_hook([&] {
+    ++asked;
+    if (!active_task) return true;
+    host().emit("ask-quit", nullptr);
+    return false;
+  });
+  rec.on("heard", [](const nlohmann::json&, Reply r) { r.ok(nullptr); });
+  ASSERT_TRUE(js(R"(
+    window.__BRIMVALE__.event.listen('ask-quit', (e) =>
+      window.__BRIMVALE__.core.invoke('heard', {event: e.event, payload: e.payload}));
+    return true;)"));
+
+  for (int round = 1; round <= 2; ++round) {
+    gtk_window_close(GTK_WINDOW(host().window()));
+    ASSERT_TRUE(pump_until([&] { return rec.count("heard") == static_cast<std::size_t>(round); }, 10s));
+    EXPECT_EQ(*rec.last_args("heard"), nlohmann::json::parse(R"({"event": "ask-quit", "payload": null})"));
+    EXPECT_NE(host().window(), nullptr);
+    EXPECT_FALSE(host().finished());
+  }
+  EXPECT_EQ(asked, 2);
+
+  // With the task over, the next close goes through and the loop ends with 0.
+  active_task = false;
+  host().run_on_main([&] { gtk_window_close(GTK_WINDOW(host().window())); });
+  guint guard = g_timeout_add(10000, [](gpointer h) -> gboolean {
+    static_cast<GtkHost*>(h)->request_exit(99);
+    return G_SOURCE_REMOVE;
+  }, &host());
+  EXPECT_EQ(host().run(), 0);
+  EXPECT_EQ(host().window(), nullptr);
+  EXPECT_EQ(rec.count("heard"), 2u);
+  g_source_remove(guard);
+}
+
+TEST_F(WindowTest, RequestExitFromAnotherThreadEndsTheLoopWithItsCode) {
+  open_app_page();
+  std::thread t([&] { host().request_exit(7); });
+  t.join();
+  guint guard = g_timeout_add(10000, [](gpointer) -> gboolean { std::abort(); }, nullptr);
+  EXPECT_EQ(host().run(), 7);
+  g_source_remove(guard);
+  // A later request does not change the code.
+  host().request_exit(3);
+  EXPECT_EQ(host().exit_code(), 7);
+}
+
+TEST_F(WindowTest, EventsReachEveryListenerUntilItUnlistens) {
+  open_app_page();
+  ASSERT_TRUE(js(R"(
+    window.got = [];
+    const ev = window.__BRIMVALE__.event;
+    window.stopA = await ev.listen('upd-prog', (e) => window.got.push(['a', e.payload]));
+    await ev.listen('upd-prog', (e) => window.got.push(['b', e.payload]));
+    await ev.listen('drag-drop', (e) => window.got.push(['drop', e.payload]));
+    return true;)"));
+  std::thread([&] { host().emit("upd-prog", nlohmann::ordered_json::array({10, 100})); }).join();
+  host().emit("drag-drop", {{"paths", {"/tmp/a b", "/tmp/ảnh.jpg"}}});
+  ASSERT_TRUE(pump_until([&] {
+    auto n = js("return window.got.length;");
+    return n && *n == 3;
+  }, 10s));
+  ASSERT_TRUE(js("window.stopA(); return true;"));
+  host().emit("upd-prog", nlohmann::ordered_json::array({"install", 0}));
+  ASSERT_TRUE(pump_until([&] {
+    auto n = js("return window.got.length;");
+    return n && *n == 4;
+  }, 10s));
+  EXPECT_EQ(*js("return window.got;"), nlohmann::json::parse(R"([
+    ["a", [10, 100]], ["b", [10, 100]], ["drop", {"paths": ["/tmp/a b", "/tmp/ảnh.jpg"]}],
+    ["b", ["install", 0]]])"));
+}
+
+TEST_F(WindowTest, RunOnMainKeepsCallOrderAcrossThreads) {
+  open_app_page();
+  std::vector<int> seen;
+  host().run_on_main([&] { seen.push_back(0); });
+  std::thread([&] {
+    for (int i = 1; i <= 50; ++i) host().run_on_main([&, i] { seen.push_back(i); });
+  }).join();
+  host().run_on_main([&] { seen.push_back(51); });
+  ASSERT_TRUE(pump_until([&] { return seen.size() == 52; }, 5s));
+  for (int i = 0; i < 52; ++i) EXPECT_EQ(seen[i], i);
+}
+
+// ---- the page's policy ----------------------------------------------------------
+
+// A page of the test's own, served with the program's real policy.
+Result<ServedFile> serve_probe(std::string_view path) {
+  auto real = serve_page_file("/index.html");
+  if (!real) return real;
+  ServedFile f;
+  if (path == "/probe.js") {
+    f.content_type = "text/javascript; charset=utf-8";
+    f.bytes = "window.externalRan = true; window.violations = [];"
+              "document.addEventListener('securitypolicyviolation',"
+              "  (e) => window.violations.push(e.violatedDirective + ' ' + e.blockedURI));";
+    return f;
+  }
+  f.content_type = "text/html; charset=utf-8";
+  f.headers = real->headers;
+  f.bytes = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script src="probe.js"></script>
+<script>window.inlineRan = true;</script></head><body>
+<img id="dot" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==">
+<img id="far" src="http://127.0.0.1:9/x.png">
+<div id="styled" style="color: rgb(1, 2, 3)">x</div>
+</body></html>)HTML";
+  return f;
+}
+
+TEST_F(WindowTest, ThePolicyBlocksInlineScriptEvalAndNetworkButShowsDataImages) {
+  GtkHostOptions opts;
+  opts.serve = serve_probe;
+  th = std::make_unique<TestHost>(std::move(opts));
+  host().set_dispatch(rec.fn());
+  host().load_page("/probe.html");
+  ASSERT_TRUE(testing::wait_loaded(host()));
+  ASSERT_TRUE(pump_until([&] {
+    auto r = js("return document.getElementById('dot').complete && document.getElementById('far').complete;");
+    return r && *r == true;
+  }, 10s));
+  auto r = js(R"JS(
+    let evalRan = false;
+    try { evalRan = eval('true'); } catch (e) {}
+    let fetched = 'no';
+    try { await fetch('http://127.0.0.1:9/'); fetched = 'yes'; } catch (e) { fetched = 'blocked'; }
+    return {
+      inline: !!window.inlineRan, external: !!window.externalRan, eval: evalRan,
+      dataImage: document.getElementById('dot').naturalWidth,
+      farImage: document.getElementById('far').naturalWidth,
+      inlineStyle: getComputedStyle(document.getElementById('styled')).color,
+      fetched, violations: window.violations,
+    };)JS");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nlohmann::json::parse(R"J({"inline": false, "external": true, "eval": false,
+    "dataImage": 1, "farImage": 0, "inlineStyle": "rgb(1, 2, 3)", "fetched": "blocked",
+    "violations": ["script-src-elem inline", "img-src http://127.0.0.1:9/x.png",
+                   "script-src eval", "connect-src http://127.0.0.1:9/"]})J"));
+}
+
+TEST_F(WindowTest, NavigationAwayAndNewWindowsAreRefused) {
+  open_app_page();
+  auto r = js(R"(
+    const w = window.open('http://127.0.0.1:9/', '_blank');
+    const w2 = window.open('brimvale://app/index.html');
+    window.location.href = 'http://127.0.0.1:9/elsewhere';
+    return [w === null, w2 === null];)");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, nlohmann::json::parse("[true, true]"));
+  testing::pump_for(500ms);
+  EXPECT_EQ(webkit_web_view_get_uri(host().view()), std::string("brimvale://app/index.html"));
+  // The page is still ours and still answers.
+  auto still = js("return await window.__BRIMVALE__.core.invoke('boot');");
+  ASSERT_TRUE(still);
+  EXPECT_EQ((*still)["ver"], "1.2.0");
+  // A script cannot send the user's browser anywhere.
+  EXPECT_TRUE(th->launched().empty());
+  GList* tops = gtk_window_list_toplevels();
+  int visible = 0;
+  for (GList* l = tops; l; l = l->next) visible += gtk_widget_get_visible(GTK_WIDGET(l->data));
+  g_list_free(tops);
+  EXPECT_EQ(visible, 1);
+}
+
+TEST_F(WindowTest, ThePageCanWriteTheClipboardWithoutAGesture) {
+  open_app_page();
+  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(cb, "before", -1);
+  // From a timer, as the page copies after a command's reply: no user gesture.
+  ASSERT_TRUE(js(R"(
+    setTimeout(() => {
+      const t = document.createElement('textarea');
+      t.value = 'https://drive.example/link';
+      document.body.appendChild(t);
+      t.select();
+      window.copied = document.execCommand('copy');
+      t.remove();
+    }, 10);
+    return true;)"));
+  ASSERT_TRUE(pump_until([&] {
+    auto r = js("return window.copied === undefined ? null : window.copied;");
+    return r && !r->is_null();
+  }, 5s));
+  EXPECT_EQ(*js("return window.copied;"), true);
+  std::string text;
+  ASSERT_TRUE(pump_until([&] {
+    gchar* t = gtk_clipboard_wait_for_text(cb);
+    text = t ? t : "";
+    g_free(t);
+    return text == "https://drive.example/link";
+  }, 5s)) << text;
+}
+
+}  // namespace
+}  // namespace brimvale
