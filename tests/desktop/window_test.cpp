@@ -260,7 +260,8 @@ TEST_F(WindowTest, ThePolicyBlocksInlineScriptEvalAndNetworkButShowsDataImages) 
   host().load_page("/probe.html");
   ASSERT_TRUE(testing::wait_loaded(host()));
   ASSERT_TRUE(pump_until([&] {
-    auto r = js("return document.getElementById('dot').complete && document.getElementById('far').complete;");
+    // Violation reports arrive as tasks of their own, after the loads.
+    auto r = js("return document.getElementById('dot').complete && window.violations.length == 2;");
     return r && *r == true;
   }, 10s));
   auto r = js(R"JS(
@@ -268,18 +269,19 @@ TEST_F(WindowTest, ThePolicyBlocksInlineScriptEvalAndNetworkButShowsDataImages) 
     try { evalRan = eval('true'); } catch (e) {}
     let fetched = 'no';
     try { await fetch('http://127.0.0.1:9/'); fetched = 'yes'; } catch (e) { fetched = 'blocked'; }
+    for (let i = 0; i < 100 && window.violations.length < 4; ++i) await new Promise((ok) => setTimeout(ok, 20));
     return {
       inline: !!window.inlineRan, external: !!window.externalRan, eval: evalRan,
       dataImage: document.getElementById('dot').naturalWidth,
       farImage: document.getElementById('far').naturalWidth,
       inlineStyle: getComputedStyle(document.getElementById('styled')).color,
-      fetched, violations: window.violations,
+      fetched, violations: window.violations.sort(),
     };)JS");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, nlohmann::json::parse(R"J({"inline": false, "external": true, "eval": false,
     "dataImage": 1, "farImage": 0, "inlineStyle": "rgb(1, 2, 3)", "fetched": "blocked",
-    "violations": ["script-src-elem inline", "img-src http://127.0.0.1:9/x.png",
-                   "script-src eval", "connect-src http://127.0.0.1:9/"]})J"));
+    "violations": ["connect-src http://127.0.0.1:9/", "img-src http://127.0.0.1:9/x.png",
+                   "script-src eval", "script-src-elem inline"]})J"));
 }
 
 TEST_F(WindowTest, NavigationAwayAndNewWindowsAreRefused) {
