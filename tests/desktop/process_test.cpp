@@ -1,0 +1,185 @@
+// The shipped program as a process: it opens its window, a close request from
+// the window system ends it with 0, and it stops with 101 when it cannot start.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace brimvale {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Child {
+  pid_t pid = -1;
+  int err_fd = -1;  // read end of the child's stderr
+};
+
+// Starts the program with the test's environment, changed by `set` and `unset`.
+Child spawn_program(const std::vector<std::string>& set, const std::vector<std::string>& unset) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool drop = false;
+    for (const auto& u : unset) drop |= key == u;
+    for (const auto& s : set) drop |= key == s.substr(0, s.find('='));
+    if (!drop) env.push_back(kv);
+  }
+  for (const auto& s : set) env.push_back(s);
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  std::string exe = BRIMVALE_EXE_PATH;
+  char* argv[] = {exe.data(), nullptr};
+  Child c;
+  if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  c.err_fd = pipefd[0];
+  return c;
+}
+
+// Waits for the child's end; kills it after `timeout`. The exit code, or nullopt.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return -WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The mapped top-level window of process `pid` named "Brimvale", or 0.
+Window find_window(Display* dpy, pid_t pid) {
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && items == 1) {
+      long owner = *reinterpret_cast<long*>(data);
+      char* name = nullptr;
+      XWindowAttributes attrs;
+      if (owner == pid && XFetchName(dpy, kids[i], &name) && name &&
+          std::strcmp(name, "Brimvale") == 0 && XGetWindowAttributes(dpy, kids[i], &attrs) &&
+          attrs.map_state == IsViewable) {
+        found = kids[i];
+      }
+      if (name) XFree(name);
+    }
+    if (data) XFree(data);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// What a window manager sends when the user clicks the close button.
+void send_close_request(Display* dpy, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &ev);
+  XFlush(dpy);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_home = fs::temp_directory_path() / ("brimvale-proc-" + std::to_string(::getpid()));
+    fs::create_directories(data_home);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(data_home, ec);
+  }
+  fs::path data_home;
+};
+
+TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no display";
+  Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string()}, {});
+  ASSERT_GT(c.pid, 0);
+  Window w = 0;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(w = find_window(dpy, c.pid)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(w, 0u) << "no window";
+  // Let the page load and ask for boot before the close comes.
+  std::this_thread::sleep_for(1500ms);
+  send_close_request(dpy, w);
+  std::optional<int> code = wait_exit(c.pid, 20s);
+  std::string err = read_all(c.err_fd);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
+  EXPECT_EQ(*code, 0) << err;
+}
+
+TEST_F(ProgramTest, WithoutADisplayItStopsWith101AndSaysSo) {
+  Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string(), "GDK_BACKEND=x11"},
+                          {"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_GT(c.pid, 0);
+  std::optional<int> code = wait_exit(c.pid, 20s);
+  std::string err = read_all(c.err_fd);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 101);
+  EXPECT_EQ(err.rfind("không khởi động được Brimvale: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+}  // namespace
+}  // namespace brimvale
