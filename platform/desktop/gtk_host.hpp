@@ -35,6 +35,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitContextMenu WebKitContextMenu;
 
 namespace brimvale {
 
@@ -91,5 +92,9 @@ class GtkHost final : public Host {
 
 // Opens `uri` with the system's default handler (GIO).
 Result<void> launch_default_for_uri(const std::string& uri);
+
+// Cuts WebKit's context menu down to its editing entries (cut, copy, paste,
+// delete, select all); false when none is left.
+bool keep_editing_entries(WebKitContextMenu* menu);
 
 }  // namespace brimvale

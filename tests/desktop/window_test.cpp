@@ -337,5 +337,41 @@ TEST_F(WindowTest, ThePageCanWriteTheClipboardWithoutAGesture) {
   }, 5s)) << text;
 }
 
+TEST(ContextMenu, OnlyEditingEntriesStay) {
+  if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+  auto item = [](WebKitContextMenuAction a) { return webkit_context_menu_item_new_from_stock_action(a); };
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (auto a : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                 WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                 WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                 WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+                 WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK}) {
+    webkit_context_menu_append(menu, item(a));
+  }
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  EXPECT_TRUE(keep_editing_entries(menu));
+  std::vector<int> left;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    left.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+  }
+  EXPECT_EQ(left, (std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                    WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}));
+  g_object_unref(menu);
+
+  WebKitContextMenu* page_menu = webkit_context_menu_new();
+  webkit_context_menu_append(page_menu, item(WEBKIT_CONTEXT_MENU_ACTION_GO_BACK));
+  webkit_context_menu_append(page_menu, item(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  EXPECT_FALSE(keep_editing_entries(page_menu));
+  EXPECT_EQ(webkit_context_menu_get_n_items(page_menu), 0u);
+  g_object_unref(page_menu);
+}
+
+#ifdef NDEBUG
+TEST_F(WindowTest, ReleaseBuildsHaveNoInspector) {
+  open_app_page();
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(host().view())));
+}
+#endif
+
 }  // namespace
 }  // namespace brimvale
