@@ -95,13 +95,33 @@ TEST_F(WindowTest, ThePackedPageCallsBootAndShowsTheVersion) {
   EXPECT_EQ(*loaded, nlohmann::json::parse(R"([256, "0px", "object"])"));
 
   // A picture of the running window for the people who read the test run.
-  testing::pump_for(300ms);
+  // The page is drawn by the web process, so the picture is taken from the
+  // screen where the window sits, not from the window's own drawable.
+  std::string xid = testing::xid_of(host());
   std::string shot = std::string(BRIMVALE_BINARY_DIR) + "/desktop-window.png";
-  std::string cmd = "import -window " + testing::xid_of(host()) + " " + shot + " 2>&1";
-  std::string out = testing::run_capture(cmd);
-  EXPECT_EQ(out, "");
-  std::string check = testing::run_capture("identify -format '%w %h' " + shot);
-  EXPECT_EQ(check, "1180 760");
+  auto page_pixel = [&]() -> std::string {
+    std::string info = testing::run_capture("xwininfo -id " + xid);
+    std::string geo = "1180x760+" + std::to_string(read_int(info, R"(Absolute upper-left X: +(-?\d+))")) +
+                      "+" + std::to_string(read_int(info, R"(Absolute upper-left Y: +(-?\d+))"));
+    testing::run_capture("import -window root -crop " + geo + " +repage " + shot + " 2>&1");
+    GdkPixbuf* pix = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    if (!pix) return "no picture";
+    std::string out = std::to_string(gdk_pixbuf_get_width(pix)) + "x" +
+                      std::to_string(gdk_pixbuf_get_height(pix));
+    const guchar* px = gdk_pixbuf_get_pixels(pix) + 10 * gdk_pixbuf_get_rowstride(pix) +
+                       10 * gdk_pixbuf_get_n_channels(pix);
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, " #%02x%02x%02x", px[0], px[1], px[2]);
+    g_object_unref(pix);
+    return out + rgb;
+  };
+  // The page's own background (light palette) shows once the page is painted.
+  std::string seen;
+  pump_until([&] {
+    testing::pump_for(300ms);  // `import` holds this thread; let the window draw between tries
+    return (seen = page_pixel()) == "1180x760 #eef1f8";
+  }, 15s);
+  EXPECT_EQ(seen, "1180x760 #eef1f8");
 }
 
 TEST_F(WindowTest, CallsReachTheDispatcherInOrderAndRepliesComeBack) {
