@@ -597,27 +597,42 @@ Result<void> GtkHost::show_item(const std::string& path) {
   if (parent) g_object_unref(parent);
   g_object_unref(file);
 
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus) {
+  // Asked from the main loop and answered there, so a slow file manager never
+  // holds up the caller (the page's call has its answer at once).
+  main_queue().post([core = core_, item_uri, folder_uri] {
+    struct Ask {
+      std::shared_ptr<Core> core;
+      std::string folder_uri;
+    };
+    auto* ask = new Ask{core, folder_uri};
+    auto on_answer = [](GObject* src, GAsyncResult* res, gpointer data) {
+      std::unique_ptr<Ask> a(static_cast<Ask*>(data));
+      GError* e = nullptr;
+      GVariant* r = src ? g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e) : nullptr;
+      if (r) {
+        g_variant_unref(r);
+        return;
+      }
+      g_clear_error(&e);
+      // No file manager that selects items: show the folder that holds it.
+      // Never the item itself, which could be a program or a launcher.
+      a->core->open_external(a->folder_uri);
+    };
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+      on_answer(nullptr, nullptr, ask);
+      return;
+    }
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&items, "s", item_uri.c_str());
-    GVariant* res = g_dbus_connection_call_sync(
-        bus, core_->opts.file_manager_bus.c_str(), "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    g_dbus_connection_call(bus, core->opts.file_manager_bus.c_str(), "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems",
+                           g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           10000, nullptr, on_answer, ask);
     g_object_unref(bus);
-    if (res) {
-      g_variant_unref(res);
-      return {};
-    }
-  }
-  g_clear_error(&err);
-  // No file manager that selects items: show the folder that holds it. Never
-  // the item itself, which could be a program or a launcher.
-  auto launch = core_->opts.launch ? core_->opts.launch : launch_default_for_uri;
-  return launch(folder_uri);
+  });
+  return {};
 }
 
 }  // namespace brimvale

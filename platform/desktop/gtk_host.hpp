@@ -15,6 +15,9 @@
 // while the view shows the app's page, the context menu keeps only editing
 // entries, the inspector is off in release builds.
 //
+// `show_item` answers at once: the file manager is asked over D-Bus from the
+// main loop, and when none answers the folder holding the item is opened.
+//
 // Threads: construct, `set_*`, `load_page` and `run` on the main thread (the
 // thread that initialised GTK). The Host methods may be called from any thread;
 // `pick` must not be called on the main thread while `run` is on the stack from

@@ -123,19 +123,18 @@ TEST_F(HostTest, ShowItemAsksTheFileManagerAndOtherwiseOpensTheFolderNeverTheFil
   opts.file_manager_bus = name;
   TestHost th(std::move(opts));
   fs::path file = dir / "sub dir" / "run-me.sh";
-  // The call blocks on the bus, whose answer this thread's loop serves.
-  Result<void> r;
-  std::thread t([&] { r = th.host->show_item(file.string()); });
+  // The answer comes at once; the file manager is asked from the main loop.
+  EXPECT_TRUE(th.host->show_item(file.string()).has_value());
   ASSERT_TRUE(pump_until([&] { return !fm.seen().empty(); }, 10s));
-  t.join();
-  EXPECT_TRUE(r.has_value());
   EXPECT_EQ(fm.seen(), std::vector<std::string>{uri_of(file)});
+  testing::pump_for(100ms);
   EXPECT_TRUE(th.launched().empty());
 
   GtkHostOptions none;
   none.file_manager_bus = "vn.kelmora.brimvale.NoFileManager";
   TestHost fallback(std::move(none));
-  EXPECT_TRUE(fallback.host->show_item(file.string()).has_value());
+  std::thread([&] { EXPECT_TRUE(fallback.host->show_item(file.string()).has_value()); }).join();
+  ASSERT_TRUE(pump_until([&] { return !fallback.launched().empty(); }, 10s));
   EXPECT_EQ(fallback.launched(), std::vector<std::string>{uri_of(dir / "sub dir")});
 }
 
