@@ -2,21 +2,11 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <thread>
 #include <utility>
 
 namespace brimvale {
-
-struct ThreadPool::Worker {
-  std::condition_variable wake;
-  std::move_only_function<void()> job;
-  bool has_job = false;
-  std::thread thread;
-  std::list<std::unique_ptr<Worker>>::iterator self;
-};
 
 namespace {
 
@@ -37,79 +27,74 @@ ThreadPool::ThreadPool() : ThreadPool(Options{}) {}
 ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {}
 
 ThreadPool::~ThreadPool() {
-  std::vector<std::unique_ptr<Worker>> ended;
+  std::vector<std::thread> ended;
   {
     std::unique_lock lock(mu_);
     stopping_ = true;
-    for (Worker* w : idle_) w->wake.notify_one();
+    wake_.notify_all();
     all_ended_.wait(lock, [&] { return live_.empty(); });
     ended.swap(ended_);
   }
-  for (auto& w : ended) {
-    if (w->thread.joinable()) w->thread.join();
-  }
+  for (auto& t : ended) t.join();
 }
 
 void ThreadPool::spawn(std::move_only_function<void()> fn) {
-  std::vector<std::unique_ptr<Worker>> reap;
-  {
-    std::unique_lock lock(mu_);
-    if (stopping_) {
-      // Shutting down: the caller's thread does the work rather than lose it.
-      lock.unlock();
-      run_guarded(fn);
-      return;
-    }
-    reap.swap(ended_);
-    if (!idle_.empty()) {
-      Worker* w = idle_.back();
-      idle_.pop_back();
-      w->job = std::move(fn);
-      w->has_job = true;
-      w->wake.notify_one();
-    } else {
-      auto owned = std::make_unique<Worker>();
-      Worker* w = owned.get();
-      w->job = std::move(fn);
-      w->has_job = true;
-      live_.push_front(std::move(owned));
-      w->self = live_.begin();
-      std::size_t n = ++started_;
-      w->thread = std::thread([this, w, n] {
-        std::string name = options_.name + "-" + std::to_string(n);
-        if (name.size() > 15) name.resize(15);
-        pthread_setname_np(pthread_self(), name.c_str());
-        run(w);
-      });
-    }
+  std::vector<std::thread> reap;
+  std::unique_lock lock(mu_);
+  if (stopping_) {
+    // Shutting down: the caller's thread does the work rather than lose it.
+    lock.unlock();
+    run_guarded(fn);
+    return;
   }
-  for (auto& w : reap) {
-    if (w->thread.joinable()) w->thread.join();
+  queue_.push_back(std::move(fn));
+  if (idle_ > 0) {
+    // Reserve one idle thread for this job; it wakes and takes from the queue.
+    --idle_;
+    ++notified_;
+    lock.unlock();
+    wake_.notify_one();
+    return;
   }
+  reap.swap(ended_);
+  live_.emplace_front();
+  auto self = live_.begin();
+  const std::size_t n = ++started_;
+  *self = std::thread([this, self, n] {
+    std::string name = options_.name + "-" + std::to_string(n);
+    if (name.size() > 15) name.resize(15);
+    pthread_setname_np(pthread_self(), name.c_str());
+    run(self);
+  });
+  lock.unlock();
+  for (auto& t : reap) t.join();
 }
 
-void ThreadPool::run(Worker* w) {
+void ThreadPool::run(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (w->has_job) {
-      std::move_only_function<void()> job = std::move(w->job);
-      w->has_job = false;
+    while (!queue_.empty()) {
+      std::move_only_function<void()> job = std::move(queue_.front());
+      queue_.pop_front();
       lock.unlock();
       run_guarded(job);
       job = nullptr;  // captures are destroyed outside the lock
       lock.lock();
-      continue;
     }
     if (stopping_) break;
-    idle_.push_back(w);
-    w->wake.wait_for(lock, options_.idle_keep, [&] { return w->has_job || stopping_; });
-    if (w->has_job) continue;  // spawn took it off the idle list
-    idle_.erase(std::find(idle_.begin(), idle_.end(), w));
-    break;  // idle too long, or stopping
+    ++idle_;
+    wake_.wait_for(lock, options_.idle_keep, [&] { return notified_ > 0 || stopping_; });
+    if (notified_ > 0) {
+      --notified_;  // the spawner already took us off the idle count
+      continue;
+    }
+    --idle_;  // idle too long, or stopping
+    if (!queue_.empty()) continue;
+    break;
   }
-  // Hand the record to the reaper: the next spawn (or the destructor) joins it.
-  ended_.push_back(std::move(*w->self));
-  live_.erase(w->self);
+  // Hand the thread object to the reaper: the next spawn (or the destructor) joins it.
+  ended_.push_back(std::move(*self));
+  live_.erase(self);
   if (live_.empty()) all_ended_.notify_all();
 }
 
@@ -120,7 +105,7 @@ std::size_t ThreadPool::threads() const {
 
 std::size_t ThreadPool::idle() const {
   std::lock_guard lock(mu_);
-  return idle_.size();
+  return idle_;
 }
 
 ThreadPool& ThreadPool::async() {

@@ -1,8 +1,10 @@
 // ThreadPool: an elastic pool of threads for detached work.
 //
-// A job handed to `spawn` runs at once on an idle thread of the pool, or on a
-// new thread when none is idle; a thread that finishes its job waits for the
-// next one and ends after staying idle for `idle_keep`. The pool has no fixed
+// A job handed to `spawn` runs at once: it wakes an idle thread of the pool,
+// or starts a new thread when none is idle, and whichever pool thread comes
+// first takes it from the queue. A thread that finishes a job takes the next
+// queued one without sleeping, waits when there is none, and ends after
+// staying idle for `idle_keep`. The pool has no fixed
 // size on purpose: jobs, their workers and asynchronous command bodies block
 // on each other (a job waits for its workers, a command for a dialog), and a
 // pool of one thread per processor would starve on a two-core machine.
@@ -17,11 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brimvale {
@@ -55,15 +59,17 @@ class ThreadPool {
   static ThreadPool& blocking();
 
  private:
-  struct Worker;
-  void run(Worker* w);
+  void run(std::list<std::thread>::iterator self);
 
   Options options_;
   mutable std::mutex mu_;
-  std::condition_variable all_ended_;
-  std::list<std::unique_ptr<Worker>> live_;
-  std::vector<Worker*> idle_;
-  std::vector<std::unique_ptr<Worker>> ended_;
+  std::condition_variable wake_;       // idle threads wait here
+  std::condition_variable all_ended_;  // the destructor waits here
+  std::deque<std::move_only_function<void()>> queue_;
+  std::list<std::thread> live_;
+  std::vector<std::thread> ended_;     // finished threads, joined by the next spawn
+  std::size_t idle_ = 0;               // threads waiting and not yet reserved
+  std::size_t notified_ = 0;           // wake-ups handed out and not yet taken
   std::size_t started_ = 0;
   bool stopping_ = false;
 };

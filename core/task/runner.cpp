@@ -1,0 +1,108 @@
+#include "core/task/runner.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/runtime/thread_pool.hpp"
+
+namespace brimvale {
+
+ThreadChoice choose_threads(std::optional<std::uint64_t> requested, std::uint64_t cfg_threads,
+                            bool cfg_auto_threads) {
+  if (requested && *requested != 0) return ThreadChoice{std::min<std::uint64_t>(*requested, 32), false};
+  return ThreadChoice{cfg_threads, cfg_auto_threads};
+}
+
+std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, std::string_view kind,
+                                 std::string_view title, std::string_view dest, ThreadChoice threads,
+                                 JobBody body, AfterBody after) {
+  auto task = new_task(jobs, kind, title, dest, threads.threads, threads.auto_threads);
+  spawn_detached([sem = jobs.sem, task, ctx = std::move(ctx), body = std::move(body),
+                  after = std::move(after)]() mutable {
+    run_task(std::move(sem), std::move(task), std::move(ctx), std::move(body), std::move(after));
+  });
+  return task;
+}
+
+Error cancelled_error() { return Error("Đã huỷ"); }
+
+namespace {
+
+Result<std::string> run_body(JobBody& body, const std::shared_ptr<JobContext>& ctx,
+                             const std::shared_ptr<Task>& task) {
+  try {
+    return body(ctx, task);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("unknown exception");
+  }
+}
+
+}  // namespace
+
+void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
+              std::shared_ptr<JobContext> ctx, JobBody body, AfterBody after) {
+  // One wait for whichever comes first: a permit, or the task's cancellation.
+  SemaphorePermit permit = acquire_permit(sem, 1, task->cancel);
+  if (!permit) {
+    set_task_state(*task, TaskState::cancelled);
+    set_stage(*task, "Đã huỷ");
+    return;
+  }
+  set_task_state(*task, TaskState::running);
+  {
+    std::lock_guard lock(task->started_mu);
+    task->started = task->clock->now();
+  }
+  Result<std::string> outcome = run_body(body, ctx, task);
+  if (after) {
+    try {
+      after(task);
+    } catch (...) {
+      // The hook's own failure must not leave the task running.
+    }
+  }
+  {
+    std::lock_guard lock(task->ended_mu);
+    task->ended = task->clock->now();
+  }
+  if (task->cancel.cancelled()) {
+    set_task_state(*task, TaskState::cancelled);
+    set_stage(*task, "Đã huỷ");
+  } else if (!outcome) {
+    const std::string& msg = outcome.error().message();
+    set_task_state(*task, TaskState::failed);
+    {
+      std::lock_guard lock(task->result_mu);
+      task->result = msg;
+    }
+    set_stage_owned(*task, fmt::format("Lỗi: {}", msg));
+  } else {
+    const std::uint64_t e = task->err.load();
+    const std::uint64_t o = task->ok.load();
+    set_task_state(*task, e > 0 && o == 0 ? TaskState::failed : TaskState::done);
+    {
+      std::lock_guard lock(task->result_mu);
+      task->result = *outcome;
+    }
+    set_stage_owned(*task, e > 0 ? fmt::format("{} · {} lỗi", *outcome, e) : *outcome);
+  }
+  permit.reset();
+}
+
+Result<void> task_checkpoint(Task& task) {
+  for (;;) {
+    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (!task.paused.load(std::memory_order_relaxed)) return {};
+    task.clock->sleep_for(std::chrono::milliseconds(300), task.cancel);
+  }
+}
+
+void shrink_job_permits(FairSemaphore& sem, std::uint32_t n) { sem.withdraw(n); }
+
+}  // namespace brimvale
