@@ -19,16 +19,19 @@ namespace {
 double pool_jobs(int jobs) {
   std::mutex mu;
   std::condition_variable cv;
-  int left = jobs;
+  std::atomic<int> left{jobs};
+  bool all_done = false;
   const auto t0 = Clock::now();
   for (int i = 0; i < jobs; ++i) {
     spawn_detached([&] {
+      if (left.fetch_sub(1) != 1) return;
       std::lock_guard lock(mu);
-      if (--left == 0) cv.notify_all();
+      all_done = true;
+      cv.notify_all();
     });
   }
   std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return left == 0; });
+  cv.wait(lock, [&] { return all_done; });
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 

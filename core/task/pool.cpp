@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lib/names.hpp"
 #include "core/task/runner.hpp"
 #include "platform/runtime/thread_pool.hpp"
 
@@ -79,25 +80,12 @@ void run_slot(const std::shared_ptr<PoolShared>& s, const std::shared_ptr<Task>&
   }
 }
 
-// A byte count for people: "{} B" below 1024, else one decimal in KB..TB.
-std::string speed_text(double bps) {
-  std::uint64_t n = 0;
-  if (std::isnan(bps) || bps <= 0) {
-    n = 0;
-  } else if (bps >= 18446744073709551616.0) {
-    n = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    n = static_cast<std::uint64_t>(bps);
-  }
-  if (n < 1024) return fmt::format("{} B", n);
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
-  double x = static_cast<double>(n) / 1024.0;
-  int unit = 0;
-  while (x >= 1024.0 && unit < 3) {
-    x /= 1024.0;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", x, kUnits[unit]);
+// The speed as whole bytes: a negative or undefined speed counts as 0, one
+// beyond the 64-bit range as the largest value.
+std::uint64_t whole_bytes(double bps) {
+  if (std::isnan(bps) || bps <= 0) return 0;
+  if (bps >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bps);
 }
 
 }  // namespace
@@ -224,7 +212,7 @@ void auto_tune_threads(ThreadTuner& t, Task& task, std::uint64_t queued) {
   if (!change) return;
   task.limit = change->to;
   push_log(task, fmt::format("Tự động: {} → {} luồng ({}/s)", change->from, change->to,
-                             speed_text(change->speed)));
+                             human_size(whole_bytes(change->speed))));
 }
 
 void retry_item(const std::shared_ptr<Task>& task, std::string_view name, Attempt attempt) {

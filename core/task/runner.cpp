@@ -50,8 +50,8 @@ void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
   // One wait for whichever comes first: a permit, or the task's cancellation.
   SemaphorePermit permit = acquire_permit(sem, 1, task->cancel);
   if (!permit) {
-    set_task_state(*task, TaskState::cancelled);
     set_stage(*task, "Đã huỷ");
+    set_task_state(*task, TaskState::cancelled);
     return;
   }
   set_task_state(*task, TaskState::running);
@@ -71,26 +71,28 @@ void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
     std::lock_guard lock(task->ended_mu);
     task->ended = task->clock->now();
   }
+  // The result and stage are written before the final state, so whoever sees
+  // the final state also sees them.
   if (task->cancel.cancelled()) {
-    set_task_state(*task, TaskState::cancelled);
     set_stage(*task, "Đã huỷ");
+    set_task_state(*task, TaskState::cancelled);
   } else if (!outcome) {
     const std::string& msg = outcome.error().message();
-    set_task_state(*task, TaskState::failed);
     {
       std::lock_guard lock(task->result_mu);
       task->result = msg;
     }
     set_stage_owned(*task, fmt::format("Lỗi: {}", msg));
+    set_task_state(*task, TaskState::failed);
   } else {
     const std::uint64_t e = task->err.load();
     const std::uint64_t o = task->ok.load();
-    set_task_state(*task, e > 0 && o == 0 ? TaskState::failed : TaskState::done);
     {
       std::lock_guard lock(task->result_mu);
       task->result = *outcome;
     }
     set_stage_owned(*task, e > 0 ? fmt::format("{} · {} lỗi", *outcome, e) : *outcome);
+    set_task_state(*task, e > 0 && o == 0 ? TaskState::failed : TaskState::done);
   }
   permit.reset();
 }

@@ -48,6 +48,10 @@ void ThreadPool::spawn(std::move_only_function<void()> fn) {
     return;
   }
   queue_.push_back(std::move(fn));
+  // Every queued job needs a thread on its way to the queue (woken, or just
+  // started) that takes at least one job; a thread already running a job may
+  // block in it, so it does not count.
+  if (notified_ + starting_ >= queue_.size()) return;
   if (idle_ > 0) {
     // Reserve one idle thread for this job; it wakes and takes from the queue.
     --idle_;
@@ -60,6 +64,7 @@ void ThreadPool::spawn(std::move_only_function<void()> fn) {
   live_.emplace_front();
   auto self = live_.begin();
   const std::size_t n = ++started_;
+  ++starting_;
   *self = std::thread([this, self, n] {
     std::string name = options_.name + "-" + std::to_string(n);
     if (name.size() > 15) name.resize(15);
@@ -72,6 +77,7 @@ void ThreadPool::spawn(std::move_only_function<void()> fn) {
 
 void ThreadPool::run(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
+  --starting_;
   for (;;) {
     while (!queue_.empty()) {
       std::move_only_function<void()> job = std::move(queue_.front());

@@ -70,6 +70,7 @@ class ThreadPool {
   std::vector<std::thread> ended_;     // finished threads, joined by the next spawn
   std::size_t idle_ = 0;               // threads waiting and not yet reserved
   std::size_t notified_ = 0;           // wake-ups handed out and not yet taken
+  std::size_t starting_ = 0;           // threads started that have not looked at the queue yet
   std::size_t started_ = 0;
   bool stopping_ = false;
 };
