@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
@@ -25,8 +26,5 @@ bool google_status_is_final(std::uint16_t status, std::string_view body);
 
 // The error of a failed reply: google_error_text, Fatal when final.
 Error google_reply_error(std::uint16_t status, std::string_view body);
-
-// `text` decoded as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace brimvale

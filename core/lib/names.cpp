@@ -163,9 +163,7 @@ std::filesystem::path system_temp_dir() {
   return p;
 }
 
-namespace {
-
-Result<void> make_private_temp_dir(const std::filesystem::path& dir) {
+Result<void> make_private_dir(const std::filesystem::path& dir) {
   const std::string shown = dir.string();
   auto unsafe = [&](std::string_view why) {
     return fail(fmt::format("Thư mục tạm {} không an toàn: {}", shown, why));
@@ -189,11 +187,9 @@ Result<void> make_private_temp_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-}  // namespace
-
 Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp) {
   auto root = temp_root_path(temp_dir, system_temp);
-  if (auto ok = make_private_temp_dir(root); !ok) return Unexpected(ok.error());
+  if (auto ok = make_private_dir(root); !ok) return Unexpected(ok.error());
   return root;
 }
 

@@ -43,6 +43,11 @@ std::filesystem::path temp_root_path(std::string_view temp_dir, const std::files
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path system_temp_dir();
 
+// Makes `dir` (parents as needed) with mode 0700, or accepts an existing one
+// only when it is a real directory owned by this user and not writable by
+// group or others. For folders below a folder shared between users.
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
 // temp_root_path, made with mode 0700 (parents as needed); an existing folder
 // is accepted only when it is a real directory (not a link), owned by this
 // user and not writable by group or others. The system's temporary folder is

@@ -1,0 +1,99 @@
+// App: the program's shared state, one per process, and its start-up.
+//
+// `app_setup` builds App from its inputs (environment, credential store,
+// clock), so the window, the headless driver and the tests build the same
+// thing. Start-up writes no file: it only creates the data folder's "sync"
+// sub-folder.
+//
+// Guards: `cfg` behind `cfg_mu` (readers copy, only cfg_set writes);
+// `pairs` and `sync_runs` each behind their own mutex; `quitting` atomic;
+// `account` and `jobs` guard their own fields. Lock order: the running-sync list
+// before the task list, the task list before a task's own locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/km/account_client.hpp"
+#include "core/lib/settings.hpp"
+#include "core/sync/pair.hpp"
+#include "core/task/task.hpp"
+#include "platform/error.hpp"
+#include "platform/os/secret_store.hpp"
+#include "platform/runtime/clock.hpp"
+
+namespace brimvale {
+
+// What start-up reads of the world.
+struct AppEnv {
+  // Environment lookup; null when the variable is not set.
+  std::function<std::optional<std::string>(const char* name)> getenv;
+  // The credential store holding the session token.
+  std::shared_ptr<SecretStore> secrets;
+  // The clock of every time-driven rule.
+  Clock* clock = &Clock::system();
+
+  // The real process environment, the Secret Service when one answers (else a
+  // store in memory only), and the system clock.
+  static AppEnv from_process();
+};
+
+struct App : std::enable_shared_from_this<App> {
+  std::filesystem::path data_dir;
+  std::shared_ptr<AccountClient> account;
+  std::shared_ptr<TaskList> jobs;
+
+  mutable std::shared_mutex cfg_mu;
+  Settings cfg;
+
+  std::mutex pairs_mu;
+  std::vector<Pair> pairs;
+
+  // (pair id, task id) of the sync runs in progress.
+  std::mutex sync_runs_mu;
+  std::vector<std::pair<std::string, std::uint64_t>> sync_runs;
+
+  std::atomic<bool> quitting{false};
+
+  Clock* clock = &Clock::system();
+  std::shared_ptr<SecretStore> secrets;
+  // Process environment as start-up saw it (commands read BRIMVALE_TEST_PICK etc.).
+  std::function<std::optional<std::string>(const char* name)> getenv;
+
+  // cfg_set calls run one at a time so cfg.json is never written by two at once.
+  std::mutex cfg_write_mu;
+
+  // A copy of the current settings.
+  Settings settings() const;
+};
+
+// The data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the
+// application identifier; when neither can be named, the temporary folder
+// joined with "Brimvale", accepted only when it is private to this user.
+std::filesystem::path choose_data_dir(
+    const std::function<std::optional<std::string>(const char*)>& getenv);
+
+// Reads cfg.json text; anything unreadable gives the defaults.
+Settings load_settings_file(const std::filesystem::path& file);
+// Reads sync.json text; anything unreadable gives no pairs.
+std::vector<Pair> load_pairs_file(const std::filesystem::path& file);
+
+// Writes cfg.json so that a reader sees the old or the new text, never a torn one.
+Result<void> save_settings_file(const std::filesystem::path& file, const Settings& cfg);
+
+// The compact JSON object of the settings (boot and cfg_set replies).
+nlohmann::ordered_json settings_json(const Settings& cfg);
+
+// Start-up. Fails only with the stops of start-up ("http").
+Result<std::shared_ptr<App>> app_setup(const AppEnv& env);
+
+}  // namespace brimvale

@@ -1,0 +1,9 @@
+#include "app/async.hpp"
+
+#include "platform/runtime/thread_pool.hpp"
+
+namespace brimvale {
+
+void spawn_command(std::move_only_function<void()> fn) { spawn_detached(std::move(fn)); }
+
+}  // namespace brimvale

@@ -1,0 +1,91 @@
+// login_start, login_poll, logout and me: signing in with a device code.
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/quit.hpp"
+#include "core/km/device_name.hpp"
+#include "core/km/me.hpp"
+#include "core/km/session.hpp"
+
+namespace brimvale {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+// The reply of "brim_start".
+struct LoginPair {
+  std::string dc;   // device code: names this attempt in the polls
+  std::string uc;   // user code the user confirms on the web page
+  std::string url;  // the confirmation page
+};
+
+auto json_record(json::Tag<LoginPair>) {
+  return json::record<LoginPair>("Pair", json::required("dc", &LoginPair::dc),
+                                 json::required("uc", &LoginPair::uc),
+                                 json::required("url", &LoginPair::url));
+}
+
+}  // namespace
+
+ReplyValue cmd_login_start(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  std::string name = device_name(app.getenv);
+  auto reply = app.account->api_call("brim_start", nlohmann::json{{"name", name}}, false);
+  if (!reply) return std::unexpected(reply.error().text());
+  LoginPair pair;
+  if (auto st = json::Codec<LoginPair>::read(*reply, pair); !st) {
+    return std::unexpected(st.error().text());
+  }
+  // Only web links go to the browser; its outcome does not matter.
+  if (pair.url.starts_with("https://") || pair.url.starts_with("http://")) {
+    (void)ctx.host.open_uri(pair.url);
+  }
+  return json::Codec<LoginPair>::write(pair);
+}
+
+ReplyValue cmd_login_poll(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto dc = ctx.args.text("dc");
+  if (!dc) return std::unexpected(dc.error().text());
+  auto reply = app.account->api_call("brim_poll", nlohmann::json{{"dc", *dc}}, false);
+  if (!reply) return std::unexpected(reply.error().text());
+  const json::Value* st = reply->is_object() ? reply->find("st") : nullptr;
+  if (st && st->is_string() && st->text == "deny") {
+    return std::unexpected(std::string("Bạn đã bấm Từ chối trên trang web."));
+  }
+  const json::Value* tok = reply->is_object() ? reply->find("tok") : nullptr;
+  if (!(st && st->is_string() && st->text == "ok" && tok && tok->is_string())) {
+    return ojson(nullptr);
+  }
+  if (app.secrets) {
+    remember_session(*app.account, *app.secrets, tok->text);
+  } else {
+    app.account->set_session(tok->text);
+  }
+  auto me = fetch_me(*app.account);
+  if (!me) return std::unexpected(me.error().text());
+  return me_to_json(*me);
+}
+
+ReplyValue cmd_logout(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  cancel_all_tasks(app);
+  // The server is told, but nothing it says can keep the user signed in.
+  (void)app.account->api_call("brim_out", nlohmann::json::object(), true);
+  app.account->set_session(std::nullopt);
+  if (app.secrets) forget_session(*app.secrets);
+  return ojson(nullptr);
+}
+
+ReplyValue cmd_me(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto me = fetch_me(*app.account);
+  if (me) return me_to_json(*me);
+  if (!app.account->signed_in()) {
+    if (app.secrets) forget_session(*app.secrets);
+    return std::unexpected("AUTH:" + me.error().text());
+  }
+  return std::unexpected(me.error().text());
+}
+
+}  // namespace brimvale

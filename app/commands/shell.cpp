@@ -1,0 +1,46 @@
+// boot, tasks, open_url and quit: the commands the dispatcher answers itself.
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/quit.hpp"
+#include "app/task_view.hpp"
+#include "core/build_config.hpp"
+
+namespace brimvale {
+
+using ojson = nlohmann::ordered_json;
+
+ReplyValue cmd_boot(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  bool signed_in = app.account->signed_in();
+  Settings cfg = app.settings();
+  ojson out = ojson::object();
+  out["ver"] = build::app_version;
+  out["signed"] = signed_in;
+  out["cfg"] = settings_json(cfg);
+  // The page's own word for the system it runs on.
+  out["os"] = "linux";
+  return out;
+}
+
+ReplyValue cmd_tasks(CommandCtx& ctx) { return tasks_snapshot(*ctx.app); }
+
+ReplyValue cmd_open_url(CommandCtx& ctx) {
+  auto url = ctx.args.text("url");
+  if (!url) return std::unexpected(url.error().text());
+  // Only web links, compared byte for byte: nothing else reaches the opener.
+  if (!url->starts_with("https://") && !url->starts_with("http://")) {
+    return std::unexpected(std::string("Liên kết không hợp lệ"));
+  }
+  auto r = ctx.host.open_uri(*url);
+  if (!r) return std::unexpected(r.error().text());
+  return ojson(nullptr);
+}
+
+ReplyValue cmd_quit(CommandCtx& ctx) {
+  quit_app(*ctx.app, ctx.host);
+  return ojson(nullptr);
+}
+
+}  // namespace brimvale

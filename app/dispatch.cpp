@@ -1,0 +1,89 @@
+#include "app/dispatch.hpp"
+
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/async.hpp"
+#include "app/commands/commands.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr Road kInline = Road::inline_road;
+constexpr Road kSync = Road::sync_road;
+constexpr Road kAsync = Road::async_road;
+
+// Names are matched exactly: no trimming, no case folding.
+constexpr std::array kCommands = {
+    Command{"boot", kInline, cmd_boot},
+    Command{"tasks", kInline, cmd_tasks},
+    Command{"open_url", kInline, cmd_open_url},
+    Command{"quit", kInline, cmd_quit},
+    Command{"task_made", kSync, cmd_task_made},
+    Command{"task_pause", kSync, cmd_task_pause},
+    Command{"task_cancel", kSync, cmd_task_cancel},
+    Command{"task_threads", kSync, cmd_task_threads},
+    Command{"tasks_clear", kSync, cmd_tasks_clear},
+    Command{"cfg_set", kAsync, cmd_cfg_set},
+    Command{"login_start", kAsync, cmd_login_start},
+    Command{"login_poll", kAsync, cmd_login_poll},
+    Command{"logout", kAsync, cmd_logout},
+    Command{"me", kAsync, cmd_me},
+};
+
+ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {
+  try {
+    return cmd.body(ctx);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("Lệnh {} gặp lỗi: {}", cmd.name, e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("Lệnh {} gặp lỗi không rõ.", cmd.name));
+  }
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name.size() == name.size() && c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return fmt::format("Không có lệnh {}", name);
+}
+
+ReplyValue reply_from(const Result<nlohmann::ordered_json>& r) {
+  if (r) return *r;
+  return std::unexpected(r.error().text());
+}
+
+void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::json args,
+                    Reply reply) {
+  const Command* cmd = find_command(name);
+  if (!cmd) {
+    reply.err(unknown_command_text(name));
+    return;
+  }
+  std::shared_ptr<App> self = app.shared_from_this();
+  if (cmd->road != Road::async_road) {
+    Args a(cmd->name, args);
+    CommandCtx ctx{self, host, a};
+    reply.send(run_body(*cmd, ctx));
+    return;
+  }
+  spawn_command([cmd, self, &host, args = std::move(args), reply = std::move(reply)]() mutable {
+    Args a(cmd->name, args);
+    CommandCtx ctx{self, host, a};
+    reply.send(run_body(*cmd, ctx));
+  });
+}
+
+}  // namespace brimvale

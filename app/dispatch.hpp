@@ -1,0 +1,63 @@
+// The command dispatcher: the one door from the page to the native side.
+//
+// `invoke_handler` is called on the main thread for every `core.invoke(name,
+// args)` of the page. It matches the name exactly against one constant table,
+// reads the arguments and sends the call down one of three roads:
+//   inline — answered by the dispatcher itself before it returns;
+//   sync   — a short body run on the main thread, answered before it returns;
+//   async  — the body runs on the command pool and answers when it ends.
+// An unknown name is answered with the not-found text. Every call is answered
+// exactly once: a body that throws, or forgets to answer, still answers.
+//
+// The table lives in dispatch.cpp; each command family's bodies live in
+// app/commands/<family>.cpp and are declared in app/commands/commands.hpp.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/args.hpp"
+#include "platform/host.hpp"
+#include "platform/reply.hpp"
+
+namespace brimvale {
+
+struct App;
+
+enum class Road { inline_road, sync_road, async_road };
+
+// What a command body gets: the application, the host, its arguments.
+struct CommandCtx {
+  std::shared_ptr<App> app;
+  Host& host;
+  const Args& args;
+};
+
+// A body answers with the JSON form of its result or a failure text.
+using CommandBody = ReplyValue (*)(CommandCtx& ctx);
+
+struct Command {
+  std::string_view name;
+  Road road;
+  CommandBody body;
+};
+
+// Every command the program answers, in one table.
+std::span<const Command> command_table();
+// The entry whose name equals `name` byte for byte, or null.
+const Command* find_command(std::string_view name);
+
+// The text sent for a name that is not in the table.
+std::string unknown_command_text(std::string_view name);
+
+void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::json args,
+                    Reply reply);
+
+// Turns a body's Result into a reply value (an Error becomes its text).
+ReplyValue reply_from(const Result<nlohmann::ordered_json>& r);
+
+}  // namespace brimvale

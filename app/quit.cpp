@@ -1,0 +1,38 @@
+#include "app/quit.hpp"
+
+#include "app/app.hpp"
+
+namespace brimvale {
+
+namespace {
+
+bool any_task_active(App& app) {
+  std::lock_guard list(app.jobs->list_mu);
+  for (const auto& t : app.jobs->list) {
+    std::lock_guard state(t->state_mu);
+    if (!task_state_final(t->state)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool guard_window_close(App& app, Host& host) {
+  if (!any_task_active(app)) return true;
+  if (app.quitting.load()) return true;
+  host.emit("ask-quit", nullptr);
+  return false;
+}
+
+void cancel_all_tasks(App& app) {
+  std::lock_guard list(app.jobs->list_mu);
+  for (const auto& t : app.jobs->list) t->cancel.cancel();
+}
+
+void quit_app(App& app, Host& host) {
+  app.quitting.store(true);
+  cancel_all_tasks(app);
+  host.request_exit(0);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,250 @@
+// The shell's commands against an App built in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "app/app.hpp"
+#include "app/dispatch.hpp"
+#include "app/quit.hpp"
+#include "tests/support/recording_host.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace brimvale {
+namespace {
+
+using nlohmann::json;
+using test::RecordingHost;
+using test::TempDir;
+
+struct ShellCommands : ::testing::Test {
+  TempDir dir;
+  FakeClock clock;
+  RecordingHost host;
+  std::shared_ptr<App> app;
+
+  void SetUp() override {
+    AppEnv env;
+    std::string data = dir.path().string();
+    env.getenv = [data](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "XDG_DATA_HOME") return data;
+      return std::nullopt;
+    };
+    env.secrets = std::make_shared<MemorySecretStore>();
+    env.clock = &clock;
+    auto a = app_setup(env);
+    ASSERT_TRUE(a) << a.error().text();
+    app = *a;
+  }
+
+  // Runs a command and waits for its reply (async ones answer on the pool).
+  ReplyValue call(const std::string& name, json args = json::object()) {
+    std::promise<ReplyValue> p;
+    auto f = p.get_future();
+    invoke_handler(*app, host, name, std::move(args),
+                   Reply([&p](ReplyValue v) { p.set_value(std::move(v)); }));
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      return std::unexpected(std::string("timeout"));
+    }
+    return f.get();
+  }
+
+  std::shared_ptr<Task> add_task(TaskState st) {
+    auto t = new_task(*app->jobs, "up", "t", "Drive", 8, false);
+    set_task_state(*t, st);
+    return t;
+  }
+};
+
+TEST_F(ShellCommands, TasksListsNewestFirstWithEveryKeyInOrder) {
+  add_task(TaskState::queued);
+  add_task(TaskState::running);
+  add_task(TaskState::done);
+  auto r = call("tasks");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[0]["id"], 3);
+  EXPECT_EQ((*r)[1]["id"], 2);
+  EXPECT_EQ((*r)[2]["id"], 1);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : (*r)[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "dest", "st", "stage", "total",
+                                            "done", "files", "ok", "err", "skip", "limit", "active",
+                                            "auto", "bps", "secs", "log", "fails", "cur", "result",
+                                            "made", "made_n", "shared"}));
+  EXPECT_EQ((*r)[0]["st"], "done");
+  EXPECT_EQ((*r)[2]["st"], "queued");
+  EXPECT_EQ((*r)[0]["stage"], "Đang xếp hàng");
+  EXPECT_EQ((*r)[0]["bps"].dump(), "0.0");
+}
+
+TEST_F(ShellCommands, TasksSendsTheSnapshotLimits) {
+  auto t = add_task(TaskState::running);
+  for (int i = 1; i <= 300; ++i) push_log(*t, "line " + std::to_string(i));
+  for (int i = 1; i <= 150; ++i) push_error(*t, "f" + std::to_string(i), Error("x"));
+  for (int i = 1; i <= 1000; ++i) add_made(*t, "k", "id" + std::to_string(i), "n", false);
+  std::vector<ItemGuard> guards;
+  for (int i = 1; i <= 20; ++i) guards.push_back(cur_add(t, "c" + std::to_string(i)));
+  auto r = call("tasks");
+  ASSERT_TRUE(r);
+  const auto& row = (*r)[0];
+  ASSERT_EQ(row["log"].size(), 60u);
+  // Newest first: the last error line pushed was f150's.
+  EXPECT_TRUE(row["log"][0].get<std::string>().ends_with("f150: x"));
+  EXPECT_EQ(row["fails"].size(), 100u);
+  EXPECT_EQ(row["fails"][0], "f1: x");
+  EXPECT_EQ(row["cur"].size(), 12u);
+  EXPECT_EQ(row["cur"][0], "c1");
+  EXPECT_EQ(row["made"].size(), 20u);
+  EXPECT_EQ(row["made_n"], 1000);
+  EXPECT_EQ(row["made"][0].dump(), R"({"k":"k","id":"id1","name":"n","dir":false,"link":""})");
+  auto all = call("task_made", {{"id", t->id}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 1000u);
+}
+
+TEST_F(ShellCommands, SpeedIsSampledNoMoreOftenThanEveryEightTenthsOfASecond) {
+  auto t = add_task(TaskState::running);
+  t->done = 0;
+  clock.advance(std::chrono::seconds(1));
+  t->done = 1536;
+  auto a = call("tasks");
+  EXPECT_EQ((*a)[0]["bps"].dump(), "1536.0");
+  clock.advance(std::chrono::milliseconds(500));
+  t->done = 1536 * 10;
+  auto b = call("tasks");
+  EXPECT_EQ((*b)[0]["bps"].dump(), "1536.0");
+  clock.advance(std::chrono::milliseconds(500));
+  // 13824 bytes over one second since the last sample: 0.6*1536 + 0.4*13824.
+  auto c = call("tasks");
+  EXPECT_DOUBLE_EQ((*c)[0]["bps"].get<double>(), 0.6 * 1536 + 0.4 * 13824);
+  set_task_state(*t, TaskState::paused);
+  EXPECT_EQ((*call("tasks"))[0]["bps"].dump(), "0.0");
+}
+
+TEST_F(ShellCommands, PauseMovesOnlyBetweenRunningAndPaused) {
+  auto running = add_task(TaskState::running);
+  auto queued = add_task(TaskState::queued);
+  ASSERT_TRUE(call("task_pause", {{"id", running->id}, {"on", true}}));
+  EXPECT_EQ(task_state(*running), TaskState::paused);
+  EXPECT_TRUE(running->paused);
+  ASSERT_TRUE(call("task_pause", {{"id", queued->id}, {"on", true}}));
+  EXPECT_EQ(task_state(*queued), TaskState::queued);
+  EXPECT_TRUE(queued->paused);
+  ASSERT_TRUE(call("task_pause", {{"id", running->id}, {"on", false}}));
+  EXPECT_EQ(task_state(*running), TaskState::running);
+  EXPECT_FALSE(running->paused);
+}
+
+TEST_F(ShellCommands, CancelFiresTheTokenAndClearsThePause) {
+  auto t = add_task(TaskState::paused);
+  t->paused = true;
+  ASSERT_TRUE(call("task_cancel", {{"id", t->id}}));
+  EXPECT_TRUE(t->cancel.cancelled());
+  EXPECT_FALSE(t->paused);
+}
+
+TEST_F(ShellCommands, ThreadsAreClampedUnlessAutomatic) {
+  auto t = add_task(TaskState::running);
+  struct Case {
+    std::uint64_t n;
+    bool automatic;
+    std::uint64_t limit;
+  };
+  t->limit = 8;
+  for (const Case& c : {Case{0, false, 1}, Case{64, false, 32}, Case{8, false, 8}, Case{3, true, 8}}) {
+    ASSERT_TRUE(call("task_threads", {{"id", t->id}, {"n", c.n}, {"auto", c.automatic}}));
+    EXPECT_EQ(t->limit.load(), c.limit) << c.n;
+    EXPECT_EQ(t->auto_threads.load(), c.automatic);
+  }
+}
+
+TEST_F(ShellCommands, ClearKeepsActiveTasksInOrder) {
+  for (TaskState s : {TaskState::queued, TaskState::done, TaskState::running, TaskState::failed,
+                      TaskState::cancelled, TaskState::paused}) {
+    add_task(s);
+  }
+  ASSERT_TRUE(call("tasks_clear"));
+  std::vector<std::uint64_t> ids;
+  for (auto& t : app->jobs->list) ids.push_back(t->id);
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 3, 6}));
+  EXPECT_EQ(new_task(*app->jobs, "up", "t", "d", 8, false)->id, 7u);
+}
+
+TEST_F(ShellCommands, CloseGuardPreventsClosingWhileATaskIsActive) {
+  struct Case {
+    TaskState state;
+    bool allowed;
+  };
+  for (const Case& c : {Case{TaskState::queued, false}, Case{TaskState::paused, false},
+                        Case{TaskState::running, false}, Case{TaskState::done, true},
+                        Case{TaskState::failed, true}, Case{TaskState::cancelled, true}}) {
+    app->jobs->list.clear();
+    add_task(TaskState::done);
+    add_task(c.state);
+    size_t before = host.events().size();
+    EXPECT_EQ(guard_window_close(*app, host), c.allowed) << task_state_text(c.state);
+    EXPECT_EQ(host.events().size(), before + (c.allowed ? 0 : 1));
+  }
+  auto ev = host.events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().first, "ask-quit");
+  EXPECT_TRUE(ev.back().second.is_null());
+}
+
+TEST_F(ShellCommands, QuitCancelsEveryTaskAndAsksForExitZero) {
+  auto a = add_task(TaskState::running);
+  auto b = add_task(TaskState::queued);
+  auto r = call("quit");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  EXPECT_TRUE(app->quitting);
+  EXPECT_TRUE(a->cancel.cancelled());
+  EXPECT_TRUE(b->cancel.cancelled());
+  EXPECT_EQ(host.exit_code(), 0);
+  // After quit a close request passes even with a task still running.
+  EXPECT_TRUE(guard_window_close(*app, host));
+}
+
+TEST_F(ShellCommands, CfgSetMovesThePermitsBothWays) {
+  auto base = call("boot");
+  ASSERT_TRUE(base);
+  json cfg = (*base)["cfg"];
+  cfg["max_tasks"] = 5;
+  ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
+  EXPECT_EQ(app->jobs->limit.load(), 5u);
+  EXPECT_EQ(app->jobs->sem->available(), 5u);
+  cfg["max_tasks"] = 2;
+  ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
+  EXPECT_EQ(app->jobs->limit.load(), 2u);
+  // The withdrawal runs on its own; it takes the three spare permits.
+  for (int i = 0; i < 200 && app->jobs->sem->available() != 2u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(app->jobs->sem->available(), 2u);
+}
+
+TEST_F(ShellCommands, CfgSetChangesTheAccountServer) {
+  auto r = call("cfg_set", {{"cfg", {{"server", " https://other.test/// "}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["server"], "https://other.test");
+  EXPECT_EQ(app->account->server(), "https://other.test");
+}
+
+TEST_F(ShellCommands, AnAsyncBodyIsAlwaysAnswered) {
+  // cfg_set with a bad record answers its argument error from the pool.
+  auto r = call("cfg_set", {{"cfg", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`cfg`"), std::string::npos) << r.error();
+}
+
+TEST(Reply, ADroppedReplyAnswersWithAnError) {
+  std::optional<ReplyValue> got;
+  { Reply r([&](ReplyValue v) { got = std::move(v); }); }
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error(), Reply::dropped_text);
+}
+
+}  // namespace
+}  // namespace brimvale

@@ -1,0 +1,209 @@
+// The application shell end to end: the real dispatcher behind brimvale-headless.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/driver.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace brimvale::test {
+namespace {
+
+using nlohmann::json;
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(BRIMVALE_TEST_DATA_DIR) + "/golden/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// A driver on its own data folder, with the credential store out of reach so
+// no other test's session shows through.
+struct Shell {
+  TempDir dir;
+  std::unique_ptr<Driver> driver;
+  explicit Shell(std::map<std::string, std::optional<std::string>> extra = {}) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"XDG_DATA_HOME", dir.path().string()},
+        {"BRIMVALE_SERVER", std::nullopt},
+        {"BRIMVALE_TEST_PICK", std::nullopt},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"},
+    };
+    for (auto& [k, v] : extra) env[k] = v;
+    start(env);
+  }
+  void start(const std::map<std::string, std::optional<std::string>>& env) {
+    driver = std::make_unique<Driver>(headless_path(), env);
+  }
+  std::filesystem::path data() const { return dir.path() / "vn.kelmora.brimvale"; }
+  json call(const std::string& cmd, const json& args = json::object()) {
+    return driver->call(cmd, args);
+  }
+};
+
+TEST(ShellE2E, FreshDataFolderBootsWithDefaultsAndWritesNoFile) {
+  Shell s;
+  json boot = s.call("boot");
+  ASSERT_TRUE(boot.contains("ok")) << boot.dump();
+  EXPECT_EQ(boot["ok"]["ver"], "1.2.0");
+  EXPECT_EQ(boot["ok"]["signed"], false);
+  EXPECT_EQ(boot["ok"]["os"], "linux");
+  EXPECT_EQ(boot["ok"]["cfg"]["threads"], 8);
+  EXPECT_EQ(boot["ok"]["cfg"]["max_tasks"], 3);
+  EXPECT_EQ(s.call("tasks")["ok"], json::array());
+  EXPECT_EQ(s.driver->finish(), 0);
+  // Start-up creates only the sync folder.
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(s.data())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"sync"});
+  EXPECT_TRUE(std::filesystem::is_empty(s.data() / "sync"));
+}
+
+TEST(ShellE2E, EveryBadSettingsFileGivesTheDefaults) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"threads\":16}"},
+      {"duplicate key", "{\"threads\":16,\"threads\":16}"},
+      {"trailing text", "{\"threads\":16} x"},
+      {"wrong type", "{\"threads\":\"16\",\"max_tasks\":5}"},
+      {"fraction", "{\"threads\":16.0}"},
+      {"empty array", "[]"},
+      {"empty object", "{}"},
+      {"not json", "threads=16"},
+      {"empty file", ""},
+  };
+  for (const auto& [what, text] : cases) {
+    Shell s;
+    std::filesystem::create_directories(s.data());
+    std::ofstream(s.data() / "cfg.json", std::ios::binary) << text;
+    json boot = s.call("boot");
+    ASSERT_TRUE(boot.contains("ok")) << what;
+    EXPECT_EQ(boot["ok"]["cfg"]["threads"], 8) << what;
+    EXPECT_EQ(boot["ok"]["cfg"]["max_tasks"], 3) << what;
+    // Nothing is rewritten.
+    std::ifstream in(s.data() / "cfg.json", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              text)
+        << what;
+  }
+}
+
+TEST(ShellE2E, AGoodSettingsFileIsReadAndNormalised) {
+  Shell s;
+  std::filesystem::create_directories(s.data());
+  std::ofstream(s.data() / "cfg.json") << "{\"threads\":16,\"max_tasks\":0,\"future_key\":1}";
+  json cfg = s.call("boot")["ok"]["cfg"];
+  EXPECT_EQ(cfg["threads"], 16);
+  EXPECT_EQ(cfg["max_tasks"], 1);
+}
+
+TEST(ShellE2E, ServerFromTheEnvironmentLosesTrailingSlashes) {
+  Shell s(Env{{"BRIMVALE_SERVER", "https://example.test/base///"}});
+  EXPECT_EQ(s.call("boot")["ok"]["cfg"]["server"], "https://example.test/base");
+}
+
+TEST(ShellE2E, BlankServerFromTheEnvironmentGivesTheDefault) {
+  Shell plain;
+  std::string def = plain.call("boot")["ok"]["cfg"]["server"];
+  Shell s(Env{{"BRIMVALE_SERVER", "   "}});
+  EXPECT_EQ(s.call("boot")["ok"]["cfg"]["server"], def);
+  EXPECT_TRUE(def.starts_with("https://"));
+}
+
+TEST(ShellE2E, NamesAreMatchedExactly) {
+  Shell s;
+  for (const char* name : {"Tasks", "tasks ", "task", "TASKS", ""}) {
+    json r = s.call(name);
+    ASSERT_TRUE(r.contains("err")) << name;
+    EXPECT_EQ(r["err"], std::string("Không có lệnh ") + name);
+  }
+  EXPECT_TRUE(s.call("tasks").contains("ok"));
+}
+
+TEST(ShellE2E, ArgumentErrorsNameTheKeyAndTheCommand) {
+  Shell s;
+  json r = s.call("task_pause", {{"id", 3}});
+  ASSERT_TRUE(r.contains("err"));
+  EXPECT_NE(r["err"].get<std::string>().find("`on`"), std::string::npos) << r.dump();
+  EXPECT_NE(r["err"].get<std::string>().find("task_pause"), std::string::npos);
+
+  struct Case {
+    json id;
+    std::string reason;
+  };
+  const std::vector<Case> bad = {
+      {-1, "invalid value: integer `-1`, expected u64"},
+      {2.5, "invalid type: floating point `2.5`, expected u64"},
+      {"2", "invalid type: string \"2\", expected u64"},
+  };
+  for (const auto& c : bad) {
+    json e = s.call("task_cancel", {{"id", c.id}});
+    ASSERT_TRUE(e.contains("err")) << c.id.dump();
+    EXPECT_NE(e["err"].get<std::string>().find(c.reason), std::string::npos) << e.dump();
+  }
+  EXPECT_EQ(s.call("task_cancel", {{"id", 99}})["ok"], nullptr);
+  EXPECT_EQ(s.call("task_made", {{"id", 99}})["ok"], json::array());
+  EXPECT_EQ(s.call("task_pause", {{"id", 99}, {"on", true}, {"x", 1}})["ok"], nullptr);
+}
+
+TEST(ShellE2E, OpenUrlAcceptsOnlyWebLinks) {
+  Shell s;
+  for (const char* bad : {"HTTPS://x.test", " https://x.test", "mailto:a@b.test", "https:/x.test",
+                          "file:///etc/passwd", ""}) {
+    json r = s.call("open_url", {{"url", bad}});
+    EXPECT_EQ(r["err"], "Liên kết không hợp lệ") << bad;
+  }
+  EXPECT_EQ(s.call("open_url", {{"url", "http://"}})["ok"], nullptr);
+  EXPECT_EQ(s.call("open_url", {{"url", "https://drive.test/x?a=1"}})["ok"], nullptr);
+  auto lines = s.driver->lines();
+  std::vector<std::string> opened;
+  for (auto& l : lines) {
+    if (l.contains("host") && l["host"] == "open_uri") opened.push_back(l["arg"]);
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://", "https://drive.test/x?a=1"}));
+}
+
+TEST(ShellE2E, CfgSetWritesTheGoldenFileAndAnswersTheStoredRecord) {
+  Shell s;
+  json cfg = s.call("boot")["ok"]["cfg"];
+  json r = s.call("cfg_set", {{"cfg", cfg}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"], cfg);
+  std::ifstream in(s.data() / "cfg.json", std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, golden("cfg_default.json"));
+}
+
+TEST(ShellE2E, CfgSetNormalisesAndRefusesBadRecords) {
+  Shell s;
+  json r = s.call("cfg_set", {{"cfg", {{"max_tasks", 12}, {"server", "  https://a.test/ "}}}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  EXPECT_EQ(r["ok"]["max_tasks"], 8);
+  EXPECT_EQ(r["ok"]["server"], "https://a.test");
+  EXPECT_EQ(r["ok"]["threads"], 8);
+  json arr = s.call("cfg_set", {{"cfg", json::array({4})}});
+  EXPECT_EQ(arr["ok"]["threads"], 4);
+  for (const json& bad : {json(nullptr), json("x"), json{{"threads", -1}}, json{{"threads", 1.5}}}) {
+    json e = s.call("cfg_set", {{"cfg", bad}});
+    EXPECT_TRUE(e.contains("err")) << bad.dump();
+  }
+  // The refused calls changed nothing.
+  EXPECT_EQ(s.call("boot")["ok"]["cfg"]["threads"], 4);
+}
+
+TEST(ShellE2E, CloseWithNoTaskIsAllowedAndQuitExitsWithZero) {
+  Shell s;
+  s.driver->send_line(R"({"id":100,"window":"close"})");
+  auto r = s.driver->reply(100, std::chrono::seconds(10));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["close"], "allowed");
+  EXPECT_EQ(s.call("quit")["ok"], nullptr);
+  EXPECT_EQ(s.driver->finish(), 0);
+}
+
+}  // namespace
+}  // namespace brimvale::test
