@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/lib/settings.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -203,6 +204,42 @@ TEST(ShellE2E, CloseWithNoTaskIsAllowedAndQuitExitsWithZero) {
   EXPECT_EQ((*r)["close"], "allowed");
   EXPECT_EQ(s.call("quit")["ok"], nullptr);
   EXPECT_EQ(s.driver->finish(), 0);
+}
+
+}  // namespace
+}  // namespace brimvale::test
+
+namespace brimvale::test {
+namespace {
+
+// cfg.json is replaced whole: a program killed in the middle of cfg_set leaves
+// either the old settings or the new ones, never a torn file.
+TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
+  TempDir dir;
+  const auto file = dir.path() / "vn.kelmora.brimvale" / "cfg.json";
+  Env env = {{"XDG_DATA_HOME", dir.path().string()},
+             {"BRIMVALE_SERVER", std::nullopt},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
+  int checked = 0;
+  for (int round = 0; round < 25; ++round) {
+    {
+      Driver d(headless_path(), env);
+      // A long value makes each write take a while.
+      std::string temp(4000 + round * 100, 'x');
+      for (int i = 0; i < 40; ++i) {
+        d.send("cfg_set", {{"cfg", {{"threads", i % 2 ? 16 : 32}, {"temp_dir", temp}}}});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 + (round * 7) % 23));
+    }  // the driver is killed with SIGKILL here
+    if (!std::filesystem::exists(file)) continue;
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto cfg = settings_from_text(text);
+    ASSERT_TRUE(cfg) << "round " << round << ": " << cfg.error().text();
+    EXPECT_TRUE(cfg->threads == 16 || cfg->threads == 32);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
