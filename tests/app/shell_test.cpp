@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "core/task/job_context.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -236,6 +237,51 @@ TEST_F(ShellCommands, AnAsyncBodyIsAlwaysAnswered) {
   auto r = call("cfg_set", {{"cfg", "x"}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("`cfg`"), std::string::npos) << r.error();
+}
+
+TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
+  auto body = [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& task)
+      -> Result<std::string> {
+    for (;;) {
+      if (auto c = task_checkpoint(*task); !c) return Unexpected(c.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::vector<std::uint64_t> ids;
+  // Four tasks and three permits: three run, one waits in the queue.
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(register_task(*app->jobs, app->cfg_mu, app->cfg, app->account, "up", "t", "d",
+                                std::nullopt, body));
+  }
+  auto state_of = [&](std::uint64_t id) {
+    std::lock_guard lock(app->jobs->list_mu);
+    for (auto& t : app->jobs->list) {
+      if (t->id == id) return task_state(*t);
+    }
+    return TaskState::failed;
+  };
+  for (int i = 0; i < 2000 && state_of(ids[2]) != TaskState::running; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(state_of(ids[2]), TaskState::running);
+  EXPECT_EQ(state_of(ids[3]), TaskState::queued);
+
+  auto r = call("logout");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->is_null());
+  for (auto id : ids) {
+    for (int i = 0; i < 5000 && state_of(id) != TaskState::cancelled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(state_of(id), TaskState::cancelled) << id;
+  }
+  EXPECT_FALSE(app->quitting);
+  EXPECT_FALSE(app->account->signed_in());
+  // Every permit came back.
+  for (int i = 0; i < 2000 && app->jobs->sem->available() != 3u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(app->jobs->sem->available(), 3u);
 }
 
 TEST(Reply, ADroppedReplyAnswersWithAnError) {
