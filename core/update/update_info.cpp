@@ -6,6 +6,7 @@
 
 #include "core/update/text.hpp"
 #include "core/update/version.hpp"
+#include "platform/json/value.hpp"
 
 namespace brimvale {
 
@@ -14,13 +15,10 @@ namespace {
 constexpr const char* kUnreadable = "Trang tải trả về dữ liệu không đọc được.";
 constexpr const char* kNoVersion = "Trang tải chưa ghi phiên bản.";
 constexpr const char* kBadPath = "Đường dẫn bộ cài không hợp lệ.";
-// Outside input: nesting deeper than this is refused rather than recursed into.
-constexpr int kMaxDepth = 128;
 
-std::string string_or_empty(const nlohmann::json& doc, const char* key) {
-  auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+std::string string_or_empty(const json::Value& doc, std::string_view key) {
+  const json::Value* v = doc.find(key);
+  return v != nullptr && v->is_string() ? v->text : std::string();
 }
 
 bool path_char_ok(char c) {
@@ -65,26 +63,14 @@ bool installer_path_ok(std::string_view f) {
 
 Result<UpdateInfo> read_manifest(std::string_view body, std::string_view server,
                                  std::string_view cur, std::string_view os) {
-  nlohmann::json doc;
-  try {
-    bool too_deep = false;
-    doc = nlohmann::json::parse(
-        body.begin(), body.end(),
-        [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-          if (depth > kMaxDepth) too_deep = true;
-          return !too_deep;
-        });
-    if (too_deep) return fail(kUnreadable);
-  } catch (const std::exception&) {
-    return fail(kUnreadable);
-  }
+  // The strict reader bounds the nesting of this outside input.
+  auto parsed = json::parse(body);
+  if (!parsed) return fail(kUnreadable);
+  const json::Value& doc = *parsed;
 
   UpdateInfo info;
-  if (doc.is_object()) {
-    auto it = doc.find("v");
-    if (it != doc.end() && it->is_string()) {
-      info.v = std::string(trim_white_space(it->get_ref<const std::string&>()));
-    }
+  if (const json::Value* v = doc.find("v"); v != nullptr && v->is_string()) {
+    info.v = std::string(trim_white_space(v->text));
   }
   if (info.v.empty()) return fail(kNoVersion);
 
@@ -107,23 +93,24 @@ Result<UpdateInfo> read_manifest(std::string_view body, std::string_view server,
     return info;
   }
 
-  static const nlohmann::json kNoEntry = nlohmann::json::object();
-  auto entry_it = doc.find(key);
-  const nlohmann::json& entry =
-      entry_it != doc.end() && entry_it->is_object() ? *entry_it : kNoEntry;
+  // A missing entry, or one that is not an object, reads as an empty one.
+  const json::Value* entry = doc.find(key);
+  if (entry != nullptr && !entry->is_object()) entry = nullptr;
+  auto field = [&](std::string_view name) { return entry ? entry->find(name) : nullptr; };
 
   std::string f = default_path;
-  if (auto it = entry.find("f"); it != entry.end() && it->is_string()) f = it->get<std::string>();
+  if (const json::Value* v = field("f"); v != nullptr && v->is_string()) f = v->text;
   if (!installer_path_ok(f)) return fail(kBadPath);
 
   info.url = info.page + f;
   const std::size_t slash = f.rfind('/');
   info.file = slash == std::string::npos ? f : f.substr(slash + 1);
-  if (auto it = entry.find("size"); it != entry.end() && it->is_number_unsigned()) {
-    info.size = it->get<std::uint64_t>();
+  if (const json::Value* v = field("size");
+      v != nullptr && v->kind == json::Value::Kind::unsigned_integer) {
+    info.size = v->u;
   }
-  if (auto it = entry.find("sha256"); it != entry.end() && it->is_string()) {
-    info.sha256 = to_lower_unicode(it->get_ref<const std::string&>());
+  if (const json::Value* v = field("sha256"); v != nullptr && v->is_string()) {
+    info.sha256 = to_lower_unicode(v->text);
   }
   return info;
 }

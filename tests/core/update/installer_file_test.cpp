@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "tests/core/update/update_fixture.hpp"
 
 namespace brimvale {
 namespace {
@@ -15,26 +14,10 @@ namespace fs = std::filesystem;
 
 class UpdateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brimvale-upd-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
-  static void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path root_;
+  static void write(const fs::path& p, const std::string& bytes) { test::write_file(p, bytes); }
+  static std::string read(const fs::path& p) { return test::read_file(p); }
+  test::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path;
 };
 
 TEST_F(UpdateFiles, DigestIsLowerCaseHexOfTheWholeFile) {

@@ -58,6 +58,12 @@ TEST(UpdateManifest, ReadsTheEntryOfTheNamedSystem) {
   }
 }
 
+TEST(UpdateManifest, TheLaterOfTwoEqualKeysWins) {
+  UpdateInfo info = read_ok(R"({"v":"1.0","win":{"f":"a.exe"},"v":"1.3\n","win":{"f":"b.exe"}})");
+  EXPECT_EQ(info.v, "1.3");
+  EXPECT_EQ(info.file, "b.exe");
+}
+
 TEST(UpdateManifest, WrongTypesGiveDefaults) {
   struct Case {
     const char* win;
@@ -92,6 +98,7 @@ TEST(UpdateManifest, RefusesUnreadableBodiesAndMissingVersions) {
   EXPECT_EQ(read_err("<html><body>Not here</body></html>"), kUnreadable);
   EXPECT_EQ(read_err(""), kUnreadable);
   EXPECT_EQ(read_err(R"({"v":"1.3"} x)"), kUnreadable);
+  EXPECT_EQ(read_err("\xEF\xBB\xBF{\"v\":\"1.3\"}"), kUnreadable);  // a byte-order mark
   EXPECT_EQ(read_err(std::string(200, '[') + std::string(200, ']')), kUnreadable);
   EXPECT_EQ(read_err(R"({"v":1.3})"), kNoVersion);
   EXPECT_EQ(read_err(R"(["1.3"])"), kNoVersion);

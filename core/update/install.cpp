@@ -1,0 +1,212 @@
+#include "core/update/install.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/update/installer_file.hpp"
+#include "core/update/progress.hpp"
+#include "core/update/update_info.hpp"
+#include "platform/net/http_client.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr const char* kBadPath = "Đường dẫn bộ cài không hợp lệ.";
+constexpr int kMaxRedirects = 10;
+
+// Frees the gate when an install fails; after a hand-over it stays taken, so
+// nothing rewrites the files that the script is about to run.
+struct GateHold {
+  UpdateGate* gate;
+  bool keep = false;
+  ~GateHold() {
+    if (!keep) gate->leave();
+  }
+};
+
+std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
+  auto v = headers.get("Content-Length");
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+Error status_error(int status) {
+  return Error(fmt::format("Trang tải báo lỗi {} khi tải bộ cài", status));
+}
+
+// Streams `url` (following at most ten redirects, each checked like the
+// first address) into `part`.
+Result<void> download(const InstallEnv& env, const UpdateInfo& info,
+                      const std::filesystem::path& part, ProgressThrottle& throttle) {
+  std::string url = info.url;
+  for (int redirects = 0;; ++redirects) {
+    std::optional<PartFile> file;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    int refused_status = 0;
+
+    auto sink = std::make_shared<ResponseSink>();
+    sink->on_head = [&](const HttpResponse& head) -> Result<void> {
+      if (head.status >= 200 && head.status <= 299) {
+        total = content_length(head.headers).value_or(info.size);
+        auto f = PartFile::create(part);
+        if (!f) return fail(f.error());
+        file.emplace(std::move(*f));
+        return {};
+      }
+      if (head.status >= 300 && head.status <= 399) return {};  // its body is not wanted
+      refused_status = head.status;
+      return fail(status_error(head.status));
+    };
+    sink->on_body = [&](std::string_view piece) -> Result<void> {
+      if (!file) return {};
+      if (auto w = file->write(piece); !w) return w;
+      done += piece.size();
+      throttle.chunk(done, total);
+      return {};
+    };
+
+    HttpRequest req;
+    req.url = url;
+    req.follow_redirects = false;
+    req.sink = sink;
+    HttpResult got = env.http->send(req);
+    if (!got) {
+      const HttpError& e = got.error();
+      switch (e.kind) {
+        case HttpErrorKind::body:
+          return fail(fmt::format("Rớt mạng khi tải bộ cài: {}", http_error_text(e)));
+        case HttpErrorKind::local:
+          if (refused_status != 0) return fail(status_error(refused_status));
+          if (e.local) return fail(*e.local);
+          return fail(fmt::format("Không tải được bộ cài: {}", http_error_text(e)));
+        case HttpErrorKind::send:
+        case HttpErrorKind::cancelled:
+          return fail(fmt::format("Không tải được bộ cài: {}", http_error_text(e)));
+      }
+    }
+    const HttpResponse& resp = *got;
+    if (resp.status >= 300 && resp.status <= 399 && !resp.redirect_url.empty()) {
+      if (!installer_url_allowed(resp.redirect_url)) return fail(kBadPath);
+      if (redirects >= kMaxRedirects) {
+        return fail(fmt::format("Không tải được bộ cài: Maximum ({}) redirects followed",
+                                kMaxRedirects));
+      }
+      url = resp.redirect_url;
+      continue;
+    }
+    if (resp.status < 200 || resp.status > 299 || !file) return fail(status_error(resp.status));
+    return file->finish();
+  }
+}
+
+Result<std::filesystem::path> own_exe_path() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(os_error_text(ec));
+  return p;
+}
+
+}  // namespace
+
+bool installer_url_allowed(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return false;
+  const std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = false;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string_view s(scheme);
+    const std::string_view h(host);
+    ok = s == "https" ||
+         (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "::1" || h == "localhost"));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return ok;
+}
+
+Result<void> install_update(const InstallEnv& env) {
+  if (!env.gate->try_enter()) return fail(kUpdateBusyText);
+  GateHold hold{env.gate};
+
+  // 1-2: the manifest, afresh.
+  auto fetched = fetch_update_info(*env.http, env.server, env.cur, env.os, *env.clock);
+  if (!fetched) return fail(fetched.error());
+  const UpdateInfo& info = *fetched;
+  if (!info.newer) return fail(fmt::format("Bạn đang dùng bản mới nhất ({}).", info.cur));
+
+  // 3: nothing is created yet; the first chunk always reports.
+  const std::filesystem::path dir = update_dir_path(env.temp_dir);
+  ProgressThrottle throttle(*env.clock, [&](std::uint64_t done, std::uint64_t total) {
+    if (env.emit) env.emit("upd-prog", nlohmann::ordered_json::array({done, total}));
+  });
+
+  // 4
+  if (info.url.empty()) return fail("Chưa có bộ cài cho hệ điều hành này.");
+  if (info.sha256.size() != 64) {
+    return fail(
+        "Bộ cài trên trang tải chưa có mã kiểm tra nên không tự cài được. Hãy mở trang tải để tải "
+        "thủ công.");
+  }
+  // The digest comes over the same channel as the installer, so it only means
+  // something when that channel is TLS.
+  if (!installer_url_allowed(info.url)) return fail(kBadPath);
+
+  // 5: download and verify.
+  if (auto made = ensure_private_dir(dir); !made) return made;
+  const std::filesystem::path final_path = dir / info.file;
+  const std::filesystem::path part_path = dir / fmt::format("{}.part", info.file);
+  if (auto got = download(env, info, part_path, throttle); !got) return got;
+
+  auto digest = hash_installer(part_path);
+  if (!digest) return fail(digest.error());
+  std::error_code ec;
+  if (*digest != info.sha256) {
+    std::filesystem::remove(part_path, ec);
+    return fail("Bộ cài tải về không khớp mã kiểm tra (có thể tải chưa trọn). Hãy thử lại.");
+  }
+  std::filesystem::remove(final_path, ec);
+  std::filesystem::rename(part_path, final_path, ec);
+  if (ec) return fail(os_error_text(ec));
+
+  // 6
+  if (env.emit) env.emit("upd-prog", nlohmann::ordered_json::array({"install", 0}));
+
+  // 7-9: the hand-over script.
+  auto exe = env.exe_path ? env.exe_path() : own_exe_path();
+  if (!exe) return fail(exe.error());
+  const std::uint64_t pid = env.pid != 0 ? env.pid : static_cast<std::uint64_t>(::getpid());
+  const std::filesystem::path script = dir / "update.cmd";
+  if (auto w = write_file_replacing(script, update_script(pid, final_path.string(), exe->string()));
+      !w) {
+    return w;
+  }
+  if (auto started = env.launch("cmd", {"/C", script.string()}); !started) return started;
+
+  // 10
+  hold.keep = true;
+  if (env.hand_over) env.hand_over();
+  return {};
+}
+
+void exit_after_update(Clock& clock, const std::function<void(int code)>& request_exit) {
+  clock.sleep_for(std::chrono::milliseconds(600), CancelToken());
+  request_exit(0);
+}
+
+}  // namespace brimvale
