@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <list>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,11 @@ class UpdateInstall : public ::testing::Test {
     EXPECT_FALSE(r.has_value());
     return r ? "" : r.error().text();
   }
+  // A successful install keeps its gate shut; the next one needs a new gate.
+  void new_gate() {
+    gates_.emplace_back();
+    env_.gate = &gates_.back();
+  }
   std::vector<json> events() {
     std::lock_guard lock(mu_);
     return events_;
@@ -94,6 +100,7 @@ class UpdateInstall : public ::testing::Test {
   const fs::path tmp_ = scratch_.path;
   std::optional<HttpClient> http_;
   UpdateGate gate_;
+  std::list<UpdateGate> gates_;
   InstallEnv env_;
   std::mutex mu_;
   std::vector<json> events_;
@@ -227,8 +234,7 @@ TEST_F(UpdateInstall, TotalComesFromTheReplyElseTheManifestElseZero) {
       std::lock_guard lock(mu_);
       events_.clear();
     }
-    UpdateGate gate;
-    env_.gate = &gate;
+    new_gate();
     ASSERT_TRUE(install_update(env_).has_value());
     std::vector<std::string> got;
     for (const json& e : events()) got.push_back(e["payload"].dump());
@@ -359,6 +365,7 @@ TEST_F(UpdateInstall, RedirectsAreFollowedOnlyToSafeAddresses) {
   ASSERT_TRUE(install_update(env_).has_value());
   EXPECT_EQ(read(dir() / "Setup.exe"), kBody10);
   EXPECT_EQ(srv_.hits("/files/real.exe"), 1);
+  new_gate();
 
   // A plain-http hop to a host that is not loopback, or another scheme, is refused
   // before it is contacted.
@@ -367,8 +374,6 @@ TEST_F(UpdateInstall, RedirectsAreFollowedOnlyToSafeAddresses) {
     UpdateServer::File bad;
     bad.location = to;
     srv_.put("/files/hop2", bad);
-    UpdateGate gate;
-    env_.gate = &gate;
     EXPECT_EQ(install_error(), "Đường dẫn bộ cài không hợp lệ.") << to;
   }
 
