@@ -1,6 +1,5 @@
 #include "core/update/install.hpp"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -14,6 +13,7 @@
 #include "core/update/progress.hpp"
 #include "core/update/update_info.hpp"
 #include "platform/net/http_client.hpp"
+#include "platform/net/url_origin.hpp"
 
 namespace brimvale {
 
@@ -121,23 +121,10 @@ Result<std::filesystem::path> own_exe_path() {
 }  // namespace
 
 bool installer_url_allowed(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return false;
-  const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  bool ok = false;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    const std::string_view s(scheme);
-    const std::string_view h(host);
-    ok = s == "https" ||
-         (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "::1" || h == "localhost"));
-  }
-  curl_free(scheme);
-  curl_free(host);
-  return ok;
+  auto o = url_origin(url);
+  if (!o) return false;
+  return o->scheme == "https" ||
+         o->host == "127.0.0.1" || o->host == "[::1]" || o->host == "localhost";
 }
 
 Result<void> install_update(const InstallEnv& env) {
