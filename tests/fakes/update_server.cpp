@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tests/fakes/account_server.hpp"
+
 namespace brimvale {
 
 UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
@@ -64,6 +66,7 @@ UpdateServer::UpdateServer() : server_(std::make_unique<httplib::Server>()) {
     }
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
+  fakes::widen_listen_backlog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() before the accept loop runs would be lost and the join would hang.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
