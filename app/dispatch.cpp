@@ -33,6 +33,8 @@ constexpr std::array kCommands = {
     Command{"login_poll", kAsync, cmd_login_poll},
     Command{"logout", kAsync, cmd_logout},
     Command{"me", kAsync, cmd_me},
+    Command{"upd_check", kAsync, cmd_upd_check},
+    Command{"upd_install", kAsync, cmd_upd_install},
 };
 
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {

@@ -2,7 +2,12 @@
 // is in app/dispatch.cpp.
 #pragma once
 
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
 #include "app/dispatch.hpp"
+#include "core/update/launcher.hpp"
 
 namespace brimvale {
 
@@ -27,5 +32,13 @@ ReplyValue cmd_me(CommandCtx& ctx);
 
 // app/commands/settings.cpp
 ReplyValue cmd_cfg_set(CommandCtx& ctx);
+
+// app/commands/update.cpp
+ReplyValue cmd_upd_check(CommandCtx& ctx);
+ReplyValue cmd_upd_install(CommandCtx& ctx);
+// The install with the system's name, the launcher and the temporary folder
+// given (tests use "windows" and a recording launcher).
+Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::string_view os,
+                             ProcessLauncher launch, const std::filesystem::path& temp_dir);
 
 }  // namespace brimvale

@@ -22,14 +22,9 @@ namespace {
 constexpr const char* kBadPath = "Đường dẫn bộ cài không hợp lệ.";
 constexpr int kMaxRedirects = 10;
 
-// Frees the gate when an install fails; after a hand-over it stays taken, so
-// nothing rewrites the files that the script is about to run.
 struct GateHold {
   UpdateGate* gate;
-  bool keep = false;
-  ~GateHold() {
-    if (!keep) gate->leave();
-  }
+  ~GateHold() { gate->leave(); }
 };
 
 std::optional<std::uint64_t> content_length(const HttpHeaders& headers) {
@@ -186,7 +181,6 @@ Result<void> install_update(const InstallEnv& env) {
   if (auto started = env.launch("cmd", {"/C", script.string()}); !started) return started;
 
   // 10
-  hold.keep = true;
   if (env.hand_over) env.hand_over();
   return {};
 }

@@ -9,7 +9,9 @@
 //
 // What it needs of the world comes in through InstallEnv, so tests use a fake
 // server, a recording launcher and a FakeClock. One install runs at a time per
-// UpdateGate; a second call meanwhile fails at once. Blocks the calling thread.
+// UpdateGate; a second call meanwhile fails at once (after a hand-over the
+// caller refuses new installs: the program is quitting). Blocks the calling
+// thread.
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <list>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "core/update/update_info.hpp"
 #include "platform/net/http_client.hpp"
 #include "tests/core/update/update_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/fakes/update_server.hpp"
 
 namespace brimvale {
@@ -80,11 +80,6 @@ class UpdateInstall : public ::testing::Test {
     EXPECT_FALSE(r.has_value());
     return r ? "" : r.error().text();
   }
-  // A successful install keeps its gate shut; the next one needs a new gate.
-  void new_gate() {
-    gates_.emplace_back();
-    env_.gate = &gates_.back();
-  }
   std::vector<json> events() {
     std::lock_guard lock(mu_);
     return events_;
@@ -96,11 +91,10 @@ class UpdateInstall : public ::testing::Test {
 
   UpdateServer srv_;
   FakeClock clock_;
-  test::ScratchDir scratch_;
-  const fs::path tmp_ = scratch_.path;
+  test::TempDir scratch_;
+  const fs::path tmp_ = scratch_.path();
   std::optional<HttpClient> http_;
   UpdateGate gate_;
-  std::list<UpdateGate> gates_;
   InstallEnv env_;
   std::mutex mu_;
   std::vector<json> events_;
@@ -234,7 +228,6 @@ TEST_F(UpdateInstall, TotalComesFromTheReplyElseTheManifestElseZero) {
       std::lock_guard lock(mu_);
       events_.clear();
     }
-    new_gate();
     ASSERT_TRUE(install_update(env_).has_value());
     std::vector<std::string> got;
     for (const json& e : events()) got.push_back(e["payload"].dump());
@@ -365,7 +358,6 @@ TEST_F(UpdateInstall, RedirectsAreFollowedOnlyToSafeAddresses) {
   ASSERT_TRUE(install_update(env_).has_value());
   EXPECT_EQ(read(dir() / "Setup.exe"), kBody10);
   EXPECT_EQ(srv_.hits("/files/real.exe"), 1);
-  new_gate();
 
   // A plain-http hop to a host that is not loopback, or another scheme, is refused
   // before it is contacted.
@@ -422,8 +414,6 @@ TEST_F(UpdateInstall, OneInstallAtATime) {
   t.join();
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(launches().size(), 1u);
-  // After the hand-over the gate stays shut: the script is about to run those files.
-  EXPECT_EQ(install_error(), "Đang tải bản cập nhật, hãy chờ lần trước xong.");
 }
 
 TEST(ExitAfterUpdate, ExitsWithZero600msLaterOnTheClock) {

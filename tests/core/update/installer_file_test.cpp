@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/update/update_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
 namespace {
@@ -16,8 +17,8 @@ class UpdateFiles : public ::testing::Test {
  protected:
   static void write(const fs::path& p, const std::string& bytes) { test::write_file(p, bytes); }
   static std::string read(const fs::path& p) { return test::read_file(p); }
-  test::ScratchDir scratch_;
-  const fs::path root_ = scratch_.path;
+  test::TempDir scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(UpdateFiles, DigestIsLowerCaseHexOfTheWholeFile) {

@@ -1,30 +1,12 @@
-// Helpers of the self-update tests: a private scratch folder and whole-file reads.
+// Helpers of the self-update tests: whole-file reads and writes by absolute path.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace brimvale::test {
-
-// A fresh folder under /tmp, removed (with everything in it) at the end.
-struct ScratchDir {
-  ScratchDir() {
-    char tmpl[] = "/tmp/brimvale-update-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

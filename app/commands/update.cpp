@@ -1,0 +1,73 @@
+// upd_check and upd_install: the self-update commands.
+//
+// Both name the system the program runs on, so on Linux, where the download
+// page offers no installer, the check still reports the version, notes and page
+// and the install ends before anything is downloaded.
+#include <thread>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/quit.hpp"
+#include "core/build_config.hpp"
+#include "core/lib/names.hpp"
+#include "core/update/install.hpp"
+#include "core/update/update_info.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr const char* kOsName = "linux";
+
+// One install at a time in this process.
+UpdateGate& install_gate() {
+  static UpdateGate gate;
+  return gate;
+}
+
+}  // namespace
+
+ReplyValue cmd_upd_check(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  const std::string server = app.settings().server;
+  auto info =
+      fetch_update_info(app.account->http(), server, build::app_version, kOsName, *app.clock);
+  if (!info) return std::unexpected(info.error().text());
+  return update_info_json(*info);
+}
+
+Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::string_view os,
+                             ProcessLauncher launch, const std::filesystem::path& temp_dir) {
+  // After a hand-over the script is about to run the files in the update
+  // folder; nothing may rewrite them.
+  if (app->quitting) return fail(kUpdateBusyText);
+  InstallEnv env;
+  env.http = &app->account->http();
+  env.server = app->settings().server;
+  env.cur = build::app_version;
+  env.os = std::string(os);
+  env.clock = app->clock;
+  env.temp_dir = temp_dir;
+  env.emit = [&host](std::string_view event, const nlohmann::ordered_json& payload) {
+    host.emit(event, payload);
+  };
+  env.launch = std::move(launch);
+  // The host lives as long as the event loop; the exit thread keeps App alive.
+  env.hand_over = [app, host = &host] {
+    app->quitting = true;
+    cancel_all_tasks(*app);
+    std::thread([app, host] {
+      exit_after_update(*app->clock, [host](int code) { host->request_exit(code); });
+    }).detach();
+  };
+  env.gate = &install_gate();
+  return install_update(env);
+}
+
+ReplyValue cmd_upd_install(CommandCtx& ctx) {
+  auto done = upd_install_for(ctx.app, ctx.host, kOsName, spawn_detached, system_temp_dir());
+  if (!done) return std::unexpected(done.error().text());
+  return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace brimvale
