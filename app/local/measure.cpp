@@ -15,10 +15,10 @@ MeasureTotal measure_paths(const std::vector<std::string>& paths) {
       t.bytes += static_cast<std::uint64_t>(st.st_size);
       continue;
     }
-    for (const LocalFile& f : scan_local(p)) {
+    walk_local(p, [&](const LocalFileRef& f) {
       t.files += 1;
       t.bytes += f.size;
-    }
+    });
   }
   return t;
 }

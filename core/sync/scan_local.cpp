@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace brimvale {
@@ -20,11 +19,11 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// One folder being listed: its stream and the prefixes its entries get.
+// One folder being listed, and how long the path and rel buffers were when it was entered.
 struct Frame {
   DirPtr dir;
-  std::string path_prefix;  // bytes, ends with "/"
-  std::string rel_prefix;   // text, empty or ending with "/"
+  std::size_t path_len;  // the buffer then ends with "/"
+  std::size_t rel_len;   // empty or ending with "/"
 };
 
 std::int64_t unix_seconds(const struct stat& st) {
@@ -62,22 +61,34 @@ bool is_junk_name(std::string_view name) {
 
 std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
   std::vector<LocalFile> out;
+  walk_local(root, [&](const LocalFileRef& f) {
+    out.push_back({std::filesystem::path(f.path), std::string(f.rel), f.size, f.mtime});
+  });
+  return out;
+}
+
+void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit) {
   const std::string& root_bytes = root.native();
-  if (root_bytes.empty() || is_junk_name(text_from_bytes(root_name(root_bytes)))) return out;
+  // Junk names are ASCII, so testing the raw bytes is testing the text.
+  if (root_bytes.empty() || is_junk_name(root_name(root_bytes))) return;
 
   // The root is followed if it is a link; below it, nothing is.
   struct stat st;
-  if (::stat(root_bytes.c_str(), &st) != 0) return out;
+  if (::stat(root_bytes.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
-    out.push_back({root, std::string(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
-    return out;
+    visit({root_bytes, std::string_view(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
+    return;
   }
-  if (!S_ISDIR(st.st_mode)) return out;
+  if (!S_ISDIR(st.st_mode)) return;
 
-  std::vector<Frame> stack;
   DirPtr top = open_dir_at(AT_FDCWD, root_bytes.c_str(), 0);
-  if (!top) return out;
-  stack.push_back({std::move(top), root_bytes.ends_with('/') ? root_bytes : root_bytes + "/", ""});
+  if (!top) return;
+  // One buffer each for the path and rel of the current entry; a folder's
+  // frame remembers where its own part ends.
+  std::string path = root_bytes.ends_with('/') ? root_bytes : root_bytes + "/";
+  std::string rel;
+  std::vector<Frame> stack;
+  stack.push_back({std::move(top), path.size(), 0});
 
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -87,32 +98,36 @@ std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
       stack.pop_back();
       continue;
     }
-    const char* raw = e->d_name;
-    if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
-    std::string name = text_from_bytes(raw);
-    if (is_junk_name(name)) continue;
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == ".." || is_junk_name(raw)) continue;
+    path.resize(f.path_len);
+    path += raw;
+    rel.resize(f.rel_len);
+    if (valid_utf8(raw)) {
+      rel += raw;  // the usual case, without a temporary
+    } else {
+      rel += utf8_lossy(raw);
+    }
 
     const int dfd = ::dirfd(f.dir.get());
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
       struct stat est;
-      if (::fstatat(dfd, raw, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISREG(est.st_mode)) {
-        out.push_back({std::filesystem::path(f.path_prefix + raw), f.rel_prefix + name,
-                       static_cast<std::uint64_t>(est.st_size), unix_seconds(est)});
+        visit({path, rel, static_cast<std::uint64_t>(est.st_size), unix_seconds(est)});
         continue;
       }
       is_dir = S_ISDIR(est.st_mode);
     }
     if (!is_dir) continue;  // links, devices, sockets, pipes
     // O_NOFOLLOW: a folder swapped for a link between the listing and here is not entered.
-    DirPtr sub = open_dir_at(dfd, raw, O_NOFOLLOW);
+    DirPtr sub = open_dir_at(dfd, e->d_name, O_NOFOLLOW);
     if (!sub) continue;
-    std::string path_prefix = f.path_prefix + raw + "/";
-    std::string rel_prefix = f.rel_prefix + name + "/";
-    stack.push_back({std::move(sub), std::move(path_prefix), std::move(rel_prefix)});
+    path += '/';
+    rel += '/';
+    stack.push_back({std::move(sub), path.size(), rel.size()});
   }
-  return out;
 }
 
 std::string text_from_bytes(std::string_view s) { return utf8_lossy(s); }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,18 @@ bool is_junk_name(std::string_view name);
 // A root that is a file gives that one file (with an empty `rel`); a root whose
 // own name is junk, or that is missing or unreadable, gives nothing.
 std::vector<LocalFile> scan_local(const std::filesystem::path& root);
+
+// One file as the walk meets it; the views live only during the visit.
+struct LocalFileRef {
+  std::string_view path;  // bytes
+  std::string_view rel;   // text
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+};
+
+// The walk of scan_local, handing each file to `visit` instead of keeping a
+// list, so a caller that only adds things up allocates nothing per file.
+void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);
