@@ -30,6 +30,15 @@ ReplyValue cmd_login_poll(CommandCtx& ctx);
 ReplyValue cmd_logout(CommandCtx& ctx);
 ReplyValue cmd_me(CommandCtx& ctx);
 
+// app/commands/local.cpp
+ReplyValue cmd_reveal(CommandCtx& ctx);
+ReplyValue cmd_local_mkdir(CommandCtx& ctx);
+ReplyValue cmd_rar_found(CommandCtx& ctx);
+ReplyValue cmd_local_ls(CommandCtx& ctx);
+ReplyValue cmd_volumes(CommandCtx& ctx);
+ReplyValue cmd_pick(CommandCtx& ctx);
+ReplyValue cmd_measure(CommandCtx& ctx);
+
 // app/commands/settings.cpp
 ReplyValue cmd_cfg_set(CommandCtx& ctx);
 

@@ -1,11 +1,12 @@
 #include "app/local/pick.hpp"
 
 #include "core/sync/scan_local.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
 std::optional<std::vector<std::string>> test_pick_answer(const std::optional<std::string>& value) {
-  if (!value || text_from_bytes(*value) != *value) return std::nullopt;
+  if (!value || !valid_utf8(*value)) return std::nullopt;
   std::vector<std::string> out;
   std::string_view rest = *value;
   while (true) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/local/fake_host.hpp"
+#include "tests/support/recording_host.hpp"
 
 namespace brimvale {
 namespace {
@@ -35,12 +35,12 @@ TEST(PickKind, OnlyExactFoldersAndFilesChooseSeveral) {
 }
 
 TEST(PickDialog, AnswersTheDialogsPathsAsText) {
-  test::FakeHost host;
-  host.pick_answer = {"/b", "", "/a\xFF"};
+  test::RecordingHost host;
+  host.set_pick_answer({"/b", "", "/a\xFF"});
   EXPECT_EQ(run_pick_dialog(host, PickKind::folders, "Chọn thư mục"), (Paths{"/b", "/a\xEF\xBF\xBD"}));
-  host.pick_answer = {};  // cancelled
+  host.set_pick_answer({});  // cancelled
   EXPECT_EQ(run_pick_dialog(host, PickKind::one_folder, ""), Paths{});
-  EXPECT_EQ(host.picks, (std::vector<std::pair<PickKind, std::string>>{
+  EXPECT_EQ(host.picks(), (std::vector<std::pair<PickKind, std::string>>{
                             {PickKind::folders, "Chọn thư mục"}, {PickKind::one_folder, ""}}));
 }
 

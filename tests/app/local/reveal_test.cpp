@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/app/local/fake_host.hpp"
+#include "tests/support/recording_host.hpp"
 #include "tests/app/local/tree.hpp"
 
 namespace brimvale {
 namespace {
 
-using test::FakeHost;
+using test::RecordingHost;
 using test::Tree;
 
 TEST(Reveal, FolderOpensItselfAndAFileIsShownInItsFolder) {
@@ -21,13 +21,13 @@ TEST(Reveal, FolderOpensItselfAndAFileIsShownInItsFolder) {
   const std::string dir = t.folder("d");
   const std::string file = t.file("d/run-me.sh", 1);
   std::filesystem::create_directory_symlink(dir, t.at("dir-link"));
-  FakeHost host;
+  RecordingHost host;
   ASSERT_TRUE(reveal_path(host, dir));
   ASSERT_TRUE(reveal_path(host, t.at("dir-link")));  // a link to a folder opens like the folder
   ASSERT_TRUE(reveal_path(host, file));
   ASSERT_TRUE(reveal_path(host, t.at("d/../d/./run-me.sh")));
-  EXPECT_EQ(host.opened, (std::vector<std::string>{dir, t.at("dir-link")}));
-  EXPECT_EQ(host.shown, (std::vector<std::string>{file, file}));
+  EXPECT_EQ(host.opened(), (std::vector<std::string>{dir, t.at("dir-link")}));
+  EXPECT_EQ(host.shown(), (std::vector<std::string>{file, file}));
 }
 
 TEST(Reveal, RelativeFileIsMadeAbsoluteAgainstTheCurrentFolder) {
@@ -35,11 +35,11 @@ TEST(Reveal, RelativeFileIsMadeAbsoluteAgainstTheCurrentFolder) {
   const std::string file = t.file("rel/x.txt", 1);
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(t.at("rel"));
-  FakeHost host;
+  RecordingHost host;
   auto r = reveal_path(host, "x.txt");
   std::filesystem::current_path(before);
   ASSERT_TRUE(r);
-  EXPECT_EQ(host.shown, std::vector<std::string>{std::filesystem::canonical(file).string()});
+  EXPECT_EQ(host.shown(), std::vector<std::string>{std::filesystem::canonical(file).string()});
 }
 
 TEST(Reveal, FailuresNameWhatWentWrongAndShowNothing) {
@@ -51,18 +51,18 @@ TEST(Reveal, FailuresNameWhatWentWrongAndShowNothing) {
       {t.at("dangling"), "path doesn't exist"},
   };
   for (const auto& [path, want] : cases) {
-    FakeHost host;
+    RecordingHost host;
     auto r = reveal_path(host, path);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().text(), want);
-    EXPECT_TRUE(host.opened.empty() && host.shown.empty()) << path;
+    EXPECT_TRUE(host.opened().empty() && host.shown().empty()) << path;
   }
 }
 
 TEST(Reveal, FolderThatCannotBeOpenedFailsButASelectionFailureIsQuiet) {
   Tree t;
-  FakeHost host;
-  host.failure = "No file manager";
+  RecordingHost host;
+  host.set_open_failure("No file manager");
   auto folder = reveal_path(host, t.folder("d"));
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "No file manager");

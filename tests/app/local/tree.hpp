@@ -1,47 +1,30 @@
-// Tree: a scratch folder the local-machine tests build their fixtures in.
+// Tree: a scratch folder the local-machine tests build their fixtures in, with
+// short helpers for the files and folders they need.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "tests/support/temp_dir.hpp"
 
 namespace brimvale::test {
 
 class Tree {
  public:
-  Tree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brimvale-local-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    root_ = tmpl;
-  }
-  ~Tree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // root/rel as a text path.
-  std::string at(const std::string& rel) const { return (root_ / rel).string(); }
+  std::string at(const std::string& rel) const { return (dir_ / rel).string(); }
   // A file of `size` bytes at root/rel, parents created.
   std::string file(const std::string& rel, std::size_t size = 0) const {
-    std::filesystem::path p = root_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-    return p.string();
+    return dir_.write(rel, std::string(size, 'x')).string();
   }
   std::string folder(const std::string& rel) const {
-    std::filesystem::create_directories(root_ / rel);
+    std::filesystem::create_directories(dir_ / rel);
     return at(rel);
   }
 
  private:
-  std::filesystem::path root_;
+  TempDir dir_;
 };
 
 }  // namespace brimvale::test

@@ -2,12 +2,12 @@
 #include "core/pack/find_rar.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
 namespace {
@@ -16,25 +16,14 @@ namespace fs = std::filesystem;
 
 class FindRar : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "brimvale-find-rar-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root); }
-
-  std::string file(const std::string& rel) {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "#!/bin/sh\n";
-    return p.string();
-  }
+  std::string file(const std::string& rel) { return tmp.write(rel, "#!/bin/sh\n").string(); }
   std::string folder(const std::string& rel) {
     fs::create_directories(root / rel);
     return (root / rel).string();
   }
 
-  fs::path root;
+  test::TempDir tmp;
+  const fs::path& root = tmp.path();
   const std::string_view none[1] = {"/nonexistent/brimvale/rar"};
 };
 

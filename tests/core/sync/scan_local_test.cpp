@@ -8,10 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
 namespace {
@@ -20,21 +21,7 @@ namespace fs = std::filesystem;
 
 class ScanLocal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "brimvale-scan-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root = tmpl;
-  }
-  void TearDown() override {
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
-  }
-  fs::path file(const std::string& rel, std::size_t size = 1) {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
-    return p;
-  }
+  fs::path file(const std::string& rel, std::size_t size = 1) { return tmp.write(rel, std::string(size, 'x')); }
   // rel -> size of every record, for order-free checks.
   static std::map<std::string, std::uint64_t> by_rel(const std::vector<LocalFile>& files) {
     std::map<std::string, std::uint64_t> m;
@@ -42,7 +29,8 @@ class ScanLocal : public ::testing::Test {
     return m;
   }
 
-  fs::path root;
+  test::TempDir tmp;
+  const fs::path& root = tmp.path();
 };
 
 TEST_F(ScanLocal, LeavesOutJunkNamesAndEverythingBelowJunkFolders) {

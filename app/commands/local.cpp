@@ -1,0 +1,117 @@
+// The local-machine commands: reveal, local_mkdir and rar_found answer on the
+// main thread; local_ls, volumes, pick and measure run their work as one job on
+// the blocking pool and answer when it ends. The work itself is in app/local.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/local/local_ls.hpp"
+#include "app/local/make_folder.hpp"
+#include "app/local/measure.hpp"
+#include "app/local/pick.hpp"
+#include "app/local/reveal.hpp"
+#include "app/local/volumes.hpp"
+#include "core/pack/find_rar.hpp"
+#include "core/sync/scan_local.hpp"
+#include "platform/runtime/blocking.hpp"
+
+namespace brimvale {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::optional<std::string> app_env(const App& app, const char* name) {
+  return app.getenv ? app.getenv(name) : std::nullopt;
+}
+
+// $HOME, else the password database's entry for this user.
+std::string home_folder(const App& app) {
+  if (auto home = app_env(app, "HOME"); home && !home->empty()) return *home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+ReplyValue cmd_reveal(CommandCtx& ctx) {
+  auto path = ctx.args.text("path");
+  if (!path) return std::unexpected(path.error().text());
+  auto r = reveal_path(ctx.host, *path);
+  if (!r) return std::unexpected(r.error().text());
+  return ojson(nullptr);
+}
+
+ReplyValue cmd_local_mkdir(CommandCtx& ctx) {
+  auto parent = ctx.args.text("parent");
+  if (!parent) return std::unexpected(parent.error().text());
+  auto name = ctx.args.text("name");
+  if (!name) return std::unexpected(name.error().text());
+  auto made = make_local_folder(*parent, *name);
+  if (!made) return std::unexpected(made.error().text());
+  return ojson(*made);
+}
+
+ReplyValue cmd_rar_found(CommandCtx& ctx) {
+  std::optional<std::filesystem::path> rar;
+  {
+    // Held while probing, so cfg_set waits rather than changing the setting under the lookup.
+    std::shared_lock lock(ctx.app->cfg_mu);
+    rar = find_rar(ctx.app->cfg.rar_path);
+  }
+  if (!rar) return ojson(nullptr);
+  return ojson(text_from_bytes(rar->native()));
+}
+
+ReplyValue cmd_local_ls(CommandCtx& ctx) {
+  auto path = ctx.args.text("path");
+  if (!path) return std::unexpected(path.error().text());
+  auto job = spawn_blocking("read_local_dir", [p = *path] { return read_local_dir(p); });
+  auto done = job.wait(CancelToken());
+  if (!done) return std::unexpected(done.error().text());
+  if (!*done) return std::unexpected(done->error().text());
+  return json::to_json(**done);
+}
+
+ReplyValue cmd_volumes(CommandCtx& ctx) {
+  auto job = spawn_blocking("list_volumes", [home = home_folder(*ctx.app)] { return list_volumes(home); });
+  auto done = job.wait(CancelToken());
+  // A job that ended abnormally lists nothing rather than failing the page's start-up view.
+  if (!done) return ojson::array();
+  return json::to_json(*done);
+}
+
+ReplyValue cmd_pick(CommandCtx& ctx) {
+  auto kind = ctx.args.text("kind");
+  if (!kind) return std::unexpected(kind.error().text());
+  auto title = ctx.args.optional_text("title");
+  if (!title) return std::unexpected(title.error().text());
+  if (auto answer = test_pick_answer(app_env(*ctx.app, "BRIMVALE_TEST_PICK"))) return json::to_json(*answer);
+  Host& host = ctx.host;
+  auto job = spawn_blocking("run_pick_dialog", [&host, k = pick_kind(*kind), t = title->value_or("")] {
+    return run_pick_dialog(host, k, t);
+  });
+  auto done = job.wait(CancelToken());
+  if (!done) return std::unexpected(done.error().text());
+  return json::to_json(*done);
+}
+
+ReplyValue cmd_measure(CommandCtx& ctx) {
+  auto paths = ctx.args.texts("paths");
+  if (!paths) return std::unexpected(paths.error().text());
+  auto job = spawn_blocking("measure_paths", [p = std::move(*paths)] { return measure_paths(p); });
+  auto done = job.wait(CancelToken());
+  MeasureTotal t = done ? *done : MeasureTotal{};
+  return ojson::array({t.files, t.bytes});
+}
+
+}  // namespace brimvale
