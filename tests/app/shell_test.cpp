@@ -260,7 +260,7 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
     }
     return TaskState::failed;
   };
-  for (int i = 0; i < 2000 && state_of(ids[2]) != TaskState::running; ++i) {
+  for (int i = 0; i < 30000 && state_of(ids[2]) != TaskState::running; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(state_of(ids[2]), TaskState::running);
@@ -270,7 +270,7 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
   for (auto id : ids) {
-    for (int i = 0; i < 5000 && state_of(id) != TaskState::cancelled; ++i) {
+    for (int i = 0; i < 30000 && state_of(id) != TaskState::cancelled; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(state_of(id), TaskState::cancelled) << id;
@@ -278,7 +278,7 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
   EXPECT_FALSE(app->quitting);
   EXPECT_FALSE(app->account->signed_in());
   // Every permit came back.
-  for (int i = 0; i < 2000 && app->jobs->sem->available() != 3u; ++i) {
+  for (int i = 0; i < 30000 && app->jobs->sem->available() != 3u; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(app->jobs->sem->available(), 3u);

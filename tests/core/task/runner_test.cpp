@@ -58,10 +58,10 @@ TEST_F(Runner, SecondTaskWaitsQueuedUntilFirstHasWrittenItsFinalState) {
                              saw_first_final = task_state_final(task_state(*first));
                              return std::string("ok");
                            });
-  std::this_thread::sleep_for(20ms);
+  // Its runner is waiting for the permit, not running.
+  ASSERT_TRUE(wait_for([&] { return jobs_->sem->waiting() == 1; }));
   EXPECT_EQ(task_state(*second), TaskState::queued);
   EXPECT_EQ(task_stage(*second), "Đang xếp hàng");
-  EXPECT_EQ(jobs_->sem->waiting(), 1u);
   g1->open();
   ASSERT_TRUE(wait_final(second));
   EXPECT_TRUE(saw_first_final.load());

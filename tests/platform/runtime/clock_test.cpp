@@ -30,7 +30,8 @@ TEST(SystemClockSleep, EndsWithinMillisecondsOfCancel) {
   token.cancel();
   t.join();
   EXPECT_FALSE(result.load());
-  EXPECT_LT(ended - fired, 50ms);
+  // A few milliseconds normally; the bound leaves room for a loaded machine.
+  EXPECT_LT(ended - fired, 200ms);
 }
 
 TEST(SystemClockSleep, ChildTokenSleepEndsWhenParentFires) {

@@ -89,7 +89,8 @@ TEST(FairSemaphore, CancelledFrontRequestLetsTheOnesBehindThrough) {
   big_token.cancel();
   ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
   EXPECT_EQ(order.get(), std::vector<int>{1});
-  EXPECT_EQ(failed.load(), 1);
+  // The big request's thread notes its failure on its own time.
+  EXPECT_TRUE(wait_for([&] { return failed.load() == 1; }));
   EXPECT_EQ(sem.waiting(), 0u);
 }
 
