@@ -114,7 +114,7 @@ struct Task {
   mutable std::mutex state_mu;
   TaskState state = TaskState::queued;
 
-  // Automatic thread count on (the spec's `auto`; a keyword in C++).
+  // Automatic thread count on (`auto` itself is a C++ keyword).
   std::atomic<bool> auto_threads{false};
   // Pause requested; the checkpoint and the worker pool obey it.
   std::atomic<bool> paused{false};

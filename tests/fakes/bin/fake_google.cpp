@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
       fake.accept_token(argv[++i]);
     } else if (a == "--fail" && has_value) {
       // "PATCH /drive/v3/files/*=503x6"
-      const std::string spec = argv[++i];
-      const auto blank = spec.find(' ');
-      const auto eq = spec.rfind('=');
+      const std::string arg = argv[++i];
+      const auto blank = arg.find(' ');
+      const auto eq = arg.rfind('=');
       if (blank == std::string::npos || eq == std::string::npos || eq < blank) return usage("bad --fail");
-      const std::string method = spec.substr(0, blank);
-      const std::string glob = spec.substr(blank + 1, eq - blank - 1);
-      const std::string what = spec.substr(eq + 1);
+      const std::string method = arg.substr(0, blank);
+      const std::string glob = arg.substr(blank + 1, eq - blank - 1);
+      const std::string what = arg.substr(eq + 1);
       const auto x = what.find('x');
       const int times = x == std::string::npos ? 1 : std::atoi(what.c_str() + x + 1);
       const std::string kind = what.substr(0, x);
@@ -65,12 +65,12 @@ int main(int argc, char** argv) {
       if (!f.drop && f.status <= 0) return usage("bad --fail status");
       fake.fail(method, glob, f, times);
     } else if (a == "--file" && has_value) {
-      const std::string spec = argv[++i];
-      const auto eq = spec.find('=');
+      const std::string arg = argv[++i];
+      const auto eq = arg.find('=');
       if (eq == std::string::npos) return usage("bad --file");
       DriveFile f;
-      f.id = spec.substr(0, eq);
-      f.meta["name"] = spec.substr(eq + 1);
+      f.id = arg.substr(0, eq);
+      f.meta["name"] = arg.substr(eq + 1);
       fake.put_file(std::move(f));
     } else {
       return usage(("unknown argument " + a).c_str());
