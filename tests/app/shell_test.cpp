@@ -8,6 +8,7 @@
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
 #include "core/task/job_context.hpp"
+#include "tests/support/app_env.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -25,15 +26,7 @@ struct ShellCommands : ::testing::Test {
   std::shared_ptr<App> app;
 
   void SetUp() override {
-    AppEnv env;
-    std::string data = dir.path().string();
-    env.getenv = [data](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "XDG_DATA_HOME") return data;
-      return std::nullopt;
-    };
-    env.secrets = std::make_shared<MemorySecretStore>();
-    env.clock = &clock;
-    auto a = app_setup(env);
+    auto a = app_setup(test::test_app_env(dir.path(), clock));
     ASSERT_TRUE(a) << a.error().text();
     app = *a;
   }

@@ -9,6 +9,7 @@
 #include "app/commands/commands.hpp"
 #include "core/update/installer_file.hpp"
 #include "tests/fakes/update_server.hpp"
+#include "tests/support/app_env.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/recording_host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -84,17 +85,7 @@ struct UpdateHandOver : ::testing::Test {
   std::vector<std::vector<std::string>> launches;
 
   void SetUp() override {
-    AppEnv env;
-    const std::string dir = data.path().string();
-    const std::string base = server.base();
-    env.getenv = [dir, base](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == "XDG_DATA_HOME") return dir;
-      if (std::string_view(name) == "BRIMVALE_SERVER") return base;
-      return std::nullopt;
-    };
-    env.secrets = std::make_shared<MemorySecretStore>();
-    env.clock = &clock;
-    auto a = app_setup(env);
+    auto a = app_setup(test::test_app_env(data.path(), clock, {{"BRIMVALE_SERVER", server.base()}}));
     ASSERT_TRUE(a) << a.error().text();
     app = *a;
   }
