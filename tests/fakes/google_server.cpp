@@ -413,6 +413,7 @@ FakeGoogle::FakeGoogle(int port) {
   server_.Delete(".*", handler);
   install_debug_routes();
   install_drive_routes();
+  install_permission_routes();
   if (port == 0) {
     port_ = server_.bind_to_any_port("127.0.0.1");
   } else {
@@ -420,6 +421,9 @@ FakeGoogle::FakeGoogle(int port) {
   }
   if (port_ <= 0) throw std::runtime_error("FakeGoogle: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // A stop() that comes before the listening loop has begun is lost (the loop
+  // then runs for ever and the destructor never joins): wait until it runs.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGoogle::~FakeGoogle() {

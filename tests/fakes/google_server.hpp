@@ -173,6 +173,8 @@ class FakeGoogle {
   std::optional<Fault> take_fault(const std::string& method, const std::string& path);
   void install_debug_routes();
   void install_drive_routes();
+  // Drive permissions (google_permission_routes.cpp).
+  void install_permission_routes();
 
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;

@@ -1,0 +1,165 @@
+// Drive v3 permissions of the fake: permissions.list, .create, .update and
+// .delete under /drive/v3/files/{fileId}/permissions, as Drive documents them.
+//
+// A file's permissions live in its metadata under "permissions" (an array of
+// permission resources), so files.get with a `fields` selector that names
+// `permissions(...)` shows them too, as Drive does. Tests may put any
+// permissions there (two "anyone" entries, entries without an id, ...).
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "tests/fakes/google_server.hpp"
+
+namespace brimvale::fakes {
+
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string> kTypes = {"user", "group", "domain", "anyone"};
+const std::set<std::string> kRoles = {"owner", "organizer", "fileOrganizer", "writer", "commenter", "reader"};
+
+// Drive's 404 body, naming the parameter that pointed nowhere.
+void not_found(FakeGoogle::Call& c, const std::string& message, std::string_view location) {
+  json err = {{"message", message}, {"domain", "global"}, {"reason", "notFound"},
+              {"location", location}, {"locationType", "parameter"}};
+  c.json(404, {{"error", {{"code", 404}, {"message", message}, {"errors", json::array({err})}}}});
+}
+
+void bad_request(FakeGoogle::Call& c, const std::string& message, std::string_view reason) {
+  c.error(400, message, reason);
+}
+
+// The file's permission array (created empty when missing), or null when the
+// file is not in the table (the 404 is then already set).
+json* permissions_of(FakeGoogle::Call& c) {
+  const std::string& id = c.param("fileId");
+  auto it = c.fake.table().find(id);
+  if (it == c.fake.table().end()) {
+    not_found(c, fmt::format("File not found: {}.", id), "fileId");
+    return nullptr;
+  }
+  json& perms = it->second.meta["permissions"];
+  if (!perms.is_array()) perms = json::array();
+  return &perms;
+}
+
+// The body as a JSON object, or null after answering 400.
+std::optional<json> object_body(FakeGoogle::Call& c) {
+  json body = json::parse(c.req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    bad_request(c, "Invalid JSON payload received.", "parseError");
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::string fields_or(const FakeGoogle::Call& c, std::string_view fallback) {
+  return c.query("fields").value_or(std::string(fallback));
+}
+
+constexpr std::string_view kPermissionFields = "kind,id,type,role";
+
+// A member's text, or "" when it is missing or not a string (tests may put
+// odd entries into a file's list).
+std::string text(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The permission {permissionId} of the file: its place in `perms`, which is
+// set to the file's list, or left null after answering 404.
+json::iterator permission_of(FakeGoogle::Call& c, json*& perms) {
+  json* list = permissions_of(c);
+  if (!list) return {};
+  const std::string& pid = c.param("permissionId");
+  auto it = std::find_if(list->begin(), list->end(), [&](const json& p) { return text(p, "id") == pid; });
+  if (it == list->end()) {
+    not_found(c, fmt::format("Permission not found: {}.", pid), "permissionId");
+    return {};
+  }
+  perms = list;
+  return it;
+}
+
+}  // namespace
+
+void FakeGoogle::install_permission_routes() {
+  route("GET", "/drive/v3/files/{fileId}/permissions", [](Call& c) {
+    json* perms = permissions_of(c);
+    if (!perms) return;
+    json out = {{"kind", "drive#permissionList"}, {"permissions", *perms}};
+    c.json(200, select_fields(out, fields_or(c, "kind,permissions(kind,id,type,role)")));
+  });
+
+  route("POST", "/drive/v3/files/{fileId}/permissions", [](Call& c) {
+    json* perms = permissions_of(c);
+    if (!perms) return;
+    std::optional<json> body = object_body(c);
+    if (!body) return;
+    const std::string type = text(*body, "type");
+    const std::string role = text(*body, "role");
+    if (type.empty()) return bad_request(c, "The permission type field is required.", "required");
+    if (!kTypes.contains(type)) return bad_request(c, "The value of the field 'type' is invalid.", "invalid");
+    if (role.empty()) return bad_request(c, "The permission role field is required.", "required");
+    if (!kRoles.contains(role)) return bad_request(c, "The value of the field 'role' is invalid.", "invalid");
+    const std::string email = text(*body, "emailAddress");
+    if ((type == "user" || type == "group") && email.empty()) {
+      return bad_request(c, "The permission emailAddress field is required.", "required");
+    }
+    if (type == "anyone" && body->contains("emailAddress")) {
+      return bad_request(c, "The emailAddress field must not be set for type anyone.", "invalid");
+    }
+
+    json perm = {{"kind", "drive#permission"}, {"type", type}, {"role", role}};
+    if (type == "anyone") {
+      const bool discoverable = body->contains("allowFileDiscovery") && (*body)["allowFileDiscovery"] == true;
+      perm["id"] = discoverable ? "anyone" : "anyoneWithLink";
+      perm["allowFileDiscovery"] = discoverable;
+    } else {
+      perm["emailAddress"] = email;
+      perm["id"] = c.fake.next_id();
+    }
+    // Sharing again with the same grantee changes the one permission it has.
+    auto same = std::find_if(perms->begin(), perms->end(), [&](const json& p) {
+      return text(p, "type") == type &&
+             (type == "anyone" ? text(p, "id") == text(perm, "id") : text(p, "emailAddress") == email);
+    });
+    if (same != perms->end()) {
+      (*same)["role"] = role;
+      perm = *same;
+    } else {
+      perms->push_back(perm);
+    }
+    c.json(200, select_fields(perm, fields_or(c, kPermissionFields)));
+  });
+
+  route("PATCH", "/drive/v3/files/{fileId}/permissions/{permissionId}", [](Call& c) {
+    json* perms = nullptr;
+    auto it = permission_of(c, perms);
+    if (!perms) return;
+    std::optional<json> body = object_body(c);
+    if (!body) return;
+    if (body->contains("role")) {
+      const json& role = (*body)["role"];
+      if (!role.is_string() || !kRoles.contains(role.get<std::string>())) {
+        return bad_request(c, "The value of the field 'role' is invalid.", "invalid");
+      }
+      (*it)["role"] = role;
+    }
+    c.json(200, select_fields(*it, fields_or(c, kPermissionFields)));
+  });
+
+  route("DELETE", "/drive/v3/files/{fileId}/permissions/{permissionId}", [](Call& c) {
+    json* perms = nullptr;
+    auto it = permission_of(c, perms);
+    if (!perms) return;
+    perms->erase(it);
+    c.res.status = 204;
+  });
+}
+
+}  // namespace brimvale::fakes
