@@ -219,9 +219,12 @@ struct Codec<T> {
 
 // ---- record tables ---------------------------------------------------------
 
-template <class R, class M>
+// `C` reads and writes the member; a field whose JSON form differs from its
+// type's usual one (a lenient number) names its own codec.
+template <class R, class M, class C = Codec<M>>
 struct Field {
   using member_type = M;
+  using codec = C;
   std::string_view key;
   M R::*member;
   bool required;
@@ -235,6 +238,11 @@ constexpr Field<R, M> required(std::string_view key, M R::*member) {
 // A field that may be left out; it then keeps the default-constructed record's value.
 template <class R, class M>
 constexpr Field<R, M> defaulted(std::string_view key, M R::*member) {
+  return {key, member, false};
+}
+// The same, read and written by codec `C`.
+template <class C, class R, class M>
+constexpr Field<R, M, C> defaulted_as(std::string_view key, M R::*member) {
   return {key, member, false};
 }
 
@@ -314,7 +322,7 @@ class RecordDef {
   void write_into(const R& r, nlohmann::ordered_json& obj) const {
     std::apply(
         [&](const auto&... f) {
-          ((obj[std::string(f.key)] = Codec<typename std::decay_t<decltype(f)>::member_type>::write(r.*(f.member))),
+          ((obj[std::string(f.key)] = std::decay_t<decltype(f)>::codec::write(r.*(f.member))),
            ...);
         },
         fields_);
@@ -324,8 +332,7 @@ class RecordDef {
   template <std::size_t I>
   Status read_one(const Value& v, R& r) const {
     const auto& f = std::get<I>(fields_);
-    using M = typename std::decay_t<decltype(f)>::member_type;
-    return Codec<M>::read(v, r.*(f.member));
+    return std::decay_t<decltype(f)>::codec::read(v, r.*(f.member));
   }
 
   template <std::size_t... I>

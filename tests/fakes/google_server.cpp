@@ -19,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -137,154 +135,6 @@ void cut_body(httplib::Response& res, std::size_t n) {
         sink.write(full.data() + offset, k);
         return true;
       });
-}
-
-// ---- Drive query language (the subset of `q` the fake understands) ----
-
-struct Term {
-  enum class Kind { in_parents, trashed, name, mime, mime_not } kind;
-  std::string value;
-  bool flag = false;
-};
-
-// Reads a single-quoted string literal with \' and \\ escapes at `pos`.
-std::optional<std::string> read_literal(std::string_view q, std::size_t& pos) {
-  if (pos >= q.size() || q[pos] != '\'') return std::nullopt;
-  std::string out;
-  for (++pos; pos < q.size(); ++pos) {
-    const char c = q[pos];
-    if (c == '\\') {
-      if (pos + 1 >= q.size()) return std::nullopt;
-      out.push_back(q[++pos]);
-    } else if (c == '\'') {
-      ++pos;
-      return out;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return std::nullopt;
-}
-
-void skip_blanks(std::string_view q, std::size_t& pos) {
-  while (pos < q.size() && q[pos] == ' ') ++pos;
-}
-
-bool eat(std::string_view q, std::size_t& pos, std::string_view word) {
-  skip_blanks(q, pos);
-  if (q.substr(pos, word.size()) != word) return false;
-  pos += word.size();
-  return true;
-}
-
-std::optional<std::vector<Term>> parse_query(std::string_view q) {
-  std::vector<Term> terms;
-  std::size_t pos = 0;
-  skip_blanks(q, pos);
-  if (pos == q.size()) return terms;
-  while (true) {
-    skip_blanks(q, pos);
-    Term t{};
-    if (pos < q.size() && q[pos] == '\'') {
-      auto lit = read_literal(q, pos);
-      if (!lit || !eat(q, pos, "in") || !eat(q, pos, "parents")) return std::nullopt;
-      t = {Term::Kind::in_parents, *lit};
-    } else if (eat(q, pos, "trashed")) {
-      if (!eat(q, pos, "=")) return std::nullopt;
-      if (eat(q, pos, "true")) {
-        t = {Term::Kind::trashed, "", true};
-      } else if (eat(q, pos, "false")) {
-        t = {Term::Kind::trashed, "", false};
-      } else {
-        return std::nullopt;
-      }
-    } else if (eat(q, pos, "name")) {
-      if (!eat(q, pos, "=")) return std::nullopt;
-      skip_blanks(q, pos);
-      auto lit = read_literal(q, pos);
-      if (!lit) return std::nullopt;
-      t = {Term::Kind::name, *lit};
-    } else if (eat(q, pos, "mimeType")) {
-      Term::Kind k;
-      if (eat(q, pos, "!=")) {
-        k = Term::Kind::mime_not;
-      } else if (eat(q, pos, "=")) {
-        k = Term::Kind::mime;
-      } else {
-        return std::nullopt;
-      }
-      skip_blanks(q, pos);
-      auto lit = read_literal(q, pos);
-      if (!lit) return std::nullopt;
-      t = {k, *lit};
-    } else {
-      return std::nullopt;
-    }
-    terms.push_back(std::move(t));
-    skip_blanks(q, pos);
-    if (pos == q.size()) return terms;
-    if (!eat(q, pos, "and")) return std::nullopt;
-  }
-}
-
-bool term_matches(const Term& t, const json& r) {
-  switch (t.kind) {
-    case Term::Kind::in_parents: {
-      const json& p = r.value("parents", json::array());
-      return std::find(p.begin(), p.end(), json(t.value)) != p.end();
-    }
-    case Term::Kind::trashed: return r.value("trashed", false) == t.flag;
-    case Term::Kind::name: return r.value("name", "") == t.value;
-    case Term::Kind::mime: return r.value("mimeType", "") == t.value;
-    case Term::Kind::mime_not: return r.value("mimeType", "") != t.value;
-  }
-  return false;
-}
-
-// orderBy: comma-separated keys among folder, name, modifiedTime, createdTime,
-// each optionally followed by " desc". Returns false for anything else.
-bool sort_files(std::vector<json>& files, std::string_view order) {
-  struct Key {
-    std::string name;
-    bool desc = false;
-  };
-  std::vector<Key> keys;
-  std::size_t start = 0;
-  while (start <= order.size() && !order.empty()) {
-    const std::size_t comma = order.find(',', start);
-    std::string part(order.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    while (!part.empty() && part.front() == ' ') part.erase(part.begin());
-    while (!part.empty() && part.back() == ' ') part.pop_back();
-    Key k;
-    if (part.size() > 5 && part.ends_with(" desc")) {
-      k.desc = true;
-      part.resize(part.size() - 5);
-    }
-    if (part != "folder" && part != "name" && part != "modifiedTime" && part != "createdTime") {
-      return false;
-    }
-    k.name = part;
-    keys.push_back(k);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  std::stable_sort(files.begin(), files.end(), [&](const json& a, const json& b) {
-    for (const Key& k : keys) {
-      int c = 0;
-      if (k.name == "folder") {
-        const bool fa = a.value("mimeType", "") == kFolderType;
-        const bool fb = b.value("mimeType", "") == kFolderType;
-        c = fa == fb ? 0 : (fa ? -1 : 1);
-      } else {
-        const std::string va = k.name == "name" ? lower(a.value(k.name, "")) : a.value(k.name, "");
-        const std::string vb = k.name == "name" ? lower(b.value(k.name, "")) : b.value(k.name, "");
-        c = va.compare(vb);
-      }
-      if (c != 0) return k.desc ? c > 0 : c < 0;
-    }
-    return false;
-  });
-  return true;
 }
 
 }  // namespace
@@ -479,6 +329,9 @@ void FakeGoogle::clear_faults() {
 void FakeGoogle::put_file(DriveFile f) {
   if (!f.meta.contains("mimeType")) f.meta["mimeType"] = "application/octet-stream";
   if (!f.meta.contains("parents")) f.meta["parents"] = json::array({"root"});
+  for (json& p : f.meta["parents"]) {
+    if (p.is_string()) p = real_id(p.get<std::string>());
+  }
   if (!f.meta.contains("trashed")) f.meta["trashed"] = false;
   if (!f.meta.contains("starred")) f.meta["starred"] = false;
   if (!f.meta.contains("name")) f.meta["name"] = "Untitled";
@@ -515,6 +368,11 @@ json FakeGoogle::resource(const DriveFile& f) {
     r["webViewLink"] = fmt::format("https://drive.google.com/file/d/{}/view?usp=drivesdk", f.id);
   }
   return r;
+}
+
+void FakeGoogle::set_quota(json storage_quota) {
+  std::lock_guard lock(mu_);
+  about_ = std::move(storage_quota);
 }
 
 std::vector<LoggedRequest> FakeGoogle::log() const {
@@ -664,143 +522,6 @@ void FakeGoogle::install_debug_routes() {
         c.res.set_content(out.dump(2), "application/json");
       },
       false);
-}
-
-void FakeGoogle::install_drive_routes() {
-  auto not_found = [](Call& c, const std::string& id) {
-    c.res.status = 404;
-    json err = {{"message", fmt::format("File not found: {}.", id)},
-                {"domain", "global"},
-                {"reason", "notFound"},
-                {"location", "fileId"},
-                {"locationType", "parameter"}};
-    json body = {{"error",
-                  {{"code", 404}, {"message", fmt::format("File not found: {}.", id)},
-                   {"errors", json::array({err})}}}};
-    c.res.set_content(body.dump(), "application/json; charset=UTF-8");
-  };
-  const std::string default_file_fields = "kind,id,name,mimeType";
-
-  // files.get: metadata, or the content with alt=media.
-  route("GET", "/drive/v3/files/{fileId}", [=](Call& c) {
-    const std::string& id = c.param("fileId");
-    auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, id);
-    if (c.query("alt").value_or("json") == "media") {
-      const std::string mime = it->second.meta.value("mimeType", "");
-      if (mime.starts_with("application/vnd.google-apps.")) {
-        return c.error(403, "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
-                       "fileNotDownloadable");
-      }
-      c.res.status = 200;
-      c.res.set_content(it->second.content, mime);
-      return;
-    }
-    c.json(200, select_fields(resource(it->second), c.query("fields").value_or(default_file_fields)));
-  });
-
-  // files.update (metadata only): patch semantics, parents through
-  // addParents / removeParents.
-  route("PATCH", "/drive/v3/files/{fileId}", [=](Call& c) {
-    const std::string& id = c.param("fileId");
-    auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, id);
-    json patch = json::object();
-    if (!c.req.body.empty()) {
-      patch = json::parse(c.req.body, nullptr, false);
-      if (patch.is_discarded() || !patch.is_object()) {
-        return c.error(400, "Invalid JSON payload received.", "parseError");
-      }
-    }
-    static const std::set<std::string> read_only = {"id", "kind", "size", "md5Checksum",
-                                                    "webViewLink", "shared", "capabilities"};
-    for (auto& [key, value] : patch.items()) {
-      if (key == "parents") {
-        return c.error(403,
-                       "The parents field is not directly writable in update requests. Use the "
-                       "addParents and removeParents parameters instead.",
-                       "fieldNotWritable");
-      }
-      if (read_only.contains(key)) return c.error(403, "The resource body includes fields which are not directly writable.", "fieldNotWritable");
-    }
-    DriveFile& f = it->second;
-    for (auto& [key, value] : patch.items()) {
-      if (value.is_null()) {
-        f.meta.erase(key);
-      } else {
-        f.meta[key] = value;
-      }
-    }
-    auto list_param = [&](const std::string& name) {
-      std::vector<std::string> out;
-      const std::string v = c.query(name).value_or("");
-      std::size_t start = 0;
-      while (start < v.size()) {
-        const std::size_t comma = v.find(',', start);
-        out.push_back(v.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      return out;
-    };
-    json& parents = f.meta["parents"];
-    if (!parents.is_array()) parents = json::array();
-    for (const std::string& p : list_param("removeParents")) {
-      parents.erase(std::remove(parents.begin(), parents.end(), json(p)), parents.end());
-    }
-    for (const std::string& p : list_param("addParents")) {
-      if (std::find(parents.begin(), parents.end(), json(p)) == parents.end()) parents.push_back(p);
-    }
-    c.json(200, select_fields(resource(f), c.query("fields").value_or(default_file_fields)));
-  });
-
-  // files.list: the query subset of parse_query, orderBy, pageSize (1..1000,
-  // default 100) and opaque page tokens.
-  route("GET", "/drive/v3/files", [](Call& c) {
-    const std::string q = c.query("q").value_or("");
-    auto terms = parse_query(q);
-    if (!terms) {
-      c.res.status = 400;
-      json err = {{"message", "Invalid Value"}, {"domain", "global"}, {"reason", "invalid"},
-                  {"location", "q"}, {"locationType", "parameter"}};
-      c.res.set_content(json{{"error", {{"code", 400}, {"message", "Invalid Value"},
-                                        {"errors", json::array({err})}}}}.dump(),
-                        "application/json; charset=UTF-8");
-      return;
-    }
-    std::size_t page_size = 100;
-    if (auto ps = c.query("pageSize")) {
-      char* end = nullptr;
-      const long v = std::strtol(ps->c_str(), &end, 10);
-      if (ps->empty() || *end != '\0' || v < 1 || v > 1000) {
-        return c.error(400, fmt::format("Invalid value '{}'. Values must be within the range: [1, 1000]", *ps),
-                       "invalid");
-      }
-      page_size = static_cast<std::size_t>(v);
-    }
-    std::size_t offset = 0;
-    if (auto tok = c.query("pageToken"); tok && !tok->empty()) {
-      if (!tok->starts_with("pg~")) return c.error(400, "Invalid Value", "invalid");
-      offset = std::strtoul(tok->c_str() + 3, nullptr, 10);
-    }
-    std::vector<json> all;
-    for (const auto& [id, f] : c.fake.files_) {
-      json r = resource(f);
-      if (std::all_of(terms->begin(), terms->end(), [&](const Term& t) { return term_matches(t, r); })) {
-        all.push_back(std::move(r));
-      }
-    }
-    if (!sort_files(all, c.query("orderBy").value_or(""))) {
-      return c.error(400, "Invalid Value", "invalid");
-    }
-    json out = {{"kind", "drive#fileList"}, {"incompleteSearch", false}, {"files", json::array()}};
-    for (std::size_t i = offset; i < all.size() && i < offset + page_size; ++i) {
-      out["files"].push_back(std::move(all[i]));
-    }
-    if (offset + page_size < all.size()) out["nextPageToken"] = fmt::format("pg~{}", offset + page_size);
-    c.json(200, select_fields(out, c.query("fields").value_or(
-                                       "kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)")));
-  });
 }
 
 }  // namespace brimvale::fakes

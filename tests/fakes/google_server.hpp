@@ -12,6 +12,9 @@
 // the fake's state lock held and must not block; delays and dropped
 // connections belong to the fault script, which runs outside the lock.
 //
+// Routes live by family in files of their own (google_drive_routes.cpp for
+// Drive metadata), each installed by one member called from the constructor.
+//
 // Debug reads without a token, for shell checks: GET /_log, GET /_files.
 //
 // Threads: the server answers on its own pool of 64 threads; every public
@@ -85,6 +88,10 @@ struct DriveFile {
   std::string content;
 };
 
+// The id of the account's My Drive folder. Requests may call it "root"; like
+// Drive, replies and the file table only ever hold this id.
+inline constexpr std::string_view kRootFolderId = "0AFakeRootFolderIdUk9PVA";
+
 // Google's JSON error body: {"error":{"code":..,"message":..,"errors":[..]}}.
 std::string google_error_body(int code, std::string_view message, std::string_view reason,
                               std::string_view domain = "global");
@@ -143,6 +150,10 @@ class FakeGoogle {
   std::vector<DriveFile> files() const;
   // The full Drive resource of a file (all keys), as routes show it.
   static nlohmann::json resource(const DriveFile& f);
+  // `id` with the alias "root" replaced by kRootFolderId.
+  static std::string real_id(std::string_view id);
+  // What about.get reports as storageQuota (Drive's int64 values are texts).
+  void set_quota(nlohmann::json storage_quota);
 
   // The request log.
   std::vector<LoggedRequest> log() const;
@@ -186,6 +197,7 @@ class FakeGoogle {
   bool any_token_ = false;
   std::vector<Script> scripts_;
   std::map<std::string, DriveFile> files_;
+  nlohmann::json about_ = {{"limit", "16106127360"}, {"usage", "0"}};
   std::vector<LoggedRequest> log_;
   std::size_t id_counter_ = 0;
 

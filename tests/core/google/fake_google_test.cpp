@@ -62,7 +62,7 @@ TEST_F(FakeGoogleTest, GetsAndUpdatesFileMetadata) {
   auto got = client_.Get("/drive/v3/files/A1?fields=id%2Cname%2Csize%2Cparents", auth_);
   ASSERT_TRUE(got);
   EXPECT_EQ(json::parse(got->body),
-            (json{{"id", "A1"}, {"name", "b.txt"}, {"size", "5"}, {"parents", {"root"}}}));
+            (json{{"id", "A1"}, {"name", "b.txt"}, {"size", "5"}, {"parents", {std::string(kRootFolderId)}}}));
   auto plain = client_.Get("/drive/v3/files/A1", auth_);
   EXPECT_EQ(json::parse(plain->body),
             (json{{"kind", "drive#file"}, {"id", "A1"}, {"name", "b.txt"}, {"mimeType", "text/plain"}}));
@@ -107,7 +107,7 @@ TEST_F(FakeGoogleTest, ListsWithQueryOrderAndPages) {
 
   auto named = client_.Get("/drive/v3/files?q=" + percent_encode("name='a.txt' and 'F1' in parents"), auth_);
   EXPECT_EQ(json::parse(named->body)["files"].size(), 1u);
-  auto bad = client_.Get("/drive/v3/files?q=" + percent_encode("fullText contains 'x'"), auth_);
+  auto bad = client_.Get("/drive/v3/files?q=" + percent_encode("title = 'x'"), auth_);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(client_.Get("/drive/v3/files?pageSize=1001", auth_)->status, 400);
 }

@@ -277,7 +277,7 @@ TEST_F(GoogleRequestTest, AHostileIdNeverReachesAnotherResource) {
   }
   EXPECT_EQ(fake_.file("X")->meta["trashed"], false);
   EXPECT_EQ(fake_.file("Y")->meta["trashed"], false);
-  EXPECT_EQ(fake_.file("X")->meta["parents"], json({"root"}));
+  EXPECT_EQ(fake_.file("X")->meta["parents"], json({std::string(fakes::kRootFolderId)}));
 
   // The id itself is what the server sees.
   fake_.put_file(DriveFile{.id = "../../X", .meta = {{"name", "odd"}}});
