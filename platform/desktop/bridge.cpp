@@ -52,6 +52,8 @@ std::string_view bridge_script() {
 }
 
 Result<BridgeCall> parse_bridge_call(std::string_view text) {
+  // nlohmann stops at a NUL byte as if the text ended there.
+  if (text.find('\0') != std::string_view::npos) return fail(bad_call_text);
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return fail(bad_call_text);
   auto cmd = j.find("cmd");

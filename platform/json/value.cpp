@@ -195,6 +195,12 @@ Result<Value> convert(const J& j, std::size_t depth) {
 Result<Value> parse(std::string_view text) {
   // nlohmann skips a byte-order mark silently; a data file holding one is refused.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark is not allowed");
+  // nlohmann's lexer takes a NUL byte for the end of the input, so a value
+  // followed by NUL and garbage would read as whole. No JSON text holds a raw
+  // NUL (inside a string it must be escaped), so one anywhere fails the read.
+  if (auto at = text.find('\0'); at != std::string_view::npos) {
+    return fail(fmt::format("NUL byte at offset {} is not allowed", at));
+  }
   Builder b;
   bool ok = false;
   try {

@@ -27,6 +27,10 @@ TEST(BridgeCall, ReadsNameAndArgumentsAndRefusesEverythingElse) {
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().text(), "Lời gọi lệnh không hợp lệ");
   }
+  // A NUL byte does not end the call early: the text after it still counts.
+  auto nul = parse_bridge_call(std::string_view("{\"cmd\":\"boot\"}\0{", 16));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().text(), "Lời gọi lệnh không hợp lệ");
 }
 
 TEST(BridgeReply, AnswersAreOneEnvelopeOfOkOrErr) {

@@ -31,6 +31,11 @@ TEST(JsonParse, RefusesWhatAStrictDataFileMustNotHold) {
       {"single quotes", "'a'"},
       {"NaN", "NaN"},
       {"leading zero", "012"},
+      // A NUL byte must not end the text early: whatever follows still counts.
+      {"NUL then garbage", std::string("{\"threads\":16}\0garbage", 22)},
+      {"NUL alone after the value", std::string("{}\0", 3)},
+      {"NUL before the value", std::string("\0{}", 3)},
+      {"NUL inside a string", std::string("[\"a\0b\"]", 7)},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse(c.text).has_value()) << c.name;
