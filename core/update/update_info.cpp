@@ -58,7 +58,12 @@ bool installer_path_ok(std::string_view f) {
   if (f.find("://") != std::string_view::npos) return false;
   if (f.find('\\') != std::string_view::npos) return false;
   if (!std::all_of(f.begin(), f.end(), path_char_ok)) return false;
-  return !f.empty() && f.back() != '/';
+  if (f.empty() || f.back() == '/') return false;
+  // The last segment names the installer file: "." is the folder itself (".."
+  // was refused above), as good as an empty name.
+  const auto slash = f.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? f : f.substr(slash + 1);
+  return last != "." && last != "..";
 }
 
 Result<UpdateInfo> read_manifest(std::string_view body, std::string_view server,

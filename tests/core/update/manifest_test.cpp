@@ -113,6 +113,8 @@ TEST(UpdateManifest, InstallerPathsThatCouldEscapeOrInjectAreRefused) {
       "app/",         "",            "app/x y.exe",             "app/x\".exe",
       "app/a&b.exe",  "app/a|b.exe", "app/%TEMP%.exe",          "app/a^b.exe",
       "app/a!b.exe",  "app/x.exe\r\ncalc", "app/ứng-dụng.exe",  "app/a:b.exe",
+      // A last segment that names a folder, not a file.
+      ".",            "app/.",       "./.",
   };
   for (const char* f : refused) {
     EXPECT_FALSE(installer_path_ok(f)) << f;
@@ -121,7 +123,8 @@ TEST(UpdateManifest, InstallerPathsThatCouldEscapeOrInjectAreRefused) {
               "Đường dẫn bộ cài không hợp lệ.")
         << f;
   }
-  for (const char* f : {"x.exe", "app/sub/x.exe", "app/Brimvale_1.3.0-rc+1.exe", ".hidden"}) {
+  for (const char* f : {"x.exe", "app/sub/x.exe", "app/Brimvale_1.3.0-rc+1.exe", ".hidden", "./x.exe",
+                        "app/.x"}) {
     EXPECT_TRUE(installer_path_ok(f)) << f;
   }
 }
