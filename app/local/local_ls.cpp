@@ -11,12 +11,17 @@
 
 #include <fmt/format.h>
 
+#include "app/local/page_path.hpp"
 #include "core/sync/scan_local.hpp"
 #include "core/update/text.hpp"
 
 namespace brimvale {
 
 Result<std::vector<LocalEntry>> read_local_dir(const std::string& path) {
+  // The empty path fails below with the system's own text, as any missing folder.
+  if (auto ok = check_page_path(path); !ok && !path.empty()) {
+    return fail(action_error("Không mở được", text_from_bytes(path), ok.error().text()));
+  }
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) {
     const int err = errno;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "app/local/page_path.hpp"
 #include "core/lib/names.hpp"
 #include "core/sync/scan_local.hpp"
 #include "core/update/text.hpp"
@@ -40,6 +41,7 @@ int make_dirs(const std::string& path) {
 Result<std::string> make_local_folder(const std::string& parent, const std::string& name) {
   std::string_view trimmed = trim_white_space(name);
   if (trimmed.empty()) return fail("Hãy nhập tên thư mục");
+  if (auto ok = check_page_path(parent); !ok) return fail(ok.error());
   std::string path = parent;
   if (!path.empty() && !path.ends_with('/')) path += '/';
   path += sanitize_name(trimmed);

@@ -11,9 +11,10 @@
 namespace brimvale {
 
 // Trims `name`; fails with "Hãy nhập tên thư mục" when nothing is left (before
-// touching the disk). Cleans it with sanitize_name, joins it to `parent` as
-// given ("/" between them unless `parent` is empty or already ends with "/";
-// an empty parent means the current folder), creates the folder and any missing
+// touching the disk), then with the text of `check_page_path` when `parent` is
+// not absolute (the empty one included) or holds NUL. Cleans the name with
+// sanitize_name, joins it to `parent` as given ("/" between them unless
+// `parent` already ends with "/"), creates the folder and any missing
 // parents, and answers the joined path. A folder already there counts as made.
 // Fails with the system's text, "{} (os error {})".
 Result<std::string> make_local_folder(const std::string& parent, const std::string& name);

@@ -3,7 +3,8 @@
 // A path that is a file (links followed) counts once, whatever its name; any
 // other path is walked with `scan_local`, so junk names and the sync trash
 // folder inside folders are left out. Nothing is de-duplicated and nothing
-// fails: what cannot be read adds nothing.
+// fails: what cannot be read adds nothing, and so does a path that is not
+// absolute or holds NUL (`check_page_path`).
 //
 // Any thread (the command runs it on the blocking pool; a big tree takes long).
 #pragma once

@@ -7,16 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "app/local/page_path.hpp"
 #include "core/sync/scan_local.hpp"
 
 namespace brimvale {
 
 Result<void> reveal_path(Host& host, const std::string& path) {
-  struct stat st;
-  if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return host.open_uri(path);
-  }
   if (path.empty()) return fail("cannot make an empty path absolute");
+  if (auto ok = check_page_path(path); !ok) return ok;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return host.open_uri(path);
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) return fail(os_error_text(ec));

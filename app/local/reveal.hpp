@@ -12,8 +12,9 @@
 
 namespace brimvale {
 
-// Fails with "cannot make an empty path absolute" for an empty path, "path
-// doesn't exist" when nothing is there, or the host's text when a folder
+// Fails with "cannot make an empty path absolute" for an empty path, the text of
+// `check_page_path` for a relative one or one holding NUL, "path doesn't
+// exist" when nothing is there, or the host's text when a folder
 // cannot be opened. Whether the file manager managed to select a file is not
 // reported (the host falls back to showing its folder).
 Result<void> reveal_path(Host& host, const std::string& path);

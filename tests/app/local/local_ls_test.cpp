@@ -91,6 +91,9 @@ TEST(LocalLs, WhatCannotBeOpenedFailsWithThePathAndTheSystemText) {
       {file, "Không mở được " + file + ": Not a directory (os error 20)"},
       {t.at("missing"), "Không mở được " + t.at("missing") + ": No such file or directory (os error 2)"},
       {"", "Không mở được : No such file or directory (os error 2)"},
+      {"rel", "Không mở được rel: Đường dẫn không phải đường dẫn tuyệt đối: rel"},
+      {t.root().string() + std::string(1, '\0') + "x",
+       "Không mở được " + t.root().string() + std::string(1, '\0') + "x: Đường dẫn có ký tự NUL"},
   };
   for (const auto& [path, want] : cases) {
     auto got = read_local_dir(path);

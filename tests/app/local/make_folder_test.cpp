@@ -44,15 +44,23 @@ TEST(MakeFolder, NameIsTrimmedCleanedAndJoined) {
   EXPECT_TRUE(fs::is_directory(t.at("new/deep/c")));
 }
 
-TEST(MakeFolder, EmptyParentMeansTheCurrentFolder) {
+TEST(MakeFolder, ParentThatIsNotAbsoluteOrHoldsNulIsRefusedAndNothingIsMade) {
   Tree t;
   const auto before = fs::current_path();
   fs::current_path(t.root());
-  auto r = make_local_folder("", " here ");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Đường dẫn không phải đường dẫn tuyệt đối: "},
+      {"rel", "Đường dẫn không phải đường dẫn tuyệt đối: rel"},
+      // The system call would stop at the NUL and make "<root>/x".
+      {t.at("x") + std::string(1, '\0') + "/sub", "Đường dẫn có ký tự NUL"},
+  };
+  for (const auto& [parent, want] : cases) {
+    auto r = make_local_folder(parent, "here");
+    ASSERT_FALSE(r) << parent;
+    EXPECT_EQ(r.error().text(), want);
+  }
   fs::current_path(before);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, "here");
-  EXPECT_TRUE(fs::is_directory(t.at("here")));
+  EXPECT_TRUE(fs::is_empty(t.root()));
 }
 
 TEST(MakeFolder, SystemFailuresAreTheSystemText) {

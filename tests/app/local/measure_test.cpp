@@ -49,6 +49,8 @@ TEST(Measure, CountsFilesAndBytesOfTheSelection) {
       {{t.at("links")}, {1, 4}},  // links inside a walked folder: not counted, not followed
       {{t.at(".brimvale_thung_rac"), t.at("._folder"), t.at("folder.part")}, {0, 0}},
       {{t.at("fifo"), ""}, {0, 0}},
+      // A path the system call would cut at NUL, or one relative to the current folder.
+      {{ten + std::string(1, '\0') + ".jpg", "ten.bin", "."}, {0, 0}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(measure(cases[i].first), cases[i].second) << "case " << i;

@@ -30,17 +30,6 @@ TEST(Reveal, FolderOpensItselfAndAFileIsShownInItsFolder) {
   EXPECT_EQ(host.shown(), (std::vector<std::string>{file, file}));
 }
 
-TEST(Reveal, RelativeFileIsMadeAbsoluteAgainstTheCurrentFolder) {
-  Tree t;
-  const std::string file = t.file("rel/x.txt", 1);
-  const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(t.at("rel"));
-  RecordingHost host;
-  auto r = reveal_path(host, "x.txt");
-  std::filesystem::current_path(before);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(host.shown(), std::vector<std::string>{std::filesystem::canonical(file).string()});
-}
 
 TEST(Reveal, FailuresNameWhatWentWrongAndShowNothing) {
   Tree t;
@@ -49,6 +38,11 @@ TEST(Reveal, FailuresNameWhatWentWrongAndShowNothing) {
       {"", "cannot make an empty path absolute"},
       {t.at("missing.txt"), "path doesn't exist"},
       {t.at("dangling"), "path doesn't exist"},
+      // Relative to whatever the program's current folder happens to be.
+      {"x.txt", "Đường dẫn không phải đường dẫn tuyệt đối: x.txt"},
+      {".", "Đường dẫn không phải đường dẫn tuyệt đối: ."},
+      // The system call would stop at the NUL and show the folder.
+      {t.root().string() + std::string(1, '\0') + "/x", "Đường dẫn có ký tự NUL"},
   };
   for (const auto& [path, want] : cases) {
     RecordingHost host;
