@@ -125,22 +125,40 @@ class DriverHost final : public Host {
   MainLoop& loop_;
 };
 
+// The id echoed with a reply: the caller's own when it is a number or a text,
+// else null (anything larger would be copied into every reply it names).
+nlohmann::json echo_id(nlohmann::json& msg) {
+  auto it = msg.find("id");
+  if (it == msg.end() || !(it->is_number() || it->is_string())) return nullptr;
+  return std::move(*it);
+}
+
 void handle_line(App& app, DriverHost& host, Output& out, MainLoop& loop, const std::string& text) {
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  // nlohmann stops at a NUL byte as if the line ended there.
+  nlohmann::json msg = text.find('\0') == std::string::npos
+                           ? nlohmann::json::parse(text, nullptr, false)
+                           : nlohmann::json(nlohmann::json::value_t::discarded);
   if (msg.is_discarded() || !msg.is_object()) {
     out.line(ojson{{"id", nullptr}, {"err", "dòng vào không phải một đối tượng JSON"}});
     return;
   }
-  nlohmann::json id = msg.contains("id") ? msg["id"] : nlohmann::json();
+  nlohmann::json id = echo_id(msg);
   if (msg.contains("window")) {
     bool allowed = guard_window_close(app, host);
     out.line(ojson{{"id", id}, {"close", allowed ? "allowed" : "prevented"}});
     return;
   }
-  std::string cmd = msg.value("cmd", std::string());
-  nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+  auto cmd = msg.find("cmd");
+  if (cmd != msg.end() && !cmd->is_string()) {
+    out.line(ojson{{"id", id}, {"err", "\"cmd\" phải là một chuỗi"}});
+    return;
+  }
+  std::string name = cmd == msg.end() ? std::string() : cmd->get<std::string>();
+  // Moved, never copied: the arguments may nest as deep as the reader allows.
+  auto found = msg.find("args");
+  nlohmann::json args = found == msg.end() ? nlohmann::json::object() : std::move(*found);
   loop.reply_started();
-  Reply reply([&out, &loop, id](ReplyValue v) {
+  Reply reply([&out, &loop, id = std::move(id)](ReplyValue v) {
     if (v) {
       out.line(ojson{{"id", id}, {"ok", *v}});
     } else {
@@ -148,7 +166,7 @@ void handle_line(App& app, DriverHost& host, Output& out, MainLoop& loop, const 
     }
     loop.reply_done();
   });
-  invoke_handler(app, host, cmd, std::move(args), std::move(reply));
+  invoke_handler(app, host, name, std::move(args), std::move(reply));
 }
 
 int run() {
