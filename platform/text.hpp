@@ -15,4 +15,8 @@ bool valid_utf8(std::string_view s);
 // `s` decoded as UTF-8, each maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// True when `s` holds an ASCII control character (U+0000..U+001F, U+007F), the
+// tab included. Texts bound for one line of a protocol (tokens in headers) must not.
+bool has_control_chars(std::string_view s);
+
 }  // namespace brimvale

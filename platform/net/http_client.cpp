@@ -15,6 +15,14 @@ namespace brimvale {
 
 namespace {
 
+// A header name or value fit for one header line (a value may hold tabs).
+bool header_text_ok(std::string_view s, bool value) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && !(value && c == '\t')) || c == 0x7F) return false;
+  }
+  return true;
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -438,6 +446,13 @@ HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
+  // A line break in a header would end it and start one of the sender's
+  // choosing (a token taken from a reply could carry one).
+  for (const auto& [name, value] : req.headers.lines()) {
+    if (!header_text_ok(name, false) || !header_text_ok(value, true)) {
+      return std::unexpected(HttpError{HttpErrorKind::send, "a request header holds a control character"});
+    }
+  }
   SlistGuard headers;
   bool headers_ok = true;
   for (const auto& [name, value] : req.headers.lines()) {

@@ -121,6 +121,35 @@ TEST_F(HttpClientTest, ErrorStatusIsAReplyNotAFailure) {
   EXPECT_EQ(r->body, "oops");
 }
 
+TEST_F(HttpClientTest, HeaderHoldingALineBreakOrControlIsNotSent) {
+  std::atomic<int> seen{0};
+  server.svr.Get("/h", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("ok", "text/plain");
+  });
+  const std::pair<std::string, std::string> bad[] = {
+      {"X-KM-Brim", "tok\r\nX-Injected: 1"},
+      {"X-KM-Brim", "tok\nX-Injected: 1"},
+      {"X-KM-Brim", std::string("tok\0x", 5)},
+      {"X-KM-Brim", "tok\x7f"},
+      {"X-Bad\r\nName", "v"},
+  };
+  for (const auto& [name, value] : bad) {
+    HttpRequest req{.url = server.url("/h")};
+    req.headers.add(name, value);
+    auto r = client->send(req);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind, HttpErrorKind::send);
+    // The failure text never repeats the value (it may be a secret).
+    EXPECT_EQ(r.error().text.find("tok"), std::string::npos);
+  }
+  EXPECT_EQ(seen.load(), 0);
+  // A tab inside a value is fine.
+  HttpRequest ok{.url = server.url("/h")};
+  ok.headers.add("X-Note", "a\tb");
+  ASSERT_TRUE(client->send(ok));
+}
+
 TEST_F(HttpClientTest, NoListenerIsASendFailure) {
   const int dead_port = unused_port();
   auto r = client->send(HttpRequest{.url = fmt::format("http://127.0.0.1:{}/", dead_port)});
