@@ -47,20 +47,13 @@ ReplyValue cmd_login_poll(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto dc = ctx.args.text("dc");
   if (!dc) return std::unexpected(dc.error().text());
-  auto reply = app.account->api_call("brim_poll", nlohmann::json{{"dc", *dc}}, false);
-  if (!reply) return std::unexpected(reply.error().text());
-  const json::Value* st = reply->is_object() ? reply->find("st") : nullptr;
-  if (st && st->is_string() && st->text == "deny") {
-    return std::unexpected(std::string("Bạn đã bấm Từ chối trên trang web."));
-  }
-  const json::Value* tok = reply->is_object() ? reply->find("tok") : nullptr;
-  if (!(st && st->is_string() && st->text == "ok" && tok && tok->is_string())) {
-    return ojson(nullptr);
-  }
+  auto tok = poll_sign_in(*app.account, *dc);
+  if (!tok) return std::unexpected(tok.error().text());
+  if (!*tok) return ojson(nullptr);
   if (app.secrets) {
-    remember_session(*app.account, *app.secrets, tok->text);
+    remember_session(*app.account, *app.secrets, **tok);
   } else {
-    app.account->set_session(tok->text);
+    app.account->set_session(**tok);
   }
   auto me = fetch_me(*app.account);
   if (!me) return std::unexpected(me.error().text());

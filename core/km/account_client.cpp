@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/net/url_origin.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
@@ -83,6 +84,13 @@ std::optional<CachedToken> AccountClient::cached_token(std::string_view k) const
 
 Result<json::Value> AccountClient::api_call(std::string_view action, nlohmann::json params,
                                             bool needs_session, const CancelToken& cancel) {
+  auto r = api_exchange(action, std::move(params), needs_session, cancel);
+  if (!r) return fail(std::move(r.error()));
+  return std::move(r->value);
+}
+
+Result<AccountReply> AccountClient::api_exchange(std::string_view action, nlohmann::json params,
+                                                 bool needs_session, const CancelToken& cancel) {
   // nlohmann::json keeps object keys in a std::map: ascending byte order.
   if (!params.is_object()) params = nlohmann::json::object();
   params["a"] = std::string(action);
@@ -109,6 +117,8 @@ Result<json::Value> AccountClient::api_call(std::string_view action, nlohmann::j
   const auto home = url_origin(url);
   const auto deadline = std::chrono::steady_clock::now() + kCallTimeout;
   int status = 0;
+  int left_status = 0;        // the redirect that led away from the server, if any
+  bool refused_hop = false;   // a redirect not followed because the body would leave
   std::string reply_body;
   for (int hop = 0;; ++hop) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -129,8 +139,19 @@ Result<json::Value> AccountClient::api_call(std::string_view action, nlohmann::j
       }
       const auto next = url_origin(r->redirect_url);
       if (!next) return fail(connect_error("the server redirected to an unusable address"));
+      const bool keeps_body = !(status == 301 || status == 302 || status == 303);
+      const bool home_next = same_host(home, next);
+      if (keeps_body && !home_next && !std::holds_alternative<std::monostate>(req.body)) {
+        // The body (a device code, say) would go to another origin.
+        refused_hop = true;
+        reply_body = std::move(r->body);
+        break;
+      }
       req.url = r->redirect_url;
-      if (!same_host(home, next)) req.headers.remove("X-KM-Brim");
+      if (!home_next) {
+        req.headers.remove("X-KM-Brim");
+        if (left_status == 0) left_status = status;
+      }
       if (status == 301 || status == 302 || status == 303) {
         // Like every browser: the POST becomes a GET without a body.
         req.method = "GET";
@@ -151,10 +172,10 @@ Result<json::Value> AccountClient::api_call(std::string_view action, nlohmann::j
     return fail(Error::auth_lost(
         reply_error_text(reply, "Phiên đăng nhập đã hết. Hãy đăng nhập lại.")));
   }
-  if (status >= 400 || reply.find("error") != nullptr) {
+  if (status >= 400 || refused_hop || reply.find("error") != nullptr) {
     return fail(reply_error_text(reply, fmt::format("Máy chủ Kelmora báo lỗi {}", status)));
   }
-  return reply;
+  return AccountReply{std::move(reply), left_status};
 }
 
 Result<std::string> AccountClient::google_token(std::string_view k, bool force,
@@ -167,12 +188,16 @@ Result<std::string> AccountClient::google_token(std::string_view k, bool force,
       return it->second.token;
     }
   }
-  auto reply = api_call("orl_tok", nlohmann::json{{"k", key}, {"force", force ? 1 : 0}}, true,
-                        cancel);
+  auto reply = api_exchange("orl_tok", nlohmann::json{{"k", key}, {"force", force ? 1 : 0}}, true,
+                            cancel);
   if (!reply) return fail(std::move(reply.error()));
-  const json::Value* at = reply->find("at");
-  if (!at || !at->is_string()) return fail("Không lấy được quyền truy cập Google.");
-  const auto expires = clock_.now() + token_lifetime(reply->find("exp"));
+  const json::Value* at = reply->value.find("at");
+  // The token goes into a header line of every Google request; only the
+  // account server itself hands one out.
+  if (!at || !at->is_string() || has_control_chars(at->text) || !reply->from_server()) {
+    return fail("Không lấy được quyền truy cập Google.");
+  }
+  const auto expires = clock_.now() + token_lifetime(reply->value.find("exp"));
   {
     std::lock_guard lock(tokens_mu_);
     tokens_[key] = CachedToken{at->text, expires};

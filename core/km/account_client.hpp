@@ -15,7 +15,10 @@
 // session in the header "X-KM-Brim". That header never leaves the server's
 // host: redirects are followed here, by hand, at most 10, and the header goes
 // along only while the target has the same host and port (or is the https
-// upgrade of the same http host).
+// upgrade of the same http host). The request body keeps to the same places:
+// a 307 or 308 towards any other origin is not followed (the device code of a
+// sign-in would go along), and a reply that came from another origin after a
+// 301, 302 or 303 is marked so that no token is taken from it.
 #pragma once
 
 #include <chrono>
@@ -35,6 +38,15 @@
 #include "platform/runtime/clock.hpp"
 
 namespace brimvale {
+
+// One reply of the account server, and whether it came from elsewhere.
+struct AccountReply {
+  json::Value value;
+  // Non-zero when a redirect with this status led the call away from the
+  // server's origin, so that another host wrote the reply.
+  int left_status = 0;
+  bool from_server() const { return left_status == 0; }
+};
 
 // A cached Google access token of one account.
 struct CachedToken {
@@ -58,16 +70,22 @@ class AccountClient {
   //   AuthLost: reply "error" or "Phiên đăng nhập đã hết. Hãy đăng nhập lại."
   //             (401 on an action that needs the session; the session and the
   //             token cache are dropped)
-  //   reply "error" or "Máy chủ Kelmora báo lỗi {status}"  (status >= 400, or
-  //             an "error" key in a reply object)
+  //   reply "error" or "Máy chủ Kelmora báo lỗi {status}"  (status >= 400, an
+  //             "error" key in a reply object, or a 307/308 towards another
+  //             origin, which is not followed)
   //   "Đã huỷ"                                   `cancel` fired
   Result<json::Value> api_call(std::string_view action, nlohmann::json params, bool needs_session,
                                const CancelToken& cancel = CancelToken());
+  // The same call, telling whether the reply came from the server's own origin.
+  Result<AccountReply> api_exchange(std::string_view action, nlohmann::json params,
+                                    bool needs_session, const CancelToken& cancel = CancelToken());
 
   // A Google access token for account `k`, from the cache while more than
   // 120 s of it remain, else from the server ("orl_tok"; `force` skips the
   // cache and asks for a fresh one). Errors of `api_call` pass through; a reply
-  // without a text "at" fails with "Không lấy được quyền truy cập Google.".
+  // without a text "at", one whose "at" holds a control character (it goes
+  // into a header line) or one from another origin fails with "Không lấy được
+  // quyền truy cập Google.".
   Result<std::string> google_token(std::string_view k, bool force,
                                    const CancelToken& cancel = CancelToken());
 

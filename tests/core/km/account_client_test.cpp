@@ -2,11 +2,14 @@
 // failure text, the 401 rule and the session header's redirect rule.
 #include "core/km/account_client.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "core/km/session.hpp"
 #include "tests/fakes/account_server.hpp"
 
 namespace brimvale {
@@ -214,27 +217,48 @@ TEST_F(AccountCall, CancelStopsAWaitingCallPromptly) {
 
 // ---- redirects: the session header stays on the server's host ----
 
-TEST_F(AccountCall, RedirectToAnotherHostDropsTheSessionHeader) {
+TEST_F(AccountCall, RedirectThatWouldTakeTheBodyToAnotherOriginIsNotFollowed) {
   FakeAccountServer elsewhere;
-  elsewhere.add_session("sess-1");
   account.set_session("sess-1");
-  server.script("brim_me", FakeReply::redirect(elsewhere.base_url() + "/api.php", 307));
-  auto r = account.api_call("brim_me", nlohmann::json::object(), true);
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server.script_once("brim_poll", FakeReply::redirect(elsewhere.base_url() + "/api.php", status));
+    auto poll = account.api_call("brim_poll", {{"dc", "device-code"}}, false);
+    ASSERT_FALSE(poll);
+    EXPECT_EQ(poll.error().text(), fmt::format("Máy chủ Kelmora báo lỗi {}", status));
+    server.script_once("brim_me", FakeReply::redirect(elsewhere.base_url() + "/api.php", status));
+    auto me = account.api_call("brim_me", nlohmann::json::object(), true);
+    ASSERT_FALSE(me);
+    EXPECT_FALSE(me.error().is_auth_lost());
+    EXPECT_EQ(me.error().text(), fmt::format("Máy chủ Kelmora báo lỗi {}", status));
+  }
+  // Neither the device code nor the session reached the other host.
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(account.session(), "sess-1");
+}
+
+TEST_F(AccountCall, RedirectToAnotherHostAsAGetDropsTheSessionHeaderAndIsMarked) {
+  FakeAccountServer elsewhere;
+  account.set_session("sess-1");
+  elsewhere.serve("/me.json", FakeReply::json(200, {{"name", "theirs"}}));
+  server.script("brim_me", FakeReply::redirect(elsewhere.base_url() + "/me.json", 302));
+  auto r = account.api_exchange("brim_me", nlohmann::json::object(), true);
   ASSERT_EQ(elsewhere.requests().size(), 1u);
   const auto req = elsewhere.requests()[0];
   EXPECT_FALSE(req.header("X-KM-Brim"));
-  EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.body, R"({"a":"brim_me"})");
-  // The other host refuses the call without a session: the 401 rule applies.
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is_auth_lost());
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.body, "");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->from_server());
+  EXPECT_EQ(r->left_status, 302);
 }
 
 TEST_F(AccountCall, RedirectOnTheSameHostKeepsTheHeader) {
   account.set_session("sess-1");
   server.script_once("brim_me", FakeReply::redirect("/api.php?moved=1", 308));
-  auto r = account.api_call("brim_me", nlohmann::json::object(), true);
+  auto r = account.api_exchange("brim_me", nlohmann::json::object(), true);
   ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(r->from_server());
   const auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].query, "moved=1");
@@ -265,6 +289,42 @@ TEST_F(AccountCall, RedirectLoopsAndOtherSchemesFailAsConnectionErrors) {
   auto ftp = account.api_call("brim_start", {{"name", "n"}}, false);
   ASSERT_FALSE(ftp);
   EXPECT_TRUE(ftp.error().text().starts_with("Không kết nối được máy chủ Kelmora: "));
+}
+
+// ---- one poll of a device-code sign-in ----
+
+TEST_F(AccountCall, SignInPollTakesATokenOnlyFromTheServerAndOnlyOneFitForAHeader) {
+  FakeAccountServer elsewhere;
+  elsewhere.serve("/ok.json", FakeReply::json(200, {{"st", "ok"}, {"tok", "theirs"}}));
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    std::string want;  // the token, "null" while waiting, else the error text
+  };
+  const Case cases[] = {
+      {"waiting", FakeReply::json(200, {{"st", "wait"}}), "null"},
+      {"ok without a text tok", FakeReply::json(200, {{"st", "ok"}, {"tok", 5}}), "null"},
+      {"confirmed", FakeReply::json(200, {{"st", "ok"}, {"tok", "sess-9"}}), "sess-9"},
+      {"refused", FakeReply::json(200, {{"st", "deny"}}), "Bạn đã bấm Từ chối trên trang web."},
+      {"token with CR LF", FakeReply::json(200, {{"st", "ok"}, {"tok", "s\r\nX-Injected: 1"}}),
+       "Máy chủ Kelmora trả về phiên đăng nhập không hợp lệ."},
+      {"token with a control character", FakeReply::json(200, {{"st", "ok"}, {"tok", "s\u001b"}}),
+       "Máy chủ Kelmora trả về phiên đăng nhập không hợp lệ."},
+      {"another origin answers", FakeReply::redirect(elsewhere.base_url() + "/ok.json", 303),
+       "Máy chủ Kelmora báo lỗi 303"},
+      {"the code would go to another origin", FakeReply::redirect(elsewhere.base_url() + "/api.php", 307),
+       "Máy chủ Kelmora báo lỗi 307"},
+  };
+  for (const Case& c : cases) {
+    server.script_once("brim_poll", c.reply);
+    auto r = poll_sign_in(account, "dc-1");
+    const std::string got = !r ? r.error().text() : *r ? **r : "null";
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  // Only the GET of the 303 reached the other host, without the device code.
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].body, "");
+  EXPECT_FALSE(account.session());  // polling never sets the session itself
 }
 
 TEST(ReplyErrorText, OnlyATextErrorOfAnObjectCounts) {

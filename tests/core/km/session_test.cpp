@@ -37,6 +37,9 @@ TEST(SessionStore, RestoreTakesOnlyAReadableNonEmptySecret) {
       {"a token", "tok-1", {}, "tok-1"},
       {"store unavailable", "tok-1", {.unavailable = true}, std::nullopt},
       {"read refused", "tok-1", {.read_fails = true}, std::nullopt},
+      // It goes into a header line: a line break there would start another header.
+      {"a token with CR LF", "tok\r\nX-Injected: 1", {}, std::nullopt},
+      {"a token with a tab", "tok\t1", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -107,13 +107,26 @@ TEST_F(TokenBroker, ReplyWithoutATextAtFailsAndLeavesTheCache) {
   const auto before = account.cached_token("k");
   for (FakeReply bad : {FakeReply::json(200, {{"at", 5}, {"exp", 100}}),
                         FakeReply::json(200, nlohmann::json::object()),
-                        FakeReply::text(200, "not json")}) {
+                        FakeReply::text(200, "not json"),
+                        // Bound for the Authorization header of every Google request.
+                        FakeReply::json(200, {{"at", "ya29\r\nX-Injected: 1"}}),
+                        FakeReply::json(200, {{"at", "ya29\u0001"}})}) {
     server.script_once("orl_tok", bad);
     auto r = account.google_token("k", true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Không lấy được quyền truy cập Google.");
     EXPECT_EQ(account.cached_token("k")->token, before->token);
   }
+}
+
+TEST_F(TokenBroker, NoTokenIsTakenFromAReplyOfAnotherOrigin) {
+  FakeAccountServer elsewhere;
+  elsewhere.serve("/tok.json", FakeReply::json(200, {{"at", "theirs"}, {"exp", 3600}}));
+  server.script_once("orl_tok", FakeReply::redirect(elsewhere.base_url() + "/tok.json", 302));
+  auto r = account.google_token("k", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không lấy được quyền truy cập Google.");
+  EXPECT_FALSE(account.cached_token("k"));
 }
 
 TEST_F(TokenBroker, KeysAreCachedApartAndASessionChangeEmptiesAll) {
