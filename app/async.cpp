@@ -4,6 +4,6 @@
 
 namespace brimvale {
 
-void spawn_command(std::move_only_function<void()> fn) { spawn_detached(std::move(fn)); }
+Result<void> spawn_command(std::move_only_function<void()> fn) { return spawn_detached(std::move(fn)); }
 
 }  // namespace brimvale

@@ -88,11 +88,14 @@ void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::jso
     reply.send(run_body(*cmd, ctx));
     return;
   }
-  spawn_command([cmd, self, &host, args = std::move(args), reply = std::move(reply)]() mutable {
+  // Shared so that a call whose thread the system refuses is still answered here.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto started = spawn_command([cmd, self, &host, args = std::move(args), shared_reply]() mutable {
     Args a(cmd->name, args);
     CommandCtx ctx{self, host, a};
-    reply.send(run_body(*cmd, ctx));
+    shared_reply->send(run_body(*cmd, ctx));
   });
+  if (!started) shared_reply->err(fmt::format("Lệnh {} không chạy được: {}", cmd->name, started.error().text()));
 }
 
 }  // namespace brimvale

@@ -23,12 +23,16 @@ double pool_jobs(int jobs) {
   bool all_done = false;
   const auto t0 = Clock::now();
   for (int i = 0; i < jobs; ++i) {
-    spawn_detached([&] {
+    auto started = spawn_detached([&] {
       if (left.fetch_sub(1) != 1) return;
       std::lock_guard lock(mu);
       all_done = true;
       cv.notify_all();
     });
+    if (!started) {
+      std::fprintf(stderr, "bench_runtime: %s\n", started.error().text().c_str());
+      std::exit(1);
+    }
   }
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return all_done; });

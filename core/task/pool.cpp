@@ -109,14 +109,33 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
   for (;;) {
     if (task->cancel.cancelled()) return finish(fail(cancelled_error()));
     bool all_done = false;
+    std::optional<PoolWork> here;  // an item this thread runs itself
     {
       std::lock_guard lock(shared->mu);
       while (auto w = take_locked(*shared, *task)) {
         ++shared->slots;
-        spawn_detached([shared, task, w = std::move(*w)]() mutable { run_slot(shared, task, std::move(w)); });
+        auto item = std::make_shared<PoolWork>(std::move(*w));
+        auto started = ThreadPool::workers().spawn(
+            [shared, task, item]() mutable { run_slot(shared, task, std::move(*item)); });
+        if (started) continue;
+        // The system gave no thread. While another slot lives it takes the
+        // item later; with none, this thread works the queue itself so the
+        // task goes on (more slots are tried at the next round).
+        if (shared->slots > 1) {
+          --shared->slots;
+          --shared->running;
+          shared->queue.push_front(std::move(*item));
+        } else {
+          here.emplace(std::move(*item));
+        }
+        break;
       }
       task->active = shared->running;
       all_done = shared->running == 0 && shared->queue.empty();
+    }
+    if (here) {
+      run_slot(shared, task, std::move(*here));
+      continue;
     }
     if (all_done) return finish({});
     // Wait for a slot's end, the tick, or the task's cancellation.

@@ -17,18 +17,57 @@ ThreadChoice choose_threads(std::optional<std::uint64_t> requested, std::uint64_
   return ThreadChoice{cfg_threads, cfg_auto_threads};
 }
 
+Error cancelled_error() { return Error("Đã huỷ"); }
+
+namespace {
+
+void end_cancelled_before_start(Task& task) {
+  set_stage(task, "Đã huỷ");
+  set_task_state(task, TaskState::cancelled);
+}
+
+// No thread could be had for the body: the task ends failed with the reason.
+void fail_task_unstarted(Task& task, const std::string& why) {
+  {
+    std::lock_guard lock(task.result_mu);
+    task.result = why;
+  }
+  set_stage_owned(task, fmt::format("Lỗi: {}", why));
+  set_task_state(task, TaskState::failed);
+}
+
+// The part of the runner that holds the permit: the body and the final state.
+void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
+                     const std::shared_ptr<JobContext>& ctx, JobBody& body, AfterBody& after);
+
+}  // namespace
+
 std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, std::string_view kind,
                                  std::string_view title, std::string_view dest, ThreadChoice threads,
                                  JobBody body, AfterBody after) {
   auto task = new_task(jobs, kind, title, dest, threads.threads, threads.auto_threads);
-  spawn_detached([sem = jobs.sem, task, ctx = std::move(ctx), body = std::move(body),
-                  after = std::move(after)]() mutable {
-    run_task(std::move(sem), std::move(task), std::move(ctx), std::move(body), std::move(after));
-  });
+  // A queued task holds no thread: the body gets one once its permit is granted.
+  acquire_permit_async(
+      jobs.sem, 1, task->cancel,
+      [task, ctx = std::move(ctx), body = std::move(body), after = std::move(after)](
+          SemaphorePermit permit) mutable {
+        if (!permit) {
+          end_cancelled_before_start(*task);
+          return;
+        }
+        auto held = std::make_shared<SemaphorePermit>(std::move(permit));
+        auto started = spawn_detached([held, task, ctx = std::move(ctx), body = std::move(body),
+                                       after = std::move(after)]() mutable {
+          run_with_permit(std::move(*held), task, ctx, body, after);
+        });
+        if (!started) {
+          // No thread for the body: the task ends failed and the permit goes back.
+          fail_task_unstarted(*task, started.error().text());
+          held->reset();
+        }
+      });
   return task;
 }
-
-Error cancelled_error() { return Error("Đã huỷ"); }
 
 namespace {
 
@@ -50,10 +89,16 @@ void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
   // One wait for whichever comes first: a permit, or the task's cancellation.
   SemaphorePermit permit = acquire_permit(sem, 1, task->cancel);
   if (!permit) {
-    set_stage(*task, "Đã huỷ");
-    set_task_state(*task, TaskState::cancelled);
+    end_cancelled_before_start(*task);
     return;
   }
+  run_with_permit(std::move(permit), task, ctx, body, after);
+}
+
+namespace {
+
+void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
+                     const std::shared_ptr<JobContext>& ctx, JobBody& body, AfterBody& after) {
   set_task_state(*task, TaskState::running);
   {
     std::lock_guard lock(task->started_mu);
@@ -96,6 +141,8 @@ void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
   }
   permit.reset();
 }
+
+}  // namespace
 
 Result<void> task_checkpoint(Task& task) {
   for (;;) {

@@ -12,6 +12,12 @@
 // A waiter whose token fires stops waiting at once; the job itself runs on and
 // its result is discarded.
 //
+// The blocking pool is bounded, so a job may wait in its queue. A waiter that
+// is itself a thread of the blocking pool, and finds its job not yet taken,
+// runs it on its own thread, so a blocking job that waits for another never
+// deadlocks the pool. When the system refused a thread for the job, its waiter
+// runs it, whatever thread that is.
+//
 // Threads: the handle may be waited on from any one thread; the job runs on a
 // pool thread. The handle and the job share their state by reference.
 #pragma once
@@ -49,6 +55,10 @@ struct State {
   std::optional<Result<T>> result;
   std::uint64_t id = 0;
   std::string name;
+  // Set by whoever runs the job: a pool thread or the waiter.
+  std::atomic<bool> claimed{false};
+  std::move_only_function<void()> run;  // runs the job once claimed; set before it is shared
+  bool refused = false;                 // no pool thread will come: the waiter runs it
 
   void finish(Result<T> r) {
     std::lock_guard lock(mu);
@@ -67,6 +77,8 @@ class BlockingJob {
 
   // The job's value, or the text of its abnormal end. Call once.
   Result<T> wait(const CancelToken& token) {
+    const bool helps = s_->refused || ThreadPool::current() == &ThreadPool::blocking();
+    if (helps && !s_->claimed.exchange(true)) s_->run();  // no pool thread took it yet
     std::unique_lock lock(s_->mu);
     s_->done_cv.wait(lock, token.stop_token(), [&] { return s_->result.has_value(); });
     if (!s_->result) return fail(blocking_job_cancelled_text(s_->id, s_->name));
@@ -92,24 +104,30 @@ auto spawn_blocking(std::string name, F fn, CancelToken start_token = CancelToke
   auto s = std::make_shared<blocking_detail::State<T>>();
   s->id = next_blocking_job_id();
   s->name = std::move(name);
-  ThreadPool::blocking().spawn([s, fn = std::move(fn), start_token]() mutable {
+  // The state owns the job; `run` captures the state only by a plain pointer
+  // (the state outlives every call of it).
+  s->run = [st = s.get(), fn = std::move(fn), start_token]() mutable {
     if (start_token.cancelled()) {
-      s->finish(fail(blocking_job_cancelled_text(s->id, s->name)));
+      st->finish(fail(blocking_job_cancelled_text(st->id, st->name)));
       return;
     }
     try {
       if constexpr (std::is_void_v<T>) {
         fn();
-        s->finish(Result<void>());
+        st->finish(Result<void>());
       } else {
-        s->finish(Result<T>(fn()));
+        st->finish(Result<T>(fn()));
       }
     } catch (const std::exception& e) {
-      s->finish(fail(blocking_job_panicked_text(s->id, s->name, e.what())));
+      st->finish(fail(blocking_job_panicked_text(st->id, st->name, e.what())));
     } catch (...) {
-      s->finish(fail(blocking_job_panicked_text(s->id, s->name, "unknown exception")));
+      st->finish(fail(blocking_job_panicked_text(st->id, st->name, "unknown exception")));
     }
+  };
+  auto spawned = ThreadPool::blocking().spawn([s] {
+    if (!s->claimed.exchange(true)) s->run();
   });
+  if (!spawned) s->refused = true;
   return BlockingJob<T>(std::move(s));
 }
 

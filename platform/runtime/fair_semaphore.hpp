@@ -8,6 +8,10 @@
 // place in the queue like any request, needs no thread while it waits, and
 // throws the permits away once granted, so the number in existence falls.
 //
+// A request may also wait without a thread (`acquire_async`): it queues like
+// any other and its callback runs once it is settled, so a thousand queued
+// tasks hold no thread between them.
+//
 // When a grant and a cancellation race, either outcome may win; a true return
 // always means the permits are held.
 //
@@ -18,8 +22,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <vector>
 
 #include "platform/runtime/cancel.hpp"
 
@@ -35,6 +42,12 @@ class FairSemaphore {
   // Waits for `n` permits, in arrival order. False when `token` fired first;
   // nothing is held then. A request for 0 permits is granted at once.
   bool acquire(std::size_t n, const CancelToken& token);
+  // Queues a request for `n` permits and returns at once. `done` runs exactly
+  // once: with true when the permits are held (the caller gives them back),
+  // with false when `token` fired first. It runs on the thread that settled
+  // the request (a release, a cancellation, or this call when that is at once),
+  // with no lock of the semaphore held; keep it short.
+  void acquire_async(std::size_t n, const CancelToken& token, std::move_only_function<void(bool)> done);
   // Takes `n` permits only when no one waits and they are free now.
   bool try_acquire(std::size_t n);
   // Gives `n` held permits back.
@@ -54,9 +67,22 @@ class FairSemaphore {
     bool granted = false;
     bool discard = false;  // a withdrawal: owned by the queue, deleted on grant
     std::condition_variable_any wake;
+    // An asynchronous request: heap-owned by the semaphore while queued, then
+    // by whoever settles it, who calls `done` and deletes it outside the lock.
+    std::move_only_function<void(bool)> done;
+    bool queued = false;
+    bool settled = false;
+    bool stop_seen = false;  // the token fired before the request was queued
+    // Last, so that it is destroyed first: its destructor waits for a
+    // callback running on another thread, which may still read the fields above.
+    std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop;
   };
-  // Grants from the front of the queue while the front request fits.
-  void grant_locked();
+  // Grants from the front of the queue while the front request fits; the
+  // asynchronous requests granted are added to `settled`.
+  void grant_locked(std::vector<Waiter*>& settled);
+  // Runs the callbacks of settled asynchronous requests and frees them. No lock held.
+  static void finish(std::vector<Waiter*>& settled, bool granted);
+  void on_async_stop(Waiter* w);
 
   mutable std::mutex mu_;
   std::size_t available_;
@@ -86,5 +112,9 @@ class SemaphorePermit {
 // Waits for `n` permits of `sem`; an empty permit when `token` fired first.
 SemaphorePermit acquire_permit(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,
                                const CancelToken& token);
+// The same without a waiting thread: `done` gets the permit, or an empty one
+// when `token` fired first (see FairSemaphore::acquire_async).
+void acquire_permit_async(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,
+                          const CancelToken& token, std::move_only_function<void(SemaphorePermit)> done);
 
 }  // namespace brimvale

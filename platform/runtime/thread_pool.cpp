@@ -2,13 +2,19 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace brimvale {
 
 namespace {
+
+thread_local ThreadPool* t_current_pool = nullptr;
 
 void run_guarded(std::move_only_function<void()>& job) {
   try {
@@ -38,44 +44,70 @@ ThreadPool::~ThreadPool() {
   for (auto& t : ended) t.join();
 }
 
-void ThreadPool::spawn(std::move_only_function<void()> fn) {
+std::string thread_refused_text(int err) {
+  return fmt::format("Không tạo được luồng mới: {}", os_error_text(err));
+}
+
+Result<void> ThreadPool::spawn(std::move_only_function<void()> fn) {
   std::vector<std::thread> reap;
   std::unique_lock lock(mu_);
   if (stopping_) {
     // Shutting down: the caller's thread does the work rather than lose it.
     lock.unlock();
     run_guarded(fn);
-    return;
+    return {};
   }
   queue_.push_back(std::move(fn));
   // Every queued job needs a thread on its way to the queue (woken, or just
   // started) that takes at least one job; a thread already running a job may
   // block in it, so it does not count.
-  if (notified_ + starting_ >= queue_.size()) return;
+  if (notified_ + starting_ >= queue_.size()) return {};
   if (idle_ > 0) {
     // Reserve one idle thread for this job; it wakes and takes from the queue.
     --idle_;
     ++notified_;
     lock.unlock();
     wake_.notify_one();
-    return;
+    return {};
   }
+  // At the bound the job waits for the first thread that is free.
+  if (live_.size() >= options_.max_threads) return {};
   reap.swap(ended_);
   live_.emplace_front();
   auto self = live_.begin();
   const std::size_t n = ++started_;
+  try {
+    *self = std::thread([this, self, n] {
+      std::string name = options_.name + "-" + std::to_string(n);
+      if (name.size() > 15) name.resize(15);
+      pthread_setname_np(pthread_self(), name.c_str());
+      run(self);
+    });
+  } catch (const std::system_error& e) {
+    // No thread will take the job: hand it back as refused (destroyed outside the lock).
+    live_.erase(self);
+    std::move_only_function<void()> refused = std::move(queue_.back());
+    queue_.pop_back();
+    ended_.swap(reap);
+    lock.unlock();
+    const int err = e.code().value() != 0 ? e.code().value() : EAGAIN;
+    return fail(thread_refused_text(err));
+  }
   ++starting_;
-  *self = std::thread([this, self, n] {
-    std::string name = options_.name + "-" + std::to_string(n);
-    if (name.size() > 15) name.resize(15);
-    pthread_setname_np(pthread_self(), name.c_str());
-    run(self);
-  });
   lock.unlock();
   for (auto& t : reap) t.join();
+  return {};
 }
 
+std::size_t ThreadPool::queued() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+ThreadPool* ThreadPool::current() { return t_current_pool; }
+
 void ThreadPool::run(std::list<std::thread>::iterator self) {
+  t_current_pool = this;
   std::unique_lock lock(mu_);
   --starting_;
   for (;;) {
@@ -116,15 +148,22 @@ std::size_t ThreadPool::idle() const {
 
 ThreadPool& ThreadPool::async() {
   // Leaked on purpose: detached work may still run while statics are destroyed.
-  static ThreadPool* pool = new ThreadPool(Options{std::chrono::milliseconds(10000), "async"});
+  static ThreadPool* pool = new ThreadPool(Options{std::chrono::milliseconds(10000), "async", 64});
+  return *pool;
+}
+
+ThreadPool& ThreadPool::workers() {
+  static ThreadPool* pool = new ThreadPool(Options{std::chrono::milliseconds(10000), "worker", 256});
   return *pool;
 }
 
 ThreadPool& ThreadPool::blocking() {
-  static ThreadPool* pool = new ThreadPool(Options{std::chrono::milliseconds(10000), "blocking"});
+  static ThreadPool* pool = new ThreadPool(Options{std::chrono::milliseconds(10000), "blocking", 64});
   return *pool;
 }
 
-void spawn_detached(std::move_only_function<void()> fn) { ThreadPool::async().spawn(std::move(fn)); }
+Result<void> spawn_detached(std::move_only_function<void()> fn) {
+  return ThreadPool::async().spawn(std::move(fn));
+}
 
 }  // namespace brimvale

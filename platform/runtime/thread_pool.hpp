@@ -1,13 +1,24 @@
-// ThreadPool: an elastic pool of threads for detached work.
+// ThreadPool: an elastic, bounded pool of threads for detached work.
 //
-// A job handed to `spawn` runs at once: it wakes an idle thread of the pool,
-// or starts a new thread when none is idle, and whichever pool thread comes
-// first takes it from the queue. A thread that finishes a job takes the next
-// queued one without sleeping, waits when there is none, and ends after
-// staying idle for `idle_keep`. The pool has no fixed
-// size on purpose: jobs, their workers and asynchronous command bodies block
-// on each other (a job waits for its workers, a command for a dialog), and a
-// pool of one thread per processor would starve on a two-core machine.
+// A job handed to `spawn` runs at once when it can: it wakes an idle thread of
+// the pool, or starts a new thread when none is idle, and whichever pool
+// thread comes first takes it from the queue. With `max_threads` threads alive
+// it waits in the queue for the first that is free. A thread that finishes a
+// job takes the next queued one without sleeping, waits when there is none,
+// and ends after staying idle for `idle_keep`.
+//
+// The bound is generous, not one per processor: the work here blocks (HTTP,
+// dialogs, processes), and a pool of one thread per processor would starve on
+// a two-core machine. Because jobs queue beyond it, nothing that runs on a
+// pool may wait for a job queued on the same pool unless it can do that job
+// itself: the program keeps its kinds of work apart (command bodies and task
+// bodies on `async`, the workers of a task on `workers`, blocking jobs on
+// `blocking`, which their waiter runs itself when no thread took them yet),
+// and a task waits for its permit without a thread.
+//
+// When the system refuses a new thread (a process limit), `spawn` fails with
+// "Không tạo được luồng mới: {system text}" and `fn` is dropped unrun; the
+// caller answers for the work (the dispatcher answers the call with the text).
 //
 // A job that throws is caught at the pool's edge (nothing crosses it); the
 // text goes to stderr. Work that must report failure catches its own.
@@ -28,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace brimvale {
 
 class ThreadPool {
@@ -37,6 +50,8 @@ class ThreadPool {
     std::chrono::milliseconds idle_keep{10000};
     // Thread name prefix (shown by debuggers and `top -H`), at most 15 bytes in all.
     std::string name = "pool";
+    // Threads alive at most; jobs beyond them wait in the queue.
+    std::size_t max_threads = 64;
   };
 
   ThreadPool();
@@ -45,16 +60,26 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Runs `fn` on a thread of the pool and returns at once. After the pool
-  // began to shut down, `fn` runs on the calling thread instead (never lost).
-  void spawn(std::move_only_function<void()> fn);
+  // Runs `fn` on a thread of the pool, or queues it, and returns at once.
+  // After the pool began to shut down, `fn` runs on the calling thread
+  // instead. Fails, dropping `fn` unrun, only when a thread was needed and the
+  // system would not create one.
+  [[nodiscard]] Result<void> spawn(std::move_only_function<void()> fn);
+
+  // Jobs waiting for a thread, and the bound.
+  std::size_t queued() const;
+  std::size_t max_threads() const { return options_.max_threads; }
+  // The pool whose thread is calling, or null.
+  static ThreadPool* current();
 
   // Threads alive now, and how many of them wait for work.
   std::size_t threads() const;
   std::size_t idle() const;
 
-  // The pool of asynchronous command bodies, jobs and their workers.
+  // The pool of asynchronous command bodies and task bodies.
   static ThreadPool& async();
+  // The pool of a task's per-item workers (up to 32 for each of 8 tasks).
+  static ThreadPool& workers();
   // The pool of blocking work (folder walks, archive writing, dialogs, hashing).
   static ThreadPool& blocking();
 
@@ -75,7 +100,10 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
-// Runs `fn` detached on the process's asynchronous pool.
-void spawn_detached(std::move_only_function<void()> fn);
+// Runs `fn` detached on the process's asynchronous pool (see `spawn`).
+[[nodiscard]] Result<void> spawn_detached(std::move_only_function<void()> fn);
+
+// The text of a thread the system would not create.
+std::string thread_refused_text(int err);
 
 }  // namespace brimvale

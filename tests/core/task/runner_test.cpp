@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
+#include "platform/runtime/thread_pool.hpp"
 #include "tests/core/task/gate.hpp"
 
 namespace brimvale {
@@ -90,6 +91,26 @@ TEST_F(Runner, CancellingAQueuedTaskEndsItWithoutAPermit) {
   ASSERT_TRUE(wait_final(first));
   ASSERT_TRUE(wait_for([&] { return jobs_->sem->available() == 1; }));
   EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(Runner, QueuedTasksHoldNoThreadSoManyNeverExhaustThePool) {
+  // Far more queued tasks than the command pool has threads: each waits for
+  // its permit without one, so the running task's own work is never starved
+  // and every queued one still ends as soon as it is cancelled.
+  auto gate = std::make_shared<Gate>();
+  const std::size_t threads_before = ThreadPool::async().threads();
+  auto first = start(gate);
+  ASSERT_TRUE(wait_state(first, TaskState::running));
+  std::vector<std::shared_ptr<Task>> queued;
+  for (int i = 0; i < 500; ++i) queued.push_back(start(gate));
+  EXPECT_LE(ThreadPool::async().threads(), threads_before + 1);
+  EXPECT_EQ(jobs_->sem->waiting(), 500u);
+  queued[250]->cancel.cancel();
+  EXPECT_TRUE(wait_state(queued[250], TaskState::cancelled));
+  EXPECT_EQ(task_state(*queued[249]), TaskState::queued);
+  gate->open();
+  for (const auto& t : queued) EXPECT_TRUE(wait_final(t));
+  EXPECT_EQ(task_state(*queued[499]), TaskState::done);
 }
 
 TEST_F(Runner, FinalStateResultAndStage) {

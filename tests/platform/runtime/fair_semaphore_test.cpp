@@ -173,6 +173,80 @@ TEST(FairSemaphore, PermitGivesBackUnlessForgotten) {
   EXPECT_FALSE(acquire_permit(sem, 2, fired));
 }
 
+TEST(FairSemaphore, AsyncRequestsQueueWithoutAThreadInArrivalOrder) {
+  FairSemaphore sem(1);
+  Order order;
+  std::atomic<int> refused{0};
+  auto ask = [&](std::size_t n, int tag, CancelToken token = CancelToken()) {
+    sem.acquire_async(n, token, [&, tag](bool granted) {
+      if (granted) {
+        order.add(tag);
+      } else {
+        ++refused;
+      }
+    });
+  };
+  ask(1, 1);  // free: granted at once, on this thread
+  EXPECT_EQ(order.get(), std::vector<int>{1});
+  CancelToken second;
+  ask(1, 2, second);
+  ask(2, 3);  // a big request holds back the one behind it
+  ask(1, 4);
+  auto sync = queue_acquire(sem, 1, 5, order);
+  EXPECT_EQ(sem.waiting(), 4u);
+  // A cancelled request settles at once and lets the next one be considered.
+  second.cancel();
+  EXPECT_EQ(refused.load(), 1);
+  EXPECT_EQ(sem.waiting(), 3u);
+  sem.release(1);  // 1 free: 3 still needs 2
+  EXPECT_EQ(order.get(), std::vector<int>{1});
+  sem.add(1);  // 3 gets both
+  EXPECT_EQ(order.get(), (std::vector<int>{1, 3}));
+  sem.release(2);  // 4, then the blocked acquire
+  EXPECT_TRUE(wait_for([&] { return order.get().size() == 4; }));
+  EXPECT_EQ(order.get(), (std::vector<int>{1, 3, 4, 5}));
+  // A fired token before asking: refused on this thread, nothing queued.
+  CancelToken fired;
+  fired.cancel();
+  ask(1, 6, fired);
+  EXPECT_EQ(refused.load(), 2);
+  EXPECT_EQ(sem.waiting(), 0u);
+}
+
+TEST(FairSemaphore, AsyncGrantAndCancelRacingSettleEachRequestOnce) {
+  // Many requests, half of them cancelled from other threads while permits move.
+  auto sem = std::make_shared<FairSemaphore>(2);
+  constexpr int kRequests = 400;
+  std::atomic<int> settled{0};
+  std::atomic<int> held{0};
+  std::atomic<int> most{0};
+  std::vector<CancelToken> tokens(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    acquire_permit_async(sem, 1, tokens[i], [&](SemaphorePermit p) {
+      if (p) {
+        const int now = ++held;
+        int m = most.load();
+        while (now > m && !most.compare_exchange_weak(m, now)) {
+        }
+        --held;
+        p.reset();
+      }
+      ++settled;
+    });
+  }
+  std::vector<std::jthread> cancellers;
+  for (int t = 0; t < 4; ++t) {
+    cancellers.emplace_back([&, t] {
+      for (int i = t; i < kRequests; i += 8) tokens[i].cancel();
+    });
+  }
+  cancellers.clear();
+  EXPECT_TRUE(wait_for([&] { return settled.load() == kRequests; }));
+  EXPECT_LE(most.load(), 2);
+  EXPECT_EQ(sem->available(), 2u);
+  EXPECT_EQ(sem->waiting(), 0u);
+}
+
 TEST(FairSemaphore, ManyThreadsNeverExceedPermits) {
   FairSemaphore sem(3);
   std::atomic<int> inside{0}, most{0};

@@ -7,6 +7,12 @@
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/runtime/blocking.hpp"
 #include "tests/platform/runtime/wait.hpp"
@@ -25,10 +31,10 @@ TEST(ThreadPool, GrowsSoBlockedJobsNeverStarveEachOther) {
   std::latch all_started(kJobs);
   std::atomic<int> finished{0};
   for (int i = 0; i < kJobs; ++i) {
-    pool.spawn([&] {
+    ASSERT_TRUE(pool.spawn([&] {
       all_started.arrive_and_wait();
       ++finished;
-    });
+    }));
   }
   ASSERT_TRUE(wait_for([&] { return finished.load() == kJobs; }));
   EXPECT_GE(pool.threads(), std::size_t(kJobs));
@@ -38,7 +44,7 @@ TEST(ThreadPool, ReusesIdleThreads) {
   ThreadPool pool;
   std::atomic<int> n{0};
   for (int i = 0; i < 50; ++i) {
-    pool.spawn([&] { ++n; });
+    ASSERT_TRUE(pool.spawn([&] { ++n; }));
     ASSERT_TRUE(wait_for([&] { return n.load() == i + 1 && pool.idle() == pool.threads(); }));
   }
   EXPECT_EQ(pool.threads(), 1u);
@@ -47,18 +53,18 @@ TEST(ThreadPool, ReusesIdleThreads) {
 TEST(ThreadPool, IdleThreadsEnd) {
   ThreadPool pool(ThreadPool::Options{20ms, "t"});
   std::atomic<int> n{0};
-  for (int i = 0; i < 4; ++i) pool.spawn([&] { ++n; std::this_thread::sleep_for(5ms); });
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.spawn([&] { ++n; std::this_thread::sleep_for(5ms); }));
   ASSERT_TRUE(wait_for([&] { return n.load() == 4; }));
   EXPECT_TRUE(wait_for([&] { return pool.threads() == 0; }, 2000ms));
-  pool.spawn([&] { ++n; });
+  ASSERT_TRUE(pool.spawn([&] { ++n; }));
   EXPECT_TRUE(wait_for([&] { return n.load() == 5; }));
 }
 
 TEST(ThreadPool, ThrowingJobDoesNotTakeThePoolDown) {
   ThreadPool pool;
   std::atomic<int> n{0};
-  pool.spawn([] { throw std::runtime_error("boom"); });
-  pool.spawn([&] { ++n; });
+  ASSERT_TRUE(pool.spawn([] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(pool.spawn([&] { ++n; }));
   EXPECT_TRUE(wait_for([&] { return n.load() == 1; }));
 }
 
@@ -66,12 +72,98 @@ TEST(ThreadPool, DestructorWaitsForRunningJobs) {
   std::atomic<bool> done{false};
   {
     ThreadPool pool;
-    pool.spawn([&] {
+    ASSERT_TRUE(pool.spawn([&] {
       std::this_thread::sleep_for(20ms);
       done = true;
-    });
+    }));
   }
   EXPECT_TRUE(done.load());
+}
+
+TEST(ThreadPool, BeyondItsBoundJobsWaitForAFreeThread) {
+  ThreadPool pool(ThreadPool::Options{10000ms, "t", 2});
+  std::latch gate(1);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      gate.wait();
+      ++ran;
+    }));
+  }
+  EXPECT_TRUE(wait_for([&] { return pool.threads() == 2 && pool.queued() == 4; }));
+  EXPECT_EQ(ran.load(), 0);
+  gate.count_down();
+  EXPECT_TRUE(wait_for([&] { return ran.load() == 6; }));
+  EXPECT_LE(pool.threads(), 2u);
+}
+
+// Runs `body` in a child process under a user id of its own whose process
+// limit leaves room for `threads` more threads; answers the child's exit code.
+int run_under_thread_limit(int threads, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const uid_t uid = 61000 + static_cast<uid_t>(::getpid() % 4000);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    const rlimit limit{static_cast<rlim_t>(threads + 1), static_cast<rlim_t>(threads + 1)};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(91);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ThreadPool, ThreadTheSystemRefusesIsAClearErrorAndItsJobNeverRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the child a user id of its own";
+  const int code = run_under_thread_limit(2, [] {
+    ThreadPool pool(ThreadPool::Options{10000ms, "t", 16});
+    std::latch gate(1);
+    std::atomic<int> ran{0};
+    int started = 0;
+    std::string refused;
+    for (int i = 0; i < 5; ++i) {
+      auto r = pool.spawn([&] {
+        gate.wait();
+        ++ran;
+      });
+      if (r) {
+        ++started;
+      } else {
+        refused = r.error().text();
+      }
+    }
+    gate.count_down();
+    if (!wait_for([&] { return ran.load() == started; })) return 1;
+    std::this_thread::sleep_for(20ms);  // a refused job that ran anyway would show now
+    if (started != 2 || ran.load() != 2) return 2;
+    if (refused != "Không tạo được luồng mới: Resource temporarily unavailable (os error 11)") return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST(BlockingJob, JobsThatWaitForJobsFinishWhenTheyTakeEveryThreadOfThePool) {
+  // As many outer jobs as the pool has threads, each waiting for an inner job
+  // queued behind them: the waiters run the inner jobs themselves.
+  const std::size_t n = ThreadPool::blocking().max_threads();
+  std::atomic<std::size_t> outer_running{0};
+  std::vector<BlockingJob<int>> outers;
+  for (std::size_t i = 0; i < n; ++i) {
+    outers.push_back(spawn_blocking("outer", [&] {
+      ++outer_running;
+      // Every thread of the pool is an outer job before any inner one exists.
+      while (outer_running.load() < n) std::this_thread::sleep_for(1ms);
+      auto inner = spawn_blocking("inner", [] { return 1; });
+      auto r = inner.wait(CancelToken());
+      return r ? *r : 0;
+    }));
+  }
+  int sum = 0;
+  for (auto& o : outers) {
+    auto r = o.wait(CancelToken());
+    sum += r ? *r : 0;
+  }
+  EXPECT_EQ(sum, static_cast<int>(n));
 }
 
 TEST(BlockingJob, AnswersTheValue) {
