@@ -3,13 +3,19 @@
 // redirecting servers, floods), each answered with the defaults, a clear error
 // or a clear start-up stop within seconds, with nothing written outside the
 // data folder.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tests/fakes/account_server.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -109,6 +115,63 @@ TEST(HostilePaths, EveryPathCommandRefusesNulAndRelativePaths) {
   EXPECT_FALSE(std::filesystem::exists(work.path() / "y"));
   EXPECT_FALSE(std::filesystem::exists("rel"));
   EXPECT_FALSE(std::filesystem::exists("z"));
+  EXPECT_EQ(d.finish(), 0);
+}
+
+// ---- floods ----
+
+// A script that starts the headless driver under a user id of its own whose
+// process limit is `nproc`, so threads run out long before the machine's do.
+std::string limited_driver(const TempDir& dir, uid_t uid, int nproc) {
+  const auto path = dir.path() / "limited-driver";
+  std::ofstream(path) << "#!/bin/sh\nexec prlimit --nproc=" << nproc << ":" << nproc
+                      << " setpriv --reuid=" << uid << " --regid=" << uid << " --clear-groups -- "
+                      << headless_path() << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+  return path.string();
+}
+
+TEST(HostileFlood, SlowCallsUnderAProcessLimitAreEachAnsweredWithoutAnAbort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the driver under a user id of its own";
+  fakes::FakeAccountServer server;
+  fakes::FakeReply slow = fakes::FakeReply::json(200, {{"st", "wait"}});
+  slow.delay = std::chrono::milliseconds(300);
+  server.script("brim_poll", slow);
+
+  TempDir dir;
+  const uid_t uid = 62000 + static_cast<uid_t>(::getpid() % 3000);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_exec);
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
+  Driver d(limited_driver(dir, uid, 40), driver_env(home, {{"BRIMVALE_SERVER", server.base_url()}}));
+  ASSERT_EQ(d.call("boot")["ok"]["ver"], "1.2.0");
+
+  constexpr int kCalls = 500;
+  std::vector<int> ids;
+  for (int i = 0; i < kCalls; ++i) ids.push_back(d.send("login_poll", {{"dc", "dc-" + std::to_string(i)}}));
+  int waited = 0;
+  int refused = 0;
+  for (int id : ids) {
+    auto r = d.reply(id, std::chrono::seconds(60));
+    ASSERT_TRUE(r.has_value()) << "no reply to call " << id;
+    if (r->contains("ok")) {
+      EXPECT_TRUE((*r)["ok"].is_null()) << r->dump();
+      ++waited;
+    } else {
+      EXPECT_TRUE((*r)["err"].get<std::string>().starts_with(
+          "Lệnh login_poll không chạy được: Không tạo được luồng mới: "))
+          << r->dump();
+      ++refused;
+    }
+  }
+  EXPECT_EQ(waited + refused, kCalls);
+  std::fprintf(stderr, "flood: %d waited, %d refused\n", waited, refused);
+  // Still whole afterwards.
+  EXPECT_EQ(d.call("boot")["ok"]["ver"], "1.2.0");
   EXPECT_EQ(d.finish(), 0);
 }
 
