@@ -85,6 +85,9 @@ inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& ec);
 
+// fail(os_error_text(errno_value)): a failure that is the system's text alone.
+inline Unexpected os_fail(int errno_value) { return fail(os_error_text(errno_value)); }
+
 // "Không đọc được {what}: {cause}" and friends build on this: "{action} {what}: {cause}".
 Error action_error(std::string_view action, std::string_view what, std::string_view cause_text);
 

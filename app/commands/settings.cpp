@@ -1,56 +1,9 @@
 // cfg_set: replaces the settings, carries the live ones over, rewrites cfg.json.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "platform/os/files.hpp"
 
 namespace brimvale {
-
-namespace {
-
-// Writes `text` to `file` so that a reader sees either the old content or the
-// new, never a torn one: a temporary file in the same folder, flushed to disk,
-// then renamed over the old name.
-Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = file;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(os_error_text(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(e));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error_text(e));
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<void> save_settings_file(const std::filesystem::path& file, const Settings& cfg) {
   return write_file_atomically(file, settings_to_file_text(cfg));

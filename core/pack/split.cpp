@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kBuffer = 1 << 20;
 
-Unexpected os_fail(int err) { return fail(os_error_text(err)); }
-
 }  // namespace
 
 std::string split_part_name(const std::string& path, std::uint64_t n) {

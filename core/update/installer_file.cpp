@@ -16,15 +16,6 @@ namespace brimvale {
 
 namespace {
 
-Unexpected os_fail(int err) { return fail(os_error_text(err)); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir) {
@@ -46,15 +37,15 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<std::string> hash_installer(const std::filesystem::path& file) {
-  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return os_fail(errno);
+  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return os_fail(errno);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return os_fail(ENOMEM);
 
   std::vector<unsigned char> buf(64 * 1024);
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail(errno);
@@ -87,38 +78,18 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
       pid, installer, exe);
 }
 
-PartFile::~PartFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<PartFile> PartFile::create(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_fail(errno);
-  return PartFile(fd);
+  auto fd = open_no_follow(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!fd) return Unexpected(fd.error());
+  return PartFile(std::move(*fd));
 }
 
-Result<void> PartFile::write(std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t n = ::write(fd_, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    piece.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Result<void> PartFile::write(std::string_view piece) { return write_all(fd_.get(), piece); }
 
 Result<void> PartFile::finish() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::fdatasync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return os_fail(err);
-  }
-  if (::close(fd) != 0) return os_fail(errno);
-  return {};
+  UniqueFd fd = std::move(fd_);
+  if (::fdatasync(fd.get()) != 0) return os_fail(errno);
+  return fd.close();
 }
 
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/os/files.hpp"
 
 namespace brimvale {
 
@@ -40,9 +41,8 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
 class PartFile {
  public:
   PartFile() = default;
-  PartFile(PartFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  PartFile(PartFile&&) noexcept = default;
   PartFile& operator=(PartFile&&) = delete;
-  ~PartFile();
 
   static Result<PartFile> create(const std::filesystem::path& file);
   Result<void> write(std::string_view piece);
@@ -50,8 +50,8 @@ class PartFile {
   Result<void> finish();
 
  private:
-  explicit PartFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit PartFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Writes `text` to `file`, replacing an older file (not following a link).

@@ -1,0 +1,169 @@
+#include "platform/os/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace brimvale {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(ReadFileCapped, ReadsARegularFileUpToTheCap) {
+  TempDir dir;
+  auto file = dir.write("cfg.json", "{\"threads\":16}");
+  EXPECT_EQ(read_file_capped(file, 14).value(), "{\"threads\":16}");
+  EXPECT_EQ(read_file_capped(dir.write("empty", ""), 0).value(), "");
+  auto over = read_file_capped(file, 13);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "File too large (os error 27)");
+}
+
+// Whatever sits at the name, the reader answers at once: a FIFO with no writer
+// would block a plain open for ever; /dev/zero would never end.
+TEST(ReadFileCapped, RefusesEverythingButARegularFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.write("real", "x"), dir / "link");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+  struct Case {
+    std::filesystem::path path;
+    std::string text;
+  } cases[] = {
+      {dir / "missing", "No such file or directory (os error 2)"},
+      {dir / "folder", "Is a directory (os error 21)"},
+      {dir / "fifo", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir / "link", "Too many levels of symbolic links (os error 40)"},
+      {dir / "zero-link", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_file_capped(c.path, kStoredFileMaxBytes);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text(), c.text) << c.path;
+  }
+}
+
+TEST(OpenNoFollow, RefusesALinkAndClosesOnExec) {
+  TempDir dir;
+  std::filesystem::create_symlink(dir.write("real", "x"), dir / "link");
+  auto link = open_no_follow(dir / "link", O_RDONLY);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().text(), "Too many levels of symbolic links (os error 40)");
+  auto real = open_no_follow(dir / "real", O_RDONLY);
+  ASSERT_TRUE(real);
+  EXPECT_EQ(::fcntl(real->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+}
+
+TEST(WriteFileAtomically, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary) {
+  TempDir dir;
+  auto file = dir.write("cfg.json", "old");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomically(file, "new content"));
+  EXPECT_EQ(dir.read("cfg.json"), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cfg.json"});
+}
+
+TEST(WriteFileAtomically, TemporaryNameIsHiddenBesideTheFile) {
+  EXPECT_EQ(atomic_write_temp_path("/data/cfg.json", 4242), "/data/.cfg.json.tmp-4242");
+  EXPECT_EQ(atomic_write_temp_path("cfg.json", 7), "./.cfg.json.tmp-7");
+}
+
+// A killed write leaves its temporary file; the next write of the same file
+// removes it. A temporary of a live process (another instance mid-write) and
+// those of other files are left alone.
+TEST(WriteFileAtomically, RemovesLeftoversOfKilledWritesOfThatFileOnly) {
+  TempDir dir;
+  const auto file = dir / "cfg.json";
+  const pid_t dead = gone_pid();
+  dir.write(".cfg.json.tmp-" + std::to_string(dead), "torn");
+  dir.write(".cfg.json.tmp-" + std::to_string(::getpid()), "torn");
+  dir.write(".cfg.json.tmp-1", "pid 1 never goes");
+  dir.write(".sync.json.tmp-" + std::to_string(dead), "another file's");
+  dir.write(".cfg.json.tmp-notapid", "not ours");
+  ASSERT_TRUE(write_file_atomically(file, "{}"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".cfg.json.tmp-1", ".cfg.json.tmp-notapid",
+                                      ".sync.json.tmp-" + std::to_string(dead), "cfg.json"}));
+}
+
+// A link planted at the temporary name is removed, never written through.
+TEST(WriteFileAtomically, NeverWritesThroughALinkAtTheTemporaryName) {
+  TempDir dir;
+  const auto victim = dir.write("victim", "untouched");
+  const auto file = dir / "cfg.json";
+  std::filesystem::create_symlink(victim, atomic_write_temp_path(file, ::getpid()));
+  ASSERT_TRUE(write_file_atomically(file, "{}"));
+  EXPECT_EQ(dir.read("victim"), "untouched");
+  EXPECT_EQ(dir.read("cfg.json"), "{}");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
+TEST(WriteFileAtomically, FailureLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  auto missing = write_file_atomically(dir / "no-such-folder" / "cfg.json", "{}");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+
+  // A non-empty folder at the name cannot be renamed over.
+  dir.write("cfg.json/inside", "x");
+  auto over_folder = write_file_atomically(dir / "cfg.json", "{}");
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error().text(), "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cfg.json"});
+  EXPECT_EQ(dir.read("cfg.json/inside"), "x");
+}
+
+// Writers of one file from many threads: every write succeeds and the file
+// ends as one of the texts, whole.
+TEST(WriteFileAtomically, ParallelWritesOfOneFileEachLandWhole) {
+  TempDir dir;
+  const auto file = dir / "state.json";
+  std::vector<std::string> texts;
+  for (int i = 0; i < 8; ++i) texts.push_back(std::string(10000 + i, static_cast<char>('a' + i)));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (const auto& t : texts) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        if (!write_file_atomically(file, t)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), dir.read("state.json")), texts.end());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+}  // namespace
+}  // namespace brimvale
