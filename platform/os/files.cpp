@@ -191,4 +191,25 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
   return {};
 }
 
+Result<void> keep_aside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+  // Linked under the temporary name first, so `aside` is replaced in one step.
+  const auto tmp = atomic_write_temp_path(aside, ::getpid());
+  ::unlink(tmp.c_str());
+  if (::link(file.c_str(), tmp.c_str()) == 0) {
+    if (::rename(tmp.c_str(), aside.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return os_fail(err);
+    }
+    return {};
+  }
+  const int err = errno;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return {};
+  if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP) return os_fail(err);
+  auto bytes = read_file_capped(file, kStoredFileMaxBytes);
+  if (!bytes) return Unexpected(bytes.error());
+  return write_file_atomically(aside, *bytes);
+}
+
 }  // namespace brimvale

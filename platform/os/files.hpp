@@ -95,4 +95,12 @@ std::filesystem::path atomic_write_temp_path(const std::filesystem::path& file, 
 // temporary file is removed and `file` is untouched.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
+// Keeps what is at `file` under the name `aside` (replacing an older one), for
+// a stored file about to be rewritten that did not read: by a hard link, so a
+// file of any kind keeps its exact bytes, even one this process may not read;
+// where the file system has no hard links, by a copy of a regular file's
+// bytes (up to kStoredFileMaxBytes), written like write_file_atomically.
+// Nothing at `file` is fine. A folder at `file` cannot be kept and fails.
+Result<void> keep_aside(const std::filesystem::path& file, const std::filesystem::path& aside);
+
 }  // namespace brimvale

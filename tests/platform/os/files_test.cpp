@@ -165,5 +165,30 @@ TEST(WriteFileAtomically, ParallelWritesOfOneFileEachLandWhole) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
 }
 
+TEST(KeepAside, KeepsTheExactBytesOfAnyFileAndReplacesAnOlderCopy) {
+  TempDir dir;
+  const auto bad = dir / "cfg.json.bad";
+  // A file this process may not read is kept all the same (a link, not a copy).
+  auto file = dir.write("cfg.json", "\xEF\xBB\xBF{\"threads\":4}");
+  ::chmod(file.c_str(), 0);
+  dir.write("cfg.json.bad", "older");
+  ASSERT_TRUE(keep_aside(file, bad));
+  ::chmod(bad.c_str(), 0600);
+  EXPECT_EQ(dir.read("cfg.json.bad"), "\xEF\xBB\xBF{\"threads\":4}");
+  EXPECT_TRUE(std::filesystem::exists(file));  // the original stays until it is rewritten
+  // A FIFO is kept as it is, without reading it.
+  const auto fifo = dir / "sync.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(keep_aside(fifo, dir / "sync.json.bad"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "sync.json.bad"));
+  // Nothing there: nothing to keep. A folder cannot be kept.
+  EXPECT_TRUE(keep_aside(dir / "missing.json", dir / "missing.json.bad"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.json.bad"));
+  std::filesystem::create_directory(dir / "folder.json");
+  EXPECT_FALSE(keep_aside(dir / "folder.json", dir / "folder.json.bad"));
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"cfg.json", "cfg.json.bad", "folder.json", "sync.json", "sync.json.bad"}));
+}
+
 }  // namespace
 }  // namespace brimvale
