@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/km/session.hpp"
 #include "core/lib/names.hpp"
+#include "platform/os/files.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -18,12 +18,19 @@ namespace {
 
 constexpr const char* kAppIdentifier = "vn.kelmora.brimvale";
 
-std::optional<std::string> read_whole(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
+// Stored files are read only when they are regular files of sane size: a
+// folder, a FIFO, a link to a device or a huge file at the name reads as
+// unreadable rather than stopping, hanging or flooding start-up.
+std::optional<std::string> read_stored(const std::filesystem::path& file) {
+  auto text = read_file_capped(file, kStoredFileMaxBytes);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// Something is at the name (of whatever kind), not just nothing.
+bool something_at(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -63,18 +70,29 @@ std::filesystem::path choose_data_dir(
   return base / "Brimvale";
 }
 
-Settings load_settings_file(const std::filesystem::path& file) {
-  auto text = read_whole(file);
-  if (!text) return settings_default();
-  auto s = settings_from_text(*text);
-  if (!s) return settings_default();
-  return *s;
+Settings load_settings_file(const std::filesystem::path& file, bool* unread) {
+  if (unread) *unread = false;
+  auto text = read_stored(file);
+  auto s = text ? settings_from_text(*text) : fail("unreadable");
+  if (s) return *s;
+  if (unread) *unread = something_at(file);
+  return settings_default();
 }
 
 std::vector<Pair> load_pairs_file(const std::filesystem::path& file) {
-  auto text = read_whole(file);
+  auto text = read_stored(file);
   if (!text) return {};
   return pairs_from_text(*text);
+}
+
+Result<void> store_settings(App& app, const Settings& cfg) {
+  const auto file = app.data_dir / "cfg.json";
+  if (app.cfg_file_unread) {
+    // What did not read may still matter to the user (a hand edit gone wrong).
+    if (auto kept = keep_aside(file, app.data_dir / "cfg.json.bad"); !kept) return kept;
+    app.cfg_file_unread = false;
+  }
+  return save_settings_file(file, cfg);
 }
 
 nlohmann::ordered_json settings_json(const Settings& cfg) { return json::Codec<Settings>::write(cfg); }
@@ -86,19 +104,27 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   app->secrets = env.secrets;
 
   // 1–2. The data folder and its "sync" sub-folder (failure ignored).
+  // A data folder that another user owns or may write could hold a planted
+  // cfg.json pointing the session at a server of theirs: it is used only when
+  // it is ours alone. Under the shared temporary folder it must also be made.
   app->data_dir = choose_data_dir(env.getenv);
   if (app->data_dir.filename() == "Brimvale") {
-    // Under the shared temporary folder another user could have made the
-    // folder first and planted settings (a server of theirs would receive the
-    // session). Use it only when it is ours alone.
-    auto ok = make_private_dir(app->data_dir);
-    if (!ok) return fail(ok.error());
+    if (auto ok = make_private_dir(app->data_dir, "dữ liệu"); !ok) return fail(ok.error());
+  } else {
+    std::error_code made;
+    std::filesystem::create_directories(app->data_dir.parent_path(), made);
+    (void)::mkdir(app->data_dir.c_str(), 0700);
+    // A folder that cannot be made (or looked at) holds nothing planted: the
+    // run goes on and saves fail.
+    if (struct stat st {}; ::lstat(app->data_dir.c_str(), &st) == 0) {
+      if (auto ok = check_private_dir(app->data_dir, "dữ liệu"); !ok) return fail(ok.error());
+    }
   }
   std::error_code ec;
   std::filesystem::create_directories(app->data_dir / "sync", ec);
 
   // 3–5. Settings, the server override, normalisation.
-  Settings cfg = load_settings_file(app->data_dir / "cfg.json");
+  Settings cfg = load_settings_file(app->data_dir / "cfg.json", &app->cfg_file_unread);
   if (auto server = env.getenv("BRIMVALE_SERVER"); server && valid_utf8(*server)) {
     cfg.server = *server;
   }

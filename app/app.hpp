@@ -71,6 +71,9 @@ struct App : std::enable_shared_from_this<App> {
 
   // cfg_set calls run one at a time so cfg.json is never written by two at once.
   std::mutex cfg_write_mu;
+  // Under cfg_write_mu: cfg.json was there at start-up but did not read, so its
+  // bytes are kept as cfg.json.bad before the first rewrite.
+  bool cfg_file_unread = false;
 
   // A copy of the current settings.
   Settings settings() const;
@@ -82,13 +85,19 @@ struct App : std::enable_shared_from_this<App> {
 std::filesystem::path choose_data_dir(
     const std::function<std::optional<std::string>(const char*)>& getenv);
 
-// Reads cfg.json text; anything unreadable gives the defaults.
-Settings load_settings_file(const std::filesystem::path& file);
-// Reads sync.json text; anything unreadable gives no pairs.
+// Reads cfg.json (a regular file of sane size only); anything unreadable
+// gives the defaults. `unread`, when given, tells whether something was at
+// the name that did not read (a missing file is not that).
+Settings load_settings_file(const std::filesystem::path& file, bool* unread = nullptr);
+// Reads sync.json the same way; anything unreadable gives no pairs.
 std::vector<Pair> load_pairs_file(const std::filesystem::path& file);
 
 // Writes cfg.json so that a reader sees the old or the new text, never a torn one.
 Result<void> save_settings_file(const std::filesystem::path& file, const Settings& cfg);
+// cfg_set's write, under cfg_write_mu: before the first rewrite of a cfg.json
+// that did not read at start-up, its bytes are kept as "cfg.json.bad"; when
+// they cannot be kept, the file is left as it is and the write fails.
+Result<void> store_settings(App& app, const Settings& cfg);
 
 // The compact JSON object of the settings (boot and cfg_set replies).
 nlohmann::ordered_json settings_json(const Settings& cfg);

@@ -49,7 +49,7 @@ ReplyValue cmd_cfg_set(CommandCtx& ctx) {
   {
     // A failed write is silent: the new settings stay in force for this run.
     std::shared_lock lock(app.cfg_mu);
-    (void)save_settings_file(app.data_dir / "cfg.json", app.cfg);
+    (void)store_settings(app, app.cfg);
   }
   return settings_json(next);
 }

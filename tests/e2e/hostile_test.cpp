@@ -3,6 +3,10 @@
 // redirecting servers, floods), each answered with the defaults, a clear error
 // or a clear start-up stop within seconds, with nothing written outside the
 // data folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +14,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +123,215 @@ TEST(HostilePaths, EveryPathCommandRefusesNulAndRelativePaths) {
   EXPECT_FALSE(std::filesystem::exists("rel"));
   EXPECT_FALSE(std::filesystem::exists("z"));
   EXPECT_EQ(d.finish(), 0);
+}
+
+// ---- stored files and the data folder ----
+
+std::filesystem::path data_of(const TempDir& home) { return home.path() / "vn.kelmora.brimvale"; }
+
+// What a hostile tree leaves at the name of a stored file.
+enum class Plant { folder, fifo, dev_zero, huge, big_valid };
+
+const char* plant_name(Plant p) {
+  switch (p) {
+    case Plant::folder: return "a folder";
+    case Plant::fifo: return "a FIFO";
+    case Plant::dev_zero: return "a link to /dev/zero";
+    case Plant::huge: return "a 100 MB file";
+    case Plant::big_valid: return "a valid 5 MiB file";
+  }
+  return "?";
+}
+
+void plant(const std::filesystem::path& at, Plant p) {
+  switch (p) {
+    case Plant::folder:
+      std::filesystem::create_directories(at / "inside");
+      break;
+    case Plant::fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      break;
+    case Plant::dev_zero:
+      std::filesystem::create_symlink("/dev/zero", at);
+      break;
+    case Plant::huge: {
+      std::ofstream(at) << "{}";
+      std::filesystem::resize_file(at, 100u << 20);  // sparse: cheap to make
+      break;
+    }
+    case Plant::big_valid:
+      std::ofstream(at) << R"({"threads":16,"temp_dir":")" << std::string(5u << 20, 'x') << "\"}";
+      break;
+  }
+}
+
+// Names directly in `dir`.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(HostileStoredFiles, NonRegularOrHugeStoredFilesGiveTheDefaultsWithinSeconds) {
+  for (const char* file : {"cfg.json", "sync.json"}) {
+    for (Plant p : {Plant::folder, Plant::fifo, Plant::dev_zero, Plant::huge, Plant::big_valid}) {
+      SCOPED_TRACE(std::string(file) + " as " + plant_name(p));
+      TempDir home;
+      std::filesystem::create_directories(data_of(home));
+      std::filesystem::permissions(data_of(home), std::filesystem::perms::owner_all);
+      plant(data_of(home) / file, p);
+      Driver d(headless_path(), driver_env(home.path()));
+      const auto start = std::chrono::steady_clock::now();
+      json boot = d.call("boot", json::object(), std::chrono::seconds(10));
+      ASSERT_TRUE(boot.contains("ok")) << boot.dump().substr(0, 200);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(boot["ok"]["cfg"]["threads"], 8);
+      EXPECT_EQ(boot["ok"]["cfg"]["temp_dir"], "");
+      EXPECT_EQ(d.finish(), 0);
+      EXPECT_EQ(names_in(home.path()), std::set<std::string>{"vn.kelmora.brimvale"});
+    }
+  }
+}
+
+TEST(HostileStoredFiles, UnreadableSettingsAreKeptAsCfgJsonBadBeforeTheFirstRewrite) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"threads\":4}"},
+      {"duplicate key", R"({"threads":4,"threads":4})"},
+      {"trailing text", R"({"threads":4} and a note)"},
+      {"NUL and garbage", std::string(R"({"threads":4})") + '\0' + "garbage"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TempDir home;
+    std::filesystem::create_directories(data_of(home));
+    std::filesystem::permissions(data_of(home), std::filesystem::perms::owner_all);
+    { std::ofstream(data_of(home) / "cfg.json", std::ios::binary) << bytes; }
+    Driver d(headless_path(), driver_env(home.path()));
+    EXPECT_EQ(d.call("boot")["ok"]["cfg"]["threads"], 8);
+    EXPECT_EQ(d.call("cfg_set", {{"cfg", {{"threads", 16}}}})["ok"]["threads"], 16);
+    EXPECT_EQ(d.call("cfg_set", {{"cfg", {{"threads", 32}}}})["ok"]["threads"], 32);
+    EXPECT_EQ(d.finish(), 0);
+    std::ifstream bad(data_of(home) / "cfg.json.bad", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(bad)), std::istreambuf_iterator<char>()), bytes);
+    std::ifstream now(data_of(home) / "cfg.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"threads\": 32,"), std::string::npos);
+  }
+  // A folder at the name cannot be kept: it is left as it is.
+  TempDir home;
+  std::filesystem::create_directories(data_of(home) / "cfg.json" / "inside");
+  std::filesystem::permissions(data_of(home), std::filesystem::perms::owner_all);
+  Driver d(headless_path(), driver_env(home.path()));
+  EXPECT_EQ(d.call("cfg_set", {{"cfg", {{"threads", 16}}}})["ok"]["threads"], 16);
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(data_of(home) / "cfg.json" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(data_of(home) / "cfg.json.bad"));
+}
+
+// A run of the headless driver with no input: its exit code and what it wrote to stderr.
+struct HeadlessRun {
+  int code = -1;
+  std::string err;
+};
+
+HeadlessRun run_headless(const Env& env) {
+  std::vector<std::string> strings;
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    const auto eq = s.find('=');
+    if (eq != std::string::npos) merged[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) {
+      merged[k] = *v;
+    } else {
+      merged.erase(k);
+    }
+  }
+  for (const auto& [k, v] : merged) strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  std::string exe = headless_path();
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(err_pipe[1]);
+  HeadlessRun out;
+  if (rc != 0) {
+    ::close(err_pipe[0]);
+    return out;
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) out.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  out.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(HostileDataFolder, AFolderAnotherUserOwnsOrMayWriteStopsStartUp) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"mode 0777", [](const std::filesystem::path& d) { ::chmod(d.c_str(), 0777); },
+       "người dùng khác có quyền ghi vào thư mục"},
+      {"group-writable", [](const std::filesystem::path& d) { ::chmod(d.c_str(), 0770); },
+       "người dùng khác có quyền ghi vào thư mục"},
+      {"another user's", [](const std::filesystem::path& d) { ASSERT_EQ(::chown(d.c_str(), 12345, 12345), 0); },
+       "thư mục thuộc về người dùng khác"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    std::filesystem::create_directories(data_of(home));
+    ::chmod(data_of(home).c_str(), 0700);
+    // What the other user planted: a server of theirs.
+    std::ofstream(data_of(home) / "cfg.json") << R"({"server":"http://127.0.0.1:9"})";
+    c.make(data_of(home));
+    HeadlessRun r = run_headless(driver_env(home.path()));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "brimvale-headless: Thư mục dữ liệu " + data_of(home).string() + " không an toàn: " + c.why + "\n");
+  }
+  // A private folder starts as always.
+  TempDir home;
+  HeadlessRun ok = run_headless(driver_env(home.path()));
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(std::filesystem::status(data_of(home)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(HostileDataFolder, PlantedTemporaryNameIsNeverWrittenThroughAndLeftoversGo) {
+  TempDir home;
+  TempDir outside;
+  std::filesystem::create_directories(data_of(home));
+  ::chmod(data_of(home).c_str(), 0700);
+  // Leftovers of a killed write (a process id that cannot exist).
+  std::ofstream(data_of(home) / ".cfg.json.tmp-4194305") << "half";
+  Driver d(headless_path(), driver_env(home.path()));
+  // A link planted at the very name this process writes through.
+  std::filesystem::create_symlink(outside.path() / "victim",
+                                  data_of(home) / (".cfg.json.tmp-" + std::to_string(d.pid())));
+  EXPECT_EQ(d.call("cfg_set", {{"cfg", {{"threads", 16}}}})["ok"]["threads"], 16);
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside.path() / "victim")));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(names_in(data_of(home)), (std::set<std::string>{"cfg.json", "sync"}));
+  EXPECT_EQ(std::filesystem::status(data_of(home) / "cfg.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // ---- floods ----

@@ -52,6 +52,8 @@ class Driver {
   std::string call_raw(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
 
   int next_id() { return ++last_id_; }
+  // The driver's process id.
+  pid_t pid() const { return pid_; }
 
  private:
   void read_loop();
