@@ -4,8 +4,6 @@
 // server accepted (HttpClient should reuse a handful, not open 2,000).
 //   bench_http [requests] [threads]
 #include <httplib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,10 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "bench/spawn_quiet.hpp"
 #include "platform/net/http_client.hpp"
 #include "tests/fakes/account_server.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -122,24 +119,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = {"curl",  "-s",  "--parallel", "--parallel-max", par,
                                    "-H",    "Content-Type: application/json",
                                    "-d",    body,  glob};
-  std::vector<char*> argv2;
-  for (auto& a : args) argv2.push_back(a.data());
-  argv2.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto t1 = Clock::now();
-  if (posix_spawnp(&pid, "curl", &fa, nullptr, argv2.data(), environ) != 0) {
+  const auto theirs = brimvale::bench::run_quiet(args);
+  if (!theirs) {
     fmt::print("curl: not found\n");
     return 0;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double theirs = std::chrono::duration<double>(Clock::now() - t1).count();
-  posix_spawn_file_actions_destroy(&fa);
   report(fmt::format("curl --parallel --parallel-max {}", threads).c_str(), requests,
-         server.served.load() - before, theirs, server.take_connections());
+         server.served.load() - before, *theirs, server.take_connections());
   return 0;
 }

@@ -37,9 +37,7 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
   while (true) {
     GoogleRequest r;
     r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
-    Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-    if (!reply) return fail(std::move(reply.error()));
-    Result<nlohmann::json> value = read_json_reply(*reply);
+    Result<nlohmann::json> value = send_for_json(client, r, cancel);
     if (!value) return fail(std::move(value.error()));
 
     if (value->is_object()) {

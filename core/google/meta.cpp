@@ -8,9 +8,7 @@ namespace brimvale {
 namespace {
 
 Result<Item> item_reply(const GoogleClient& client, const GoogleRequest& r, const CancelToken& cancel) {
-  Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-  if (!reply) return fail(std::move(reply.error()));
-  Result<nlohmann::json> value = read_json_reply(*reply);
+  Result<nlohmann::json> value = send_for_json(client, r, cancel);
   if (!value) return fail(std::move(value.error()));
   Result<Item> item = item_from_json(*value);
   if (!item) return fail(Error(item.error().text()));

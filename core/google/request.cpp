@@ -127,4 +127,11 @@ Result<nlohmann::json> read_json_reply(const GoogleReply& reply) {
   return fail(google_reply_error(static_cast<std::uint16_t>(reply.status), body));
 }
 
+Result<nlohmann::json> send_for_json(const GoogleClient& client, const GoogleRequest& request,
+                                     const CancelToken& cancel) {
+  Result<GoogleReply> reply = send_with_retry(client, request, cancel);
+  if (!reply) return fail(std::move(reply.error()));
+  return read_json_reply(*reply);
+}
+
 }  // namespace brimvale

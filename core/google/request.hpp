@@ -77,4 +77,9 @@ Result<GoogleReply> send_with_retry(const GoogleClient& client, const GoogleRequ
 // 413 unless the body names a rate limit, plain otherwise.
 Result<nlohmann::json> read_json_reply(const GoogleReply& reply);
 
+// send_with_retry, then read_json_reply: the JSON value of a call whose reply
+// is read whole, or the first error.
+Result<nlohmann::json> send_for_json(const GoogleClient& client, const GoogleRequest& request,
+                                     const CancelToken& cancel);
+
 }  // namespace brimvale

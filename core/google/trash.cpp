@@ -10,9 +10,7 @@ Result<void> trash_file(const GoogleClient& client, std::string_view id, const C
   r.method = "PATCH";
   r.url = fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true", client.drive_base, path_segment(id));
   r.json = nlohmann::json{{"trashed", true}};
-  Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-  if (!reply) return fail(std::move(reply.error()));
-  Result<nlohmann::json> value = read_json_reply(*reply);
+  Result<nlohmann::json> value = send_for_json(client, r, cancel);
   if (!value) return fail(std::move(value.error()));
   return {};
 }

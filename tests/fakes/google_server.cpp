@@ -1,5 +1,7 @@
 #include "tests/fakes/google_server.hpp"
 
+#include "tests/fakes/account_server.hpp"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -254,6 +256,9 @@ void FakeGoogle::Call::error(int status, std::string_view message, std::string_v
 FakeGoogle::FakeGoogle(int port) {
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(100000);
+  // Head and body go out as two writes: without this the body waits for the
+  // client's delayed acknowledgement, 40 ms a reply.
+  server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(std::size_t{1} << 34);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_.Get(".*", handler);
@@ -270,6 +275,7 @@ FakeGoogle::FakeGoogle(int port) {
     port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("FakeGoogle: cannot bind 127.0.0.1");
+  widen_listen_backlog(port_);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // A stop() that comes before the listening loop has begun is lost (the loop
   // then runs for ever and the destructor never joins): wait until it runs.
@@ -319,6 +325,14 @@ void FakeGoogle::accept_any_token(bool on) {
 void FakeGoogle::fail(std::string method, std::string path_glob, Fault fault, int times) {
   std::lock_guard lock(mu_);
   scripts_.push_back({std::move(method), std::move(path_glob), std::move(fault), times});
+}
+
+void FakeGoogle::end_delays() {
+  {
+    std::lock_guard lock(mu_);
+    ++delay_ends_;
+  }
+  stop_cv_.notify_all();
 }
 
 void FakeGoogle::clear_faults() {
@@ -428,6 +442,7 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
     entry.headers.emplace_back(k, v);
   }
   entry.body = req.body;
+  entry.remote_port = req.remote_port;
   const std::string path = entry.path;
 
   std::optional<Fault> fault;
@@ -439,7 +454,8 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
 
   if (fault && fault->delay.count() > 0) {
     std::unique_lock lock(mu_);
-    stop_cv_.wait_for(lock, fault->delay, [this] { return stopping_; });
+    const std::uint64_t ends = delay_ends_;
+    stop_cv_.wait_for(lock, fault->delay, [this, ends] { return stopping_ || delay_ends_ != ends; });
   }
   if (fault && fault->drop) {
     drop_connection(req);

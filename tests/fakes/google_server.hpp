@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ struct LoggedRequest {
   std::string path;    // raw path (target up to "?")
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  int remote_port = 0;  // the client's port: one per connection
 
   // The first header of that name (case-insensitive), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
@@ -143,6 +145,8 @@ class FakeGoogle {
   // characters, "/" included). Scripts are consumed in the order added.
   void fail(std::string method, std::string path_glob, Fault fault, int times = 1);
   void clear_faults();
+  // Ends every scripted delay now under way (later ones still wait).
+  void end_delays();
 
   // The file table.
   void put_file(DriveFile file);
@@ -190,6 +194,7 @@ class FakeGoogle {
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
+  std::uint64_t delay_ends_ = 0;
   std::vector<Route> routes_;
   std::set<std::string> tokens_;
   std::set<std::string> revoked_;

@@ -44,6 +44,14 @@ class GoogleClientFixture : public ::testing::Test {
     return out;
   }
 
+  // Raw targets of the requests whose method matches (or "*") and whose raw
+  // path matches `glob`, in order.
+  std::vector<std::string> raw_targets(std::string_view method = "*", std::string_view glob = "*") const {
+    std::vector<std::string> out;
+    for (const auto& r : fake.requests(method, glob)) out.push_back(r.target);
+    return out;
+  }
+
   fakes::FakeGoogle fake;
   FakeClock clock;
   GoogleClient client;

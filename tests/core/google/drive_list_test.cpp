@@ -6,7 +6,7 @@
 
 #include "core/google/list.hpp"
 #include "core/google/url.hpp"
-#include "tests/support/fake_drive.hpp"
+#include "tests/core/google/client_fixture.hpp"
 
 namespace brimvale {
 namespace {
@@ -19,27 +19,26 @@ constexpr const char* kItemFields =
     "fields=nextPageToken%2Cfiles%28id%2Cname%2CmimeType%2Csize%2CmodifiedTime%2Cmd5Checksum%2Cstarred%2C"
     "shared%2CwebViewLink%29";
 
-class DriveList : public ::testing::Test {
+class DriveList : public test::GoogleClientFixture {
  protected:
   void put(std::string id, std::string name, std::string parent = "root",
            std::string mime = "text/plain") {
-    drive_.fake.put_file(DriveFile{
+    fake.put_file(DriveFile{
         .id = std::move(id),
         .meta = {{"name", std::move(name)}, {"mimeType", std::move(mime)}, {"parents", {std::move(parent)}}}});
   }
   void put_many(int n, const std::string& parent = "root") {
     for (int i = 0; i < n; ++i) put(fmt::format("f{:05d}", i), fmt::format("n{:05d}", i), parent);
   }
-  std::vector<std::string> list_targets() { return drive_.targets("GET", "/drive/v3/files"); }
+  std::vector<std::string> list_targets() { return raw_targets("GET", "/drive/v3/files"); }
 
-  test::FakeDrive drive_;
 };
 
 TEST_F(DriveList, ChildrenOfRootFoldersOnlySendsTheExactTarget) {
   put("D1", "b", "root", "application/vnd.google-apps.folder");
   put("D2", "A", "root", "application/vnd.google-apps.folder");
   put("F1", "a.txt");
-  auto got = list_children(drive_.client, "root", true, CancelToken());
+  auto got = list_children(client, "root", true, CancelToken());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   ASSERT_EQ(got->items.size(), 2u);
   EXPECT_EQ(got->items[0].id, "D2");
@@ -70,8 +69,8 @@ TEST_F(DriveList, PagesFollowUpToTheLimitAndSayWhenCut) {
       {100000, {"pageSize=1000", "pageSize=1000", "pageSize=1000"}, 2500, false},
   };
   for (const Case& c : cases) {
-    drive_.fake.clear_log();
-    auto got = list_files(drive_.client, "trashed=false", "name", c.limit, CancelToken());
+    fake.clear_log();
+    auto got = list_files(client, "trashed=false", "name", c.limit, CancelToken());
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(got->items.size(), c.items) << c.limit;
     EXPECT_EQ(got->cut, c.cut) << c.limit;
@@ -81,11 +80,13 @@ TEST_F(DriveList, PagesFollowUpToTheLimitAndSayWhenCut) {
       EXPECT_NE(targets[i].find("&" + c.page_sizes[i] + "&"), std::string::npos) << targets[i];
       // The token rides last, only from the second page on.
       EXPECT_EQ(targets[i].find("&pageToken=") != std::string::npos, i > 0) << targets[i];
-      if (i > 0) EXPECT_TRUE(targets[i].ends_with(fmt::format("&pageToken=pg~{}", 1000 * i))) << targets[i];
+      if (i > 0) {
+        EXPECT_TRUE(targets[i].ends_with(fmt::format("&pageToken=pg~{}", 1000 * i))) << targets[i];
+      }
     }
   }
   // The items come in the server's order, page after page.
-  auto all = list_files(drive_.client, "", "", 2500, CancelToken());
+  auto all = list_files(client, "", "", 2500, CancelToken());
   ASSERT_TRUE(all.has_value());
   EXPECT_EQ(all->items[1000].name, "n01000");
   EXPECT_EQ(list_targets().back().find("?q=&"), std::string("/drive/v3/files").size());
@@ -105,8 +106,8 @@ TEST_F(DriveList, AnEmptyTokenEndsTheListingAndBadRecordsAreSkipped) {
       "junk", 7, null,
       {"id":"J","name":"j"}],
     "nextPageToken":""})";
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::reply(200, page));
-  auto got = list_files(drive_.client, "trashed=false", "", 100, CancelToken());
+  fake.fail("GET", "/drive/v3/files", Fault::reply(200, page));
+  auto got = list_files(client, "trashed=false", "", 100, CancelToken());
   ASSERT_TRUE(got.has_value()) << got.error().text();
   std::string ids;
   for (const Item& i : got->items) ids += fmt::format("{}={} ", i.id, i.size);
@@ -116,8 +117,8 @@ TEST_F(DriveList, AnEmptyTokenEndsTheListingAndBadRecordsAreSkipped) {
 
   // Replies without files, or not objects at all, give nothing and end.
   for (const char* body : {"{}", "", "[1,2]", "not json", R"({"files":{"id":"A"}})"}) {
-    drive_.fake.fail("GET", "/drive/v3/files", Fault::reply(200, body));
-    auto none = list_files(drive_.client, "trashed=false", "", 100, CancelToken());
+    fake.fail("GET", "/drive/v3/files", Fault::reply(200, body));
+    auto none = list_files(client, "trashed=false", "", 100, CancelToken());
     ASSERT_TRUE(none.has_value()) << body;
     EXPECT_TRUE(none->items.empty()) << body;
   }
@@ -126,31 +127,31 @@ TEST_F(DriveList, AnEmptyTokenEndsTheListingAndBadRecordsAreSkipped) {
 TEST_F(DriveList, AFailingLaterPageFailsTheWholeListing) {
   put_many(1500);
   // Page 2 is gone (Fatal); page 2 breaking off mid-body is retried.
-  drive_.fake.fail("GET", "/drive/v3/files", Fault{});
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::reply(404));
-  auto gone = list_files(drive_.client, "trashed=false", "name", 1500, CancelToken());
+  fake.fail("GET", "/drive/v3/files", Fault{});
+  fake.fail("GET", "/drive/v3/files", Fault::reply(404));
+  auto gone = list_files(client, "trashed=false", "name", 1500, CancelToken());
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind(), ErrorKind::fatal);
   EXPECT_EQ(gone.error().text(),
             "Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
 
-  drive_.fake.clear_log();
-  drive_.fake.fail("GET", "/drive/v3/files", Fault{});
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::cut(40));
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::dropped());
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::reply(503));
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::reply(429));
-  drive_.fake.fail("GET", "/drive/v3/files", Fault::slow(std::chrono::milliseconds(200)));
+  fake.clear_log();
+  fake.fail("GET", "/drive/v3/files", Fault{});
+  fake.fail("GET", "/drive/v3/files", Fault::cut(40));
+  fake.fail("GET", "/drive/v3/files", Fault::dropped());
+  fake.fail("GET", "/drive/v3/files", Fault::reply(503));
+  fake.fail("GET", "/drive/v3/files", Fault::reply(429));
+  fake.fail("GET", "/drive/v3/files", Fault::slow(std::chrono::milliseconds(200)));
   // Two pages, the second taking five tries.
-  auto ok = list_files(drive_.client, "trashed=false", "name", 1500, CancelToken());
+  auto ok = list_files(client, "trashed=false", "name", 1500, CancelToken());
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
   EXPECT_EQ(ok->items.size(), 1500u);
   EXPECT_EQ(list_targets().size(), 1u + 5u);
-  EXPECT_EQ(drive_.clock.sleeps().size(), 4u);
+  EXPECT_EQ(clock.sleeps().size(), 4u);
 }
 
 TEST_F(DriveList, AQueryTheServerCannotReadIsAFinalBadRequest) {
-  auto got = list_files(drive_.client, "title = 'x'", "", 10, CancelToken());
+  auto got = list_files(client, "title = 'x'", "", 10, CancelToken());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().text(), "Google báo lỗi 400: Invalid Value");
   EXPECT_EQ(got.error().kind(), ErrorKind::fatal);
@@ -162,7 +163,7 @@ TEST_F(DriveList, EscapedNamesAndIdsFindWhatTheyName) {
   put("Q2", "O'Neil", "root", "application/vnd.google-apps.folder");
   put("K1", "inside", "we'ird\\id");
   put("K2", "also", "we'ird\\id");
-  auto got = list_files(drive_.client,
+  auto got = list_files(client,
                         fmt::format("name='{}' and 'root' in parents and trashed=false", escape_q("O'Neil\\x")),
                         "folder,name", 10, CancelToken());
   ASSERT_TRUE(got.has_value()) << got.error().text();
@@ -170,7 +171,7 @@ TEST_F(DriveList, EscapedNamesAndIdsFindWhatTheyName) {
   EXPECT_EQ(got->items[0].id, "Q1");
   EXPECT_NE(list_targets().back().find("name%3D%27O%5C%27Neil%5C%5Cx%27"), std::string::npos);
 
-  auto children = list_children(drive_.client, "we'ird\\id", false, CancelToken());
+  auto children = list_children(client, "we'ird\\id", false, CancelToken());
   ASSERT_TRUE(children.has_value()) << children.error().text();
   EXPECT_EQ(children->items.size(), 2u);
   EXPECT_TRUE(list_targets().back().starts_with("/drive/v3/files?q=%27we%5C%27ird%5C%5Cid%27%20in%20parents"));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/google/meta.hpp"
-#include "tests/support/fake_drive.hpp"
+#include "tests/core/google/client_fixture.hpp"
 
 namespace brimvale {
 namespace {
@@ -17,59 +17,58 @@ using nlohmann::json;
 constexpr const char* kFields =
     "fields=id%2Cname%2CmimeType%2Csize%2CmodifiedTime%2Cmd5Checksum%2Cstarred%2Cshared%2CwebViewLink";
 
-class DriveMeta : public ::testing::Test {
+class DriveMeta : public test::GoogleClientFixture {
  protected:
   DriveMeta() {
-    drive_.fake.put_file(DriveFile{.id = "A1",
+    fake.put_file(DriveFile{.id = "A1",
                                    .meta = {{"name", "a.txt"}, {"mimeType", "text/plain"},
                                             {"modifiedTime", "2024-05-01T10:20:30.123Z"}},
                                    .content = "hello"});
-    drive_.fake.put_file(DriveFile{.id = "D1", .meta = {{"name", "Ảnh"}, {"mimeType", "application/vnd.google-apps.folder"}}});
-    drive_.fake.put_file(DriveFile{.id = "NL", .meta = {{"name", "nolink"}, {"webViewLink", ""}}});
+    fake.put_file(DriveFile{.id = "D1", .meta = {{"name", "Ảnh"}, {"mimeType", "application/vnd.google-apps.folder"}}});
+    fake.put_file(DriveFile{.id = "NL", .meta = {{"name", "nolink"}, {"webViewLink", ""}}});
   }
-  test::FakeDrive drive_;
 };
 
 TEST_F(DriveMeta, GetFileReadsTheRecordWithItsFieldsFirst) {
-  auto item = get_file(drive_.client, "A1", CancelToken());
+  auto item = get_file(client, "A1", CancelToken());
   ASSERT_TRUE(item.has_value()) << item.error().text();
   EXPECT_EQ(item->name, "a.txt");
   EXPECT_EQ(item->size, 5u);
   EXPECT_EQ(item->md5Checksum, "5d41402abc4b2a76b9719d911017c592");
   EXPECT_EQ(item->modifiedTime, "2024-05-01T10:20:30.123Z");
-  EXPECT_EQ(drive_.targets(), std::vector<std::string>{std::string("/drive/v3/files/A1?") + kFields +
+  EXPECT_EQ(raw_targets(), std::vector<std::string>{std::string("/drive/v3/files/A1?") + kFields +
                                                        "&supportsAllDrives=true"});
 }
 
 TEST_F(DriveMeta, UpdateFilePatchesWithTheFieldsLastAndExtraAfterThem) {
-  auto starred = update_file(drive_.client, "A1", json{{"starred", true}}, "", CancelToken());
+  auto starred = update_file(client, "A1", json{{"starred", true}}, "", CancelToken());
   ASSERT_TRUE(starred.has_value()) << starred.error().text();
   EXPECT_TRUE(starred->starred);
-  auto moved = update_file(drive_.client, "A1", json{{"name", "b.txt"}}, "&addParents=D1&removeParents=root",
+  auto moved = update_file(client, "A1", json{{"name", "b.txt"}}, "&addParents=D1&removeParents=root",
                            CancelToken());
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(moved->name, "b.txt");
-  const auto log = drive_.fake.requests("PATCH", "*");
+  const auto log = fake.requests("PATCH", "*");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].target, std::string("/drive/v3/files/A1?supportsAllDrives=true&") + kFields);
   EXPECT_EQ(log[1].target,
             std::string("/drive/v3/files/A1?supportsAllDrives=true&") + kFields + "&addParents=D1&removeParents=root");
   EXPECT_EQ(log[0].body, R"({"starred":true})");
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(drive_.fake.file("A1")->meta["parents"], json({"D1"}));
+  EXPECT_EQ(fake.file("A1")->meta["parents"], json({"D1"}));
 }
 
 TEST_F(DriveMeta, WebLinkFallsBackToTheOpenLinkOnlyWhenDriveHasNone) {
-  auto own = web_link(drive_.client, "A1", CancelToken());
+  auto own = web_link(client, "A1", CancelToken());
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(*own, "https://drive.google.com/file/d/A1/view?usp=drivesdk");
-  auto fallback = web_link(drive_.client, "NL", CancelToken());
+  auto fallback = web_link(client, "NL", CancelToken());
   ASSERT_TRUE(fallback.has_value());
   EXPECT_EQ(*fallback, "https://drive.google.com/open?id=NL");
-  auto item = get_file(drive_.client, "NL", CancelToken());
+  auto item = get_file(client, "NL", CancelToken());
   EXPECT_EQ(item->webViewLink, "");
 
-  auto gone = web_link(drive_.client, "GONE", CancelToken());
+  auto gone = web_link(client, "GONE", CancelToken());
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind(), ErrorKind::fatal);
   EXPECT_EQ(gone.error().text(),
@@ -89,30 +88,30 @@ TEST_F(DriveMeta, ASuccessThatIsNotAnItemIsAPlainError) {
       {R"({"id":"A1","name":"x","size":"12abc","starred":null})", "invalid type: null, expected a boolean"},
   };
   for (const Case& c : cases) {
-    drive_.fake.fail("GET", "/drive/v3/files/A1", Fault::reply(200, c.body));
-    auto item = get_file(drive_.client, "A1", CancelToken());
+    fake.fail("GET", "/drive/v3/files/A1", Fault::reply(200, c.body));
+    auto item = get_file(client, "A1", CancelToken());
     ASSERT_FALSE(item.has_value()) << c.body;
     EXPECT_EQ(item.error().text(), c.message) << c.body;
     EXPECT_EQ(item.error().kind(), ErrorKind::plain) << c.body;
   }
   // A size Drive never sends (a number, garbage) still gives the record.
-  drive_.fake.fail("GET", "/drive/v3/files/A1", Fault::reply(200, R"({"id":"A1","name":"x","size":"12abc"})"));
-  auto lenient = get_file(drive_.client, "A1", CancelToken());
+  fake.fail("GET", "/drive/v3/files/A1", Fault::reply(200, R"({"id":"A1","name":"x","size":"12abc"})"));
+  auto lenient = get_file(client, "A1", CancelToken());
   ASSERT_TRUE(lenient.has_value());
   EXPECT_EQ(lenient->size, 0u);
 }
 
 TEST_F(DriveMeta, HostileIdsStayOneEncodedPathSegment) {
   for (const char* id : {"../A1", "A1?alt=media", "A1#x", "a/b", "..", "A1&addParents=D1"}) {
-    drive_.fake.clear_log();
-    auto item = update_file(drive_.client, id, json{{"trashed", true}}, "", CancelToken());
+    fake.clear_log();
+    auto item = update_file(client, id, json{{"trashed", true}}, "", CancelToken());
     EXPECT_FALSE(item.has_value()) << id;
-    const auto log = drive_.fake.log();
+    const auto log = fake.log();
     ASSERT_EQ(log.size(), 1u);
     const std::string segment = log[0].path.substr(std::string("/drive/v3/files/").size());
     EXPECT_EQ(segment.find_first_of("/?#.&"), std::string::npos) << log[0].target;
   }
-  EXPECT_EQ(drive_.fake.file("A1")->meta["trashed"], false);
+  EXPECT_EQ(fake.file("A1")->meta["trashed"], false);
 }
 
 }  // namespace
