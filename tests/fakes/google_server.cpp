@@ -269,6 +269,7 @@ FakeGoogle::FakeGoogle(int port) {
   install_debug_routes();
   install_drive_routes();
   install_permission_routes();
+  install_photos_routes();
   if (port == 0) {
     port_ = server_.bind_to_any_port("127.0.0.1");
   } else {

@@ -41,6 +41,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/google_photos.hpp"
+
 namespace brimvale::fakes {
 
 // One request as it arrived.
@@ -159,6 +161,12 @@ class FakeGoogle {
   // What about.get reports as storageQuota (Drive's int64 values are texts).
   void set_quota(nlohmann::json storage_quota);
 
+  // The Photos Library state (google_photos_routes.cpp): a copy, or changed
+  // in place under the lock; route handlers use photos_state().
+  PhotosLibrary photos() const;
+  void edit_photos(const std::function<void(PhotosLibrary&)>& edit);
+  PhotosLibrary& photos_state() { return photos_; }
+
   // The request log.
   std::vector<LoggedRequest> log() const;
   // Requests whose method matches (or "*") and whose raw path matches the glob.
@@ -190,6 +198,8 @@ class FakeGoogle {
   void install_drive_routes();
   // Drive permissions (google_permission_routes.cpp).
   void install_permission_routes();
+  // Photos Library uploads, batchCreate and albums (google_photos_routes.cpp).
+  void install_photos_routes();
 
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
@@ -202,6 +212,7 @@ class FakeGoogle {
   bool any_token_ = false;
   std::vector<Script> scripts_;
   std::map<std::string, DriveFile> files_;
+  PhotosLibrary photos_;
   nlohmann::json about_ = {{"limit", "16106127360"}, {"usage", "0"}};
   std::vector<LoggedRequest> log_;
   std::size_t id_counter_ = 0;
