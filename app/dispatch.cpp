@@ -42,6 +42,10 @@ constexpr std::array kCommands = {
     Command{"me", kAsync, cmd_me},
     Command{"upd_check", kAsync, cmd_upd_check},
     Command{"upd_install", kAsync, cmd_upd_install},
+    Command{"albums", kAsync, cmd_albums},
+    Command{"share_info", kAsync, cmd_share_info},
+    Command{"share_perm", kAsync, cmd_share_perm},
+    Command{"share_set", kAsync, cmd_share_set},
 };
 
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {

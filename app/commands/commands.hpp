@@ -42,6 +42,14 @@ ReplyValue cmd_measure(CommandCtx& ctx);
 // app/commands/settings.cpp
 ReplyValue cmd_cfg_set(CommandCtx& ctx);
 
+// app/commands/photos.cpp
+ReplyValue cmd_albums(CommandCtx& ctx);
+
+// app/commands/sharing.cpp
+ReplyValue cmd_share_info(CommandCtx& ctx);
+ReplyValue cmd_share_perm(CommandCtx& ctx);
+ReplyValue cmd_share_set(CommandCtx& ctx);
+
 // app/commands/update.cpp
 ReplyValue cmd_upd_check(CommandCtx& ctx);
 ReplyValue cmd_upd_install(CommandCtx& ctx);

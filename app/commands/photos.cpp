@@ -1,0 +1,20 @@
+// albums: the Photos albums this program made for one Google account (the
+// destination picker's album choice).
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/commands/file_manager.hpp"
+#include "core/google/albums.hpp"
+
+namespace brimvale {
+
+ReplyValue cmd_albums(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto k = ctx.args.text("k");
+  if (!k) return std::unexpected(k.error().text());
+  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  auto list = albums(client, CancelToken());
+  if (!list) return std::unexpected(error_text(list.error()));
+  return json::to_json(*list);
+}
+
+}  // namespace brimvale
