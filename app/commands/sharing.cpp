@@ -1,0 +1,75 @@
+// share_info, share_perm and share_set: the sharing dialog's commands. Each
+// builds the client of account `k` and runs its Drive requests one after
+// another while the page waits; failures become reply texts through
+// error_text ("AUTH:" for a lost sign-in).
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/commands/file_manager.hpp"
+#include "app/share/share_set.hpp"
+#include "core/google/permissions.hpp"
+#include "core/google/share_info.hpp"
+
+namespace brimvale {
+
+namespace {
+
+ReplyValue share_info_reply(const GoogleClient& client, const std::string& id) {
+  auto info = get_share_info(client, id, CancelToken());
+  if (!info) return std::unexpected(error_text(info.error()));
+  return share_info_to_json(*info);
+}
+
+}  // namespace
+
+ReplyValue cmd_share_info(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto k = ctx.args.text("k");
+  if (!k) return std::unexpected(k.error().text());
+  auto id = ctx.args.text("id");
+  if (!id) return std::unexpected(id.error().text());
+  return share_info_reply(google_client_new(app.account, *k, *app.clock), *id);
+}
+
+ReplyValue cmd_share_perm(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto k = ctx.args.text("k");
+  if (!k) return std::unexpected(k.error().text());
+  auto id = ctx.args.text("id");
+  if (!id) return std::unexpected(id.error().text());
+  auto pid = ctx.args.text("pid");
+  if (!pid) return std::unexpected(pid.error().text());
+  auto role = ctx.args.text("role");
+  if (!role) return std::unexpected(role.error().text());
+  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  // An empty role takes the person's access away.
+  Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())
+                                       : update_permission(client, *id, *pid, *role, CancelToken());
+  if (!changed) return std::unexpected(error_text(changed.error()));
+  return share_info_reply(client, *id);
+}
+
+ReplyValue cmd_share_set(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto k = ctx.args.text("k");
+  if (!k) return std::unexpected(k.error().text());
+  auto ids = ctx.args.texts("ids");
+  if (!ids) return std::unexpected(ids.error().text());
+  auto raw = ctx.args.value("rq");
+  if (!raw) return std::unexpected(raw.error().text());
+  auto value = json::from_nlohmann(**raw);
+  if (!value) return std::unexpected(ctx.args.argument_error("rq", value.error().text()).text());
+  auto req = read_share_req(*value);
+  if (!req) return std::unexpected(ctx.args.argument_error("rq", req.error().text()).text());
+
+  auto invitations = check_share_request(*ids, *req);
+  if (!invitations) return std::unexpected(invitations.error().text());
+  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  const std::vector<ShareResult> results = share_items(client, *ids, *req, *invitations, CancelToken());
+  for (const ShareResult& r : results) {
+    if (r.err.empty()) return json::to_json(results);
+  }
+  // Every item failed: the first one's text, so a lost sign-in reaches the page as such.
+  return std::unexpected(results.front().err);
+}
+
+}  // namespace brimvale
