@@ -1,27 +1,7 @@
-// The program entry: the desktop window around the application's dispatcher.
-//
-// Start-up builds App on the main thread once the window exists; every call of
-// the page goes to `invoke_handler`, and a close request of the window passes
-// the close guard (which keeps the window open and asks the page while a task
-// is active).
-#include <memory>
-
-#include "app/app.hpp"
-#include "app/dispatch.hpp"
-#include "app/quit.hpp"
-#include "platform/desktop/run.hpp"
+// The program entry: the desktop window around the application's dispatcher
+// (app/window.hpp). Automation is never allowed here.
+#include "app/window.hpp"
 
 int main(int argc, char** argv) {
-  using namespace brimvale;
-  run_desktop(argc, argv, [](GtkHost& host) -> Result<DesktopWiring> {
-    Result<std::shared_ptr<App>> app = app_setup(AppEnv::from_process());
-    if (!app) return std::unexpected(app.error());
-    std::shared_ptr<App> shared = *app;
-    DesktopWiring w;
-    w.dispatch = [shared, &host](const std::string& name, nlohmann::json args, Reply reply) {
-      invoke_handler(*shared, host, name, std::move(args), std::move(reply));
-    };
-    w.close_hook = [shared, &host] { return guard_window_close(*shared, host); };
-    return w;
-  });
+  brimvale::run_desktop(argc, argv, [](brimvale::GtkHost& host) { return brimvale::wire_app_window(host); });
 }

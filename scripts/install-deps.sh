@@ -17,6 +17,7 @@ libgtk-3-dev libwebkit2gtk-4.1-dev
 libcpp-httplib-dev
 gnome-keyring dbus dbus-x11 libsecret-tools
 xvfb xauth x11-utils imagemagick
+webkit2gtk-driver python3-selenium node-sinon
 curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
 hostname procps
 "

@@ -471,13 +471,16 @@ GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
   set_icon(win, config.icon_png);
 
   c.ucm = webkit_user_content_manager_new();
-  std::string script(bridge_script());
+  std::vector<std::string> scripts{std::string(bridge_script())};
+  scripts.insert(scripts.end(), c.opts.extra_scripts.begin(), c.opts.extra_scripts.end());
   const gchar* allow[] = {"brimvale://app/*", nullptr};
-  WebKitUserScript* us = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(c.ucm, us);
-  webkit_user_script_unref(us);
+  for (const std::string& script : scripts) {
+    WebKitUserScript* us = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(c.ucm, us);
+    webkit_user_script_unref(us);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(
       c.ucm, bridge_handler_name, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
@@ -493,7 +496,8 @@ GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   c.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c.ucm,
-                                        "settings", settings, nullptr));
+                                        "settings", settings, "is-controlled-by-automation",
+                                        c.opts.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(c.view), "brimvale-core", &c);
   g_signal_connect(c.view, "decide-policy", G_CALLBACK(on_decide_policy), &c);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +56,13 @@ struct GtkHostOptions {
   std::function<Result<ServedFile>(std::string_view path)> serve;
   // Bus name of the file manager asked to show an item.
   std::string file_manager_bus = "org.freedesktop.FileManager1";
+  // Test tools only: the view is made for a WebDriver session (WebKit drives
+  // no other view). Automation itself is allowed on the web context by the
+  // tool; the program never allows it.
+  bool controlled_by_automation = false;
+  // Test tools only: further scripts put into the page's top frame at document
+  // start, after the bridge.
+  std::vector<std::string> extra_scripts;
 };
 
 class GtkHost final : public Host {

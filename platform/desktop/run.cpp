@@ -49,7 +49,7 @@ Result<AppConfig> build_config_on_startup_thread() {
   return std::move(*job.out);
 }
 
-void run_desktop(int argc, char** argv, DesktopSetup setup) {
+AppConfig start_desktop(int& argc, char**& argv) {
   pthread_setname_np(pthread_self(), "main");
 
   Result<AppConfig> config = build_config_on_startup_thread();
@@ -66,16 +66,26 @@ void run_desktop(int argc, char** argv, DesktopSetup setup) {
     g_clear_error(&err);
     stop(std::string(startup_failed_text) + ": " + why);
   }
+  return std::move(*config);
+}
 
-  static GtkHost* host = new GtkHost(*config);  // lives until the process ends
+void wire_desktop(GtkHost& host, const DesktopSetup& setup) {
+  Result<DesktopWiring> wiring = setup(host);
+  if (!wiring) stop(std::string(startup_failed_text) + ": " + wiring.error().text());
+  host.set_dispatch(std::move(wiring->dispatch));
+  host.set_close_hook(std::move(wiring->close_hook));
+  host.load_page();
+}
+
+void end_desktop(int code) { end_process(code); }
+
+void run_desktop(int argc, char** argv, DesktopSetup setup) {
+  AppConfig config = start_desktop(argc, argv);
+  static GtkHost* host = new GtkHost(config);  // lives until the process ends
   static DesktopSetup pending = std::move(setup);
   host->run_on_main([] {
-    Result<DesktopWiring> wiring = pending(*host);
+    wire_desktop(*host, pending);
     pending = nullptr;
-    if (!wiring) stop(std::string(startup_failed_text) + ": " + wiring.error().text());
-    host->set_dispatch(std::move(wiring->dispatch));
-    host->set_close_hook(std::move(wiring->close_hook));
-    host->load_page();
   });
   end_process(host->run());
 }

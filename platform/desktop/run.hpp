@@ -34,6 +34,16 @@ using DesktopSetup = std::function<Result<DesktopWiring>(GtkHost& host)>;
 
 [[noreturn]] void run_desktop(int argc, char** argv, DesktopSetup setup);
 
+// The steps of run_desktop, for a test tool that makes its window later (when
+// a WebDriver session asks for it). Each stops the process as run_desktop does.
+//   start_desktop: names the thread, builds the configuration, starts GTK;
+//   wire_desktop:  runs `setup` for `host`, wires its answer, loads the page
+//                  (main thread, inside the event loop);
+//   end_desktop:   flushes the standard streams and _exits with `code`.
+AppConfig start_desktop(int& argc, char**& argv);
+void wire_desktop(GtkHost& host, const DesktopSetup& setup);
+[[noreturn]] void end_desktop(int code);
+
 // The message of a failed start-up, and its exit code.
 inline constexpr const char* startup_failed_text = "không khởi động được Brimvale";
 inline constexpr int startup_failed_code = 101;

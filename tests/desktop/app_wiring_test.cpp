@@ -65,7 +65,7 @@ class AppWindowTest : public ::testing::Test {
 
 TEST_F(AppWindowTest, ThePageBootsThroughTheProgramsDispatcher) {
   ASSERT_TRUE(pump_until([&] {
-    auto t = js("return document.getElementById('ver').textContent;");
+    auto t = js("const v = document.querySelector('#login .lbox p.sm'); return v ? v.textContent : null;");
     return t && *t == "Phiên bản 1.2.0";
   }, 10s));
   auto boot = js("return await window.__BRIMVALE__.core.invoke('boot');");

@@ -82,14 +82,14 @@ TEST_F(WindowTest, ThePackedPageCallsBootAndShowsTheVersion) {
   open_app_page();
   EXPECT_EQ(webkit_web_view_get_uri(host().view()), std::string("brimvale://app/index.html"));
   ASSERT_TRUE(pump_until([&] {
-    auto t = js("return document.getElementById('ver').textContent;");
+    auto t = js("const v = document.querySelector('#login .lbox p.sm'); return v ? v.textContent : null;");
     return t && *t == "Phiên bản 1.2.0";
   }, 10s));
   EXPECT_EQ(rec.count("boot"), 1u);
   EXPECT_EQ(*rec.last_args("boot"), nlohmann::json::object());
   // The logo, the style sheet and both scripts came from the program.
   auto loaded = js(R"(
-    const img = document.querySelector('img');
+    const img = document.querySelector('.brand img');
     return [img.naturalWidth, getComputedStyle(document.body).margin, typeof window.PIPE];)");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, nlohmann::json::parse(R"([256, "0px", "object"])"));

@@ -1,0 +1,350 @@
+"""Page tests in the real web view: WebKitWebDriver drives brimvale-automation
+(the program's window, App and dispatcher with WebKit automation allowed)
+against the loopback fakes of tests/fakes.
+
+One WebDriver session per suite (a PageSuite subclass); each test starts from a
+fresh load of the page. The suite starts its own fakes and a private HOME, data
+folder and temporary folder, and kills what it started by process id. Every test
+ends by checking that the page collected no error.
+
+CTest passes the paths of the tools in the environment:
+  BRIMVALE_AUTOMATION  build/tools/brimvale-automation
+  BRIMVALE_EXE         build/app/brimvale
+  FAKE_ACCOUNT         build/tests/fake-account
+  FAKE_GOOGLE          build/tests/fake-google
+  PAGE_SHOTS           folder for screenshots (build/page-shots)
+  SINON_BUNDLE         the browser bundle of sinon (fake timers)
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+APP_URL = "brimvale://app/index.html"
+BROWSER_NAME = "brimvale-automation"
+SESSION_TIMEOUT = 90  # seconds for a new session on a loaded machine
+WAIT = 30  # seconds for any condition a test waits on
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise unittest.SkipTest(f"{name} is not set (run through ctest)")
+    return value
+
+
+def kill_pid(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+class Fake:
+    """A fake server process of tests/fakes: first stdout line is its port;
+    further lines steer it (fake-account) one JSON object per line."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        line = self.proc.stdout.readline()
+        if not line.strip():
+            self.stop()
+            raise RuntimeError(f"{argv[0]} did not start")
+        self.port = int(line)
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.lock = threading.Lock()
+
+    def ask(self, request):
+        with self.lock:
+            self.proc.stdin.write(json.dumps(request) + "\n")
+            self.proc.stdin.flush()
+            answer = json.loads(self.proc.stdout.readline())
+        if "err" in answer:
+            raise RuntimeError(f"fake: {answer['err']}")
+        return answer
+
+    def stop(self):
+        kill_pid(self.proc.pid)
+        self.proc.wait(timeout=10)
+
+
+class ToolLog:
+    """The JSON-lines log brimvale-automation writes: its pid, every command
+    call and reply, what it would have opened, its exit code."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def entries(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def pids(self):
+        return [e["pid"] for e in self.entries() if "pid" in e]
+
+    def calls(self, name):
+        return [e["args"] for e in self.entries() if e.get("cmd") == name]
+
+    def replies(self, name):
+        return [e for e in self.entries() if e.get("reply") == name]
+
+    def opened(self):
+        return [e["arg"] for e in self.entries() if e.get("host") == "open_uri"]
+
+    def exit_code(self):
+        codes = [e["exit"] for e in self.entries() if "exit" in e]
+        return codes[-1] if codes else None
+
+
+def start_session(exe, args, env, log, timeout=SESSION_TIMEOUT):
+    """A WebDriver session on `exe`; on a hang everything it started is killed
+    by process id and the failure raised."""
+    opts = webdriver.WebKitGTKOptions()
+    opts.binary_location = exe
+    for a in args:
+        opts.add_argument(a)
+    opts.set_capability("browserName", BROWSER_NAME)
+    driver_exe = shutil.which("WebKitWebDriver") or "WebKitWebDriver"
+    box = {}
+
+    def make():
+        try:
+            box["driver"] = webdriver.WebKitGTK(executable_path=driver_exe, options=opts,
+                                                service_log_path=os.devnull)
+        except Exception as e:  # noqa: BLE001 - reported below
+            box["error"] = e
+
+    old_env = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(env)  # the driver, and through it the tool, inherit it
+    try:
+        RemoteConnection.set_timeout(timeout)
+        t = threading.Thread(target=make, daemon=True)
+        t.start()
+        t.join(timeout)
+    finally:
+        os.environ.clear()
+        os.environ.update(old_env)
+    if "driver" in box:
+        RemoteConnection.set_timeout(WAIT * 2)
+        return box["driver"]
+    for pid in log.pids():
+        kill_pid(pid)
+    for pid in child_pids("WebKitWebDriver"):
+        kill_pid(pid)
+    raise RuntimeError(f"no WebDriver session within {timeout} s: {box.get('error')!r}")
+
+
+def children_of(ppid):
+    """(pid, name) of every child process of `ppid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.find("(") + 1:stat.rfind(")")]
+        if int(stat[stat.rfind(")") + 2:].split()[1]) == ppid:
+            out.append((int(entry), comm))
+    return out
+
+
+def child_pids(name):
+    """Process ids of this process's children called `name` (names are cut at 15 bytes)."""
+    return [pid for pid, comm in children_of(os.getpid()) if name.startswith(comm)]
+
+
+_drivers = []
+
+
+def kill_driver_processes():
+    for d in _drivers:
+        proc = getattr(getattr(d, "service", None), "process", None)
+        if proc:
+            kill_pid(proc.pid)
+
+
+class PageSuite(unittest.TestCase):
+    """Base of the page suites. Subclasses may set `fake_account = False` to
+    start without the account server, or extend `extra_env`."""
+
+    fake_account = True
+    extra_args = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.exe = env_path("BRIMVALE_AUTOMATION")
+        cls.shots = os.environ.get("PAGE_SHOTS") or tempfile.mkdtemp()
+        os.makedirs(cls.shots, exist_ok=True)
+        cls.tmp = tempfile.mkdtemp(prefix="brimvale-page-")
+        cls.home = os.path.join(cls.tmp, "home")
+        for d in ("home", "data", "config", "cache", "tmp", "runtime"):
+            os.makedirs(os.path.join(cls.tmp, d), mode=0o700)
+        cls.account = Fake([env_path("FAKE_ACCOUNT")]) if cls.fake_account else None
+        cls.log = ToolLog(os.path.join(cls.tmp, "tool.jsonl"))
+        env = dict(os.environ)
+        env.update({
+            "HOME": cls.home,
+            "XDG_DATA_HOME": os.path.join(cls.tmp, "data"),
+            "XDG_CONFIG_HOME": os.path.join(cls.tmp, "config"),
+            "XDG_CACHE_HOME": os.path.join(cls.tmp, "cache"),
+            "TMPDIR": os.path.join(cls.tmp, "tmp"),
+            # No Secret Service: the session lives in memory only, apart from other suites.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/brimvale-page-bus",
+            "NO_AT_BRIDGE": "1",
+        })
+        # Screenshots wait for the next presentation update, which an idle page
+        # without compositing never gets.
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        if cls.account:
+            env["BRIMVALE_SERVER"] = cls.account.url
+        env.update(cls.suite_env(cls))
+        args = ["--log", cls.log.path]
+        if os.environ.get("SINON_BUNDLE"):
+            args += ["--sinon", os.environ["SINON_BUNDLE"]]
+        try:
+            cls.driver = start_session(cls.exe, args + cls.extra_args, env, cls.log)
+        except Exception:
+            cls.stop_fakes()
+            raise
+        _drivers.append(cls.driver)
+
+    def suite_env(self):
+        """Further environment of the tool (a class-level hook)."""
+        return {}
+
+    @classmethod
+    def stop_fakes(cls):
+        if cls.account:
+            cls.account.stop()
+
+    @classmethod
+    def tearDownClass(cls):
+        driver = getattr(cls, "driver", None)
+        if driver:
+            done = threading.Event()
+
+            def quit_driver():
+                try:
+                    driver.quit()
+                except Exception:  # noqa: BLE001 - the session may be gone already
+                    pass
+                done.set()
+
+            threading.Thread(target=quit_driver, daemon=True).start()
+            if not done.wait(WAIT):
+                kill_driver_processes()
+            for pid in cls.log.pids():
+                # The tool ends with its window; kill what is left of it.
+                deadline = time.time() + 10
+                while time.time() < deadline and os.path.exists(f"/proc/{pid}"):
+                    time.sleep(0.05)
+                kill_pid(pid)
+        cls.stop_fakes()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # ---- per test -------------------------------------------------------------
+
+    def setUp(self):
+        self.session_gone = False
+        if self.account:
+            self.account.ask({"reset": None})
+
+    def tearDown(self):
+        if self.session_gone:
+            return
+        errors = self.js("return window.__pageErrors || ['no error collector'];")
+        self.assertEqual(errors, [], "the page collected errors")
+
+    def open(self, fake_timers=False):
+        """Loads the page afresh (with virtual time when asked) and waits for it."""
+        url = APP_URL + ("?fake-timers" if fake_timers else "")
+        self.driver.get(url)
+        self.wait(lambda: self.js("return document.readyState === 'complete' && typeof start === 'function';"))
+        if fake_timers:
+            self.assertTrue(self.js("return !!window.__clock;"), "fake timers were not installed")
+
+    # ---- helpers --------------------------------------------------------------
+
+    def js(self, body, *args):
+        return self.driver.execute_script(body, *args)
+
+    def js_async(self, body, *args):
+        """Runs `body` as an async function; its return value comes back."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "(async (...a) => {" + body + "})(...[].slice.call(arguments, 0, -1))"
+            ".then(done, (e) => done({__error: String(e)}));", *args)
+
+    def wait(self, cond, timeout=WAIT, what="condition"):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                last = cond()
+            except WebDriverException as e:
+                last = e
+            if last and not isinstance(last, Exception):
+                return last
+            time.sleep(0.05)
+        self.fail(f"timed out waiting for {what} (last: {last!r})")
+
+    def tick(self, ms):
+        """Advances the page's virtual clock, running the timers that fall due."""
+        self.js("window.__clock.tick(arguments[0]);", ms)
+
+    def settle(self):
+        """Lets replies already delivered to the page run their handlers."""
+        self.js_async("for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));")
+
+    def q(self, css):
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def qs(self, css):
+        return self.driver.find_elements(By.CSS_SELECTOR, css)
+
+    def visible(self, css):
+        return self.js("const e = document.querySelector(arguments[0]);"
+                       "return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;", css)
+
+    def text(self, css):
+        return self.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def click(self, css):
+        self.wait(lambda: self.visible(css), what=f"{css} to show")
+        self.q(css).click()
+
+    def emit(self, event, payload):
+        """An event of the program to the page, as the window sends it."""
+        self.js("window.__brimvale_emit(arguments[0], arguments[1]);", event, payload)
+
+    def shot(self, name):
+        """Saves a screenshot once two more frames have been painted."""
+        self.js_async("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        path = os.path.join(self.shots, name + ".png")
+        with open(path, "wb") as f:
+            f.write(self.driver.get_screenshot_as_png())
+        return path
+
+    def wait_reply(self, name, count=1):
+        """Waits until the tool has answered `name` at least `count` times."""
+        return self.wait(lambda: len(self.log.replies(name)) >= count and self.log.replies(name),
+                         what=f"reply {count} of {name}")
