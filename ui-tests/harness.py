@@ -142,6 +142,10 @@ def start_session(exe, args, env, log, timeout=SESSION_TIMEOUT):
         os.environ.update(old_env)
     if "driver" in box:
         RemoteConnection.set_timeout(WAIT * 2)
+        # WebDriver times scripts with the page's own setTimeout, which runs in
+        # virtual time under the fake timers: a long tick would fire it. Keep it
+        # beyond any tick (and below the 2^31 ms a timer can hold).
+        box["driver"].set_script_timeout(2_000_000)
         return box["driver"]
     for pid in log.pids():
         kill_pid(pid)
@@ -281,6 +285,23 @@ class PageSuite(unittest.TestCase):
         self.wait(lambda: self.js("return document.readyState === 'complete' && typeof start === 'function';"))
         if fake_timers:
             self.assertTrue(self.js("return !!window.__clock;"), "fake timers were not installed")
+
+    def sign_in(self, me):
+        """Signs in through the card under virtual time as `me`; ends on the
+        application. The program holds the session afterwards."""
+        self.open(fake_timers=True)
+        self.wait(lambda: self.visible("#lgo") or self.visible("#app"), what="the card or the application")
+        if self.visible("#app"):
+            self.js_async("await inv('logout');")
+            self.open(fake_timers=True)
+        self.account.ask({"me": me})
+        before = len(self.log.replies("login_start"))
+        self.click("#lgo")
+        dc = self.wait_reply("login_start", before + 1)[-1]["ok"]["dc"]
+        self.wait(lambda: self.visible(".code"), what="the user code")
+        self.account.ask({"approve": dc, "token": "session-" + dc})
+        self.tick(2000)
+        self.wait(lambda: self.visible("#app"), what="the application")
 
     # ---- helpers --------------------------------------------------------------
 

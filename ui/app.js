@@ -406,6 +406,7 @@ function go(v) {
   const view = $('#view');
   view.scrollTop = 0;
   view.classList.toggle('full', v === 'files');
+  view.onclick = view.onchange = view.onkeydown = null;
   S.dropTo = null;
   if (PAINT[v]) PAINT[v]();
 }
@@ -445,10 +446,6 @@ $('#nav').addEventListener('click', (e) => {
 });
 $('#mebox').addEventListener('click', () => go('set'));
 
-// ==== update notice ===========================================================
-
-function updCheck() {}
-
 // ==== screens =================================================================
 
 function emptyView(icon, text) {
@@ -480,11 +477,252 @@ function upView(kind) {
   };
 }
 
-function downView() { $('#view').onclick = null; emptyView('down', 'Chọn tệp trên Google Drive để tải về.'); }
-function filesView() { $('#view').onclick = null; emptyView('folder', 'Chưa có tệp nào để hiển thị.'); }
-function syncView() { $('#view').onclick = null; emptyView('sync', 'Chưa có cặp đồng bộ nào.'); }
-function tasksView() { $('#view').onclick = null; emptyView('list', 'Chưa có tác vụ nào.'); }
-function setView() { $('#view').onclick = null; emptyView('gear', 'Cài đặt của Brimvale.'); }
+function downView() { emptyView('down', 'Chọn tệp trên Google Drive để tải về.'); }
+function filesView() { emptyView('folder', 'Chưa có tệp nào để hiển thị.'); }
+function syncView() { emptyView('sync', 'Chưa có cặp đồng bộ nào.'); }
+function tasksView() { emptyView('list', 'Chưa có tác vụ nào.'); }
+
+// ==== update notice ===========================================================
+
+function updCheck(manual) {
+  return inv('upd_check').then((u) => {
+    S.upd = u;
+    updPaint();
+    if (manual) {
+      toast(u.newer ? 'Có bản mới ' + u.v + '. Bấm Cập nhật để cài.' : 'Bạn đang dùng bản mới nhất (' + u.cur + ').');
+    }
+  }, (e) => {
+    if (manual) toast('Chưa kiểm tra được bản mới: ' + errText(e), true);
+  }).then(() => {
+    const st = $('#s_updst');
+    if (st) setHTML(st, updText());
+  });
+}
+
+function updText() {
+  const u = S.upd;
+  if (!u) return h`Chưa kiểm tra`;
+  if (u.newer) return h`Có bản mới <b>${u.v}</b>${u.date ? h` (${u.date})` : ''}`;
+  return h`Đang dùng bản mới nhất`;
+}
+
+function updPaint() {
+  const el = $('#upd');
+  if (!el) return;
+  const u = S.upd;
+  if (!u || !u.newer) {
+    el.hidden = true;
+    return;
+  }
+  setHTML(el, h`<div class="row" style="margin:0;gap:8px">${ic('update')}<div>Có bản mới <b>${u.v}</b><br><small>Bạn đang dùng ${u.cur}</small></div></div>
+    <button id="updgo" class="btn pri">Cập nhật ngay</button>`);
+  el.hidden = false;
+  $('#updgo').onclick = updRun;
+}
+
+const busy = () => S.tasks.some((t) => t.st === 'queued' || t.st === 'running' || t.st === 'paused');
+
+let updUn = null;
+
+function updProgress(e) {
+  const bar = $('#upb');
+  const text = $('#upt');
+  if (!bar || !text) return;
+  const p = (e && e.payload) || [];
+  if (p[0] === 'install') {
+    bar.style.width = '100%';
+    text.textContent = 'Đã kiểm tra bộ cài. Đang cài đặt, Brimvale sẽ tự mở lại…';
+    return;
+  }
+  const done = Number(p[0]) || 0;
+  const total = Number(p[1]) || 0;
+  const pct = total ? (done * 100) / total : 0;
+  bar.style.width = pct.toFixed(1) + '%';
+  text.textContent = 'Đang tải bộ cài ' + fmtB(done) + (total ? ' / ' + fmtB(total) : '');
+}
+
+async function updRun() {
+  const i = S.upd;
+  if (!i) return;
+  const msg = (i.notes ? i.notes + '\n\n' : '') + 'Brimvale sẽ tải bản mới' + (i.size ? ' (' + fmtB(i.size) + ')' : '') +
+    ', tự cài rồi mở lại.' + (busy() ? ' Các tác vụ đang chạy sẽ dừng (tệp đã xong vẫn giữ).' : '');
+  if (!(await confirmBox('Cập nhật Brimvale ' + i.v + '?', msg, 'Tải và cài đặt'))) return;
+  modal(h`<h3 class="row" style="gap:8px">${ic('update')}<span>Đang cập nhật lên ${i.v}</span></h3>
+    <div class="bar" style="margin:14px 0 8px"><i id="upb" style="width:0"></i></div>
+    <p id="upt" class="mu sm">Đang tải bộ cài…</p>
+    <div id="upa" class="acts" hidden><button class="btn" data-k="page">${ic('open')}<span>Mở trang tải</span></button><button class="btn pri" data-k="close">Đóng</button></div>`);
+  if (T && T.event && !updUn) updUn = await T.event.listen('upd-prog', updProgress);
+  try {
+    await inv('upd_install');
+  } catch (e) {
+    const text = $('#upt');
+    const acts = $('#upa');
+    if (!text || !acts) return;
+    text.textContent = 'Chưa cập nhật được: ' + errText(e);
+    acts.hidden = false;
+    for (const b of $$('button', acts)) {
+      b.onclick = () => {
+        closeModal();
+        if (b.dataset.k === 'page') inv('open_url', { url: i.page }).catch(fail);
+      };
+    }
+  }
+}
+
+setInterval(() => {
+  if (S.cfg && S.cfg.check_update !== false && S.me) updCheck(false);
+}, 6 * 3600 * 1000);
+
+// ==== settings screen =========================================================
+
+function lvName(n) {
+  const v = Number(n);
+  if (v <= 0) return 'Chỉ gói (nhanh nhất)';
+  if (v <= 3) return 'Nhanh';
+  if (v <= 6) return 'Cân bằng';
+  return 'Nhỏ nhất (chậm)';
+}
+
+// A selection of [value, text] choices; a stored value that is none of them
+// is offered too, so a store of another control keeps it.
+function choice(id, list, cur) {
+  const all = list.some(([v]) => String(v) === String(cur)) ? list : list.concat([[cur, String(cur)]]);
+  return h`<select id="${id}">${all.map(([v, t]) => h`<option value="${v}"${String(v) === String(cur) ? raw(' selected') : ''}>${t}</option>`)}</select>`;
+}
+
+function toggle(id, on) {
+  return h`<label class="tog"><input type="checkbox" id="${id}"${on ? raw(' checked') : ''}><span></span></label>`;
+}
+
+function setLine(label, sub, control) {
+  return h`<div class="row set"><div class="grow">${label}${sub ? h`<small>${sub}</small>` : ''}</div><div class="row">${control}</div></div>`;
+}
+
+function setRar() {
+  return inv('rar_found').then((p) => {
+    S.rar = p || '';
+    const st = $('#s_rarst');
+    if (st) st.textContent = S.rar ? 'Đã tìm thấy: ' + S.rar : 'Chưa tìm thấy — cài WinRAR để nén RAR';
+  }, () => {});
+}
+
+function setView() {
+  S.dropTo = null;
+  const c = S.cfg || {};
+  const me = S.me || {};
+  const list = Array.isArray(me.acc) ? me.acc : [];
+  const n = (v) => [v, String(v)];
+  setHTML($('#view'), h`<div class="grid2">
+    <div>
+      <div class="card set">
+        <h3>${ic('shield')}Tài khoản Kelmora</h3>
+        <div class="row acc"><div class="g">${([...String(me.name || '')][0] || '?').toUpperCase()}</div>
+          <div class="grow"><b>${me.name || ''}</b><small>${me.email || ''}</small></div>
+          <button id="lout" class="btn dan">${ic('out')}<span>Đăng xuất</span></button></div>
+        <p class="mu sm">Máy này đã được cấp quyền dùng Brimvale. Bạn có thể gỡ quyền bất kỳ lúc nào trong Brimvale trên web › Cài đặt.</p>
+      </div>
+      <div class="card set">
+        <h3>${ic('drive')}Tài khoản Google<span class="r"><button id="gre" class="btn ghost">${ic('refresh')}<span>Tải lại</span></button></span></h3>
+        ${list.length ? list.map((a) => h`<div class="row acc"><div class="g">G</div><div class="grow"><b class="sm">${a.em}</b>
+          <div class="row tags">${a.dr ? h`<span class="tag ok">Drive</span>` : ''}${a.ph ? h`<span class="tag ok">Photos</span>` : ''}${a.lim ? h`<span class="tag">chỉ thư mục Kelmora tạo</span>` : ''}${a.off ? h`<span class="tag">đang tắt</span>` : ''}${a.err ? h`<span class="tag er">${a.err}</span>` : ''}</div></div></div>`)
+          : h`<p class="mu">Chưa có tài khoản Google nào.</p>`}
+        <div class="row"><button id="gweb" class="btn">${ic('open')}<span>Kết nối / quản lý trên web</span></button></div>
+        <p class="mu sm">Brimvale trên máy dùng chung các tài khoản Google đã kết nối trong Brimvale trên web. Mật khẩu và mã làm mới của Google không lưu trên máy này.</p>
+      </div>
+    </div>
+    <div>
+      <div class="card set">
+        <h3>${ic('bolt')}Tốc độ</h3>
+        ${setLine('Tự động chọn số luồng', 'Tăng khi tốc độ còn tăng, giảm khi nghẽn', toggle('s_auto', c.auto_threads))}
+        ${setLine('Số luồng mỗi tác vụ', 'Dùng khi tắt tự động', choice('s_thr', [4, 8, 16, 32].map(n), c.threads))}
+        ${setLine('Số tác vụ chạy cùng lúc', 'Các tác vụ khác xếp hàng chờ', choice('s_max', [1, 2, 3, 4, 6, 8].map(n), c.max_tasks))}
+        ${setLine('Khối tải tệp lớn', 'Lớn hơn = nhanh hơn với mạng ổn định', choice('s_chk', [8, 16, 32, 64, 128].map((v) => [v, v + ' MB']), c.chunk_mb))}
+        ${setLine('Bỏ qua tệp đã có', 'Trùng tên và dung lượng ở nơi lưu', toggle('s_skip', c.skip_dup))}
+        ${setLine('Giữ cấu trúc thư mục con', '', toggle('s_tree', c.keep_tree))}
+      </div>
+      <div class="card set">
+        <h3>${ic('zip')}Nén</h3>
+        ${setLine('Tự động nén khi tải lên', 'Bật sẵn ô “Tự động nén” ở mục Tải lên', toggle('s_ac', c.auto_compress))}
+        ${setLine('Tự động nén khi tải xuống', 'Gom tệp nhỏ vào một tệp nén', toggle('s_ap', c.auto_pack_download))}
+        ${setLine('Định dạng mặc định', '', choice('s_fmt', [['zip', 'ZIP'], ['7z', '7z'], ['rar', 'RAR']], c.format))}
+        ${setLine('Mức nén', '0 = chỉ gói, 9 = nhỏ nhất', h`<input type="range" id="s_lv" min="0" max="9" step="1" value="${c.level}"><span id="s_lvt" style="width:110px">${lvName(c.level)}</span>`)}
+        ${setLine('Chia nhỏ mỗi phần', '', choice('s_sp', [[100, '100 MB'], [250, '250 MB'], [500, '500 MB'], [1024, '1 GB'], [2048, '2 GB'], [4096, '4 GB']], c.split_mb))}
+        ${setLine('Gom tệp nhỏ hơn', 'Khi nén và tải xuống', h`<input type="number" id="s_sm" min="1" max="2048" value="${c.small_mb}" style="width:90px"><span> MB</span>`)}
+        ${setLine('WinRAR / rar', h`<span id="s_rarst">đang tìm…</span>`, h`<input type="text" id="s_rar" placeholder="tự tìm" value="${c.rar_path || ''}" style="width:160px">`)}
+        ${setLine('Thư mục tạm', 'Nơi tạo tệp nén trước khi tải lên', h`<input type="text" id="s_tmp" readonly placeholder="mặc định của hệ thống" value="${c.temp_dir || ''}" style="width:160px"><button id="s_tmpk" class="btn ic">${ic('folder')}</button>`)}
+      </div>
+      <div class="card set">
+        <h3>${ic('update')}Cập nhật</h3>
+        ${setLine('Phiên bản ' + S.ver, h`<span id="s_updst">${updText()}</span>`, h`<button id="s_updck" class="btn">${ic('refresh')}<span>Kiểm tra ngay</span></button>${S.upd && S.upd.newer ? h`<button id="s_updgo" class="btn pri">Cập nhật</button>` : ''}`)}
+        ${setLine('Tự kiểm tra bản mới', 'Khi mở app và mỗi 6 giờ, từ trang tải Kelmora', toggle('s_upd', c.check_update !== false))}
+      </div>
+    </div>
+  </div>
+  <p class="mu sm">Brimvale ${S.ver} · máy chủ ${c.server}</p>`);
+  const V = $('#view');
+  V.onclick = null;
+  V.onchange = (e) => { if (e.target.id && e.target.id.startsWith('s_')) setSave(); };
+  V.onkeydown = (e) => { if (e.key === 'Enter' && e.target.id && e.target.id.startsWith('s_') && e.target.tagName === 'INPUT') e.target.blur(); };
+  $('#s_lv').oninput = () => { $('#s_lvt').textContent = lvName($('#s_lv').value); };
+  $('#s_tmpk').onclick = () => inv('pick', { kind: 'folder', title: 'Chọn thư mục tạm' }).then((p) => {
+    if (p && p[0]) {
+      $('#s_tmp').value = p[0];
+      setSave();
+    }
+  }, () => {});
+  $('#s_updck').onclick = async () => {
+    setHTML($('#s_updst'), h`<span class="spin"></span> Đang kiểm tra…`);
+    await updCheck(true);
+    if (S.view === 'set') setView();
+  };
+  if ($('#s_updgo')) $('#s_updgo').onclick = updRun;
+  $('#gweb').onclick = () => inv('open_url', { url: me.web || (c.server + '/brimvale') }).catch(fail);
+  $('#gre').onclick = async () => {
+    const ok = await loadMe();
+    if (S.view === 'set' && !$('#app').hidden) setView();
+    if (ok) toast('Đã tải lại danh sách tài khoản');
+  };
+  $('#lout').onclick = async () => {
+    const text = busy() ? 'Các tác vụ đang chạy sẽ bị dừng.'
+      : 'Máy này sẽ không còn dùng được tài khoản Google của bạn cho tới khi đăng nhập lại.';
+    if (!(await confirmBox('Đăng xuất?', text, 'Đăng xuất'))) return;
+    await inv('logout').catch(() => {});
+    S.me = null;
+    S.form = {};
+    showLogin();
+  };
+  setRar();
+}
+
+function setSave() {
+  const v = (id) => $('#' + id);
+  const on = (id) => v(id).checked;
+  const num = (id) => Number(v(id).value);
+  const small = num('s_sm');
+  const cfg = Object.assign({}, S.cfg, {
+    auto_threads: on('s_auto'),
+    threads: num('s_thr'),
+    max_tasks: num('s_max'),
+    chunk_mb: num('s_chk'),
+    skip_dup: on('s_skip'),
+    keep_tree: on('s_tree'),
+    auto_compress: on('s_ac'),
+    auto_pack_download: on('s_ap'),
+    check_update: on('s_upd'),
+    format: v('s_fmt').value,
+    level: num('s_lv'),
+    split_mb: num('s_sp'),
+    small_mb: small && !Number.isNaN(small) ? small : 20,
+    rar_path: v('s_rar').value.trim(),
+    temp_dir: v('s_tmp').value,
+  });
+  return inv('cfg_set', { cfg }).then((r) => {
+    S.cfg = r;
+    S.form = {};
+    S.rar = null;
+    setRar();
+  }, fail);
+}
 
 // ==== global handlers =========================================================
 

@@ -12,6 +12,7 @@
 //   {"count": action}                   requests of an action so far -> {"count":N}
 //   {"script": action, "reply": {"status":N, "json":value, "delay_ms":N},
 //    "once": bool}                      script an action's answer    -> {"ok":true}
+//   {"serve": path, "reply": {...}}     answer GET path (a download page) -> {"ok":true}
 //   {"reset": null}                     protocol behaviour, empty log -> {"ok":true}
 // A line it cannot read answers {"err": text}.
 #include <csignal>
@@ -57,6 +58,11 @@ json steer(FakeAccountServer& fake, const json& m) {
     } else {
       fake.script(action, reply);
     }
+  } else if (m.contains("serve")) {
+    const json& r = m.at("reply");
+    FakeReply reply = FakeReply::json(r.value("status", 200), r.value("json", json::object()));
+    reply.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
+    fake.serve(m["serve"].get<std::string>(), reply);
   } else if (m.contains("reset")) {
     fake.reset_script();
     fake.clear_log();
