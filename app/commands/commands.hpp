@@ -39,6 +39,20 @@ ReplyValue cmd_volumes(CommandCtx& ctx);
 ReplyValue cmd_pick(CommandCtx& ctx);
 ReplyValue cmd_measure(CommandCtx& ctx);
 
+// app/commands/drive.cpp: the Drive file manager
+ReplyValue cmd_fm_list(CommandCtx& ctx);
+ReplyValue cmd_fm_trash(CommandCtx& ctx);
+ReplyValue cmd_fm_restore(CommandCtx& ctx);
+ReplyValue cmd_fm_delete(CommandCtx& ctx);
+ReplyValue cmd_fm_empty_trash(CommandCtx& ctx);
+ReplyValue cmd_fm_copy(CommandCtx& ctx);
+ReplyValue cmd_fm_move(CommandCtx& ctx);
+ReplyValue cmd_fm_star(CommandCtx& ctx);
+ReplyValue cmd_fm_rename(CommandCtx& ctx);
+ReplyValue cmd_drive_ls(CommandCtx& ctx);
+ReplyValue cmd_drive_mkdir(CommandCtx& ctx);
+ReplyValue cmd_drive_quota(CommandCtx& ctx);
+
 // app/commands/settings.cpp
 ReplyValue cmd_cfg_set(CommandCtx& ctx);
 

@@ -1,5 +1,9 @@
 #include "app/commands/file_manager.hpp"
 
+#include <cstdint>
+
+#include <fmt/format.h>
+
 namespace brimvale {
 
 std::string error_text(const Error& e) {
@@ -11,6 +15,24 @@ Result<void> check_ids(const std::vector<std::string>& ids) {
   if (ids.empty()) return fail("Hãy chọn ít nhất một mục");
   if (ids.size() > 500) return fail("Mỗi lần chỉ xử lý tối đa 500 mục");
   return {};
+}
+
+ReplyValue run_items(const std::vector<std::string>& ids, const ItemStep& step) {
+  std::uint64_t ok = 0;
+  bool failed = false;
+  std::string last;
+  for (const std::string& id : ids) {
+    Result<void> done = step(id);
+    if (done) {
+      ++ok;
+    } else {
+      failed = true;
+      last = error_text(done.error());
+    }
+  }
+  if (!failed) return nlohmann::ordered_json(ok);
+  if (ok == 0) return std::unexpected(std::move(last));
+  return std::unexpected(fmt::format("Xong {}/{} mục. Lỗi: {}", ok, ids.size(), last));
 }
 
 }  // namespace brimvale

@@ -1,11 +1,14 @@
 // The frame every file-manager and sharing command shares: the reply text of
-// a failure, and the check of an id list. Pure; any thread.
+// a failure, the check of an id list, and the one-after-another run over an
+// id list with its summary. No state, no locks; any thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/reply.hpp"
 
 namespace brimvale {
 
@@ -18,5 +21,14 @@ std::string error_text(const Error& e);
 // 500 ids ("Mỗi lần chỉ xử lý tối đa 500 mục"). Ids are neither trimmed nor
 // merged.
 Result<void> check_ids(const std::vector<std::string>& ids);
+
+// One item's operation of an id-list command: success or the error it met.
+using ItemStep = std::function<Result<void>(const std::string& id)>;
+
+// Runs `step` for each id in list order, strictly one after another, never
+// stopping early (not even after a lost sign-in). All done: the count as a
+// JSON number; some failed: "Xong {ok}/{total} mục. Lỗi: {last}", where last
+// is the error_text of the latest failure; all failed: that text alone.
+ReplyValue run_items(const std::vector<std::string>& ids, const ItemStep& step);
 
 }  // namespace brimvale

@@ -1,0 +1,304 @@
+// The Drive file manager: fm_list, drive_ls, drive_mkdir, drive_quota,
+// fm_trash, fm_restore, fm_star, fm_rename, fm_delete, fm_empty_trash,
+// fm_copy and fm_move.
+//
+// Each body decodes its arguments in order, runs its own checks before any
+// request, builds the client of `k`, and sends its requests one after
+// another. Failures reach the page through error_text ("AUTH:" for a lost
+// sign-in).
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/commands/file_manager.hpp"
+#include "app/drive/views.hpp"
+#include "core/google/copy_tree.hpp"
+#include "core/google/folders.hpp"
+#include "core/google/list.hpp"
+#include "core/google/meta.hpp"
+#include "core/google/parents.hpp"
+#include "core/google/request.hpp"
+#include "core/google/trash.hpp"
+#include "core/google/url.hpp"
+#include "core/update/text.hpp"
+
+namespace brimvale {
+
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+using Body = ReplyValue;
+
+// The file-manager commands answer no task: nothing can call them off.
+const CancelToken kNoCancel;
+
+std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+// A failure as the page reads it.
+std::unexpected<std::string> as_reply(const Error& e) { return std::unexpected(error_text(e)); }
+GoogleClient drive_client(const App& app, std::string_view k) {
+  return google_client_new(app.account, k, *app.clock);
+}
+
+// An argument error as the dispatcher words it.
+template <class T>
+std::unexpected<std::string> bad_arg(Result<T>& r) {
+  return std::unexpected(r.error().text());
+}
+
+Result<void> drop_item(Result<Item> r) {
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
+// One DELETE through the request routine; any 2xx is done.
+Result<void> send_delete(const GoogleClient& client, std::string url) {
+  GoogleRequest r;
+  r.method = "DELETE";
+  r.url = std::move(url);
+  Result<nlohmann::json> value = send_for_json(client, r, kNoCancel);
+  if (!value) return fail(std::move(value.error()));
+  return {};
+}
+
+Body listing_reply(Result<Listing> listed) {
+  if (!listed) return as_reply(listed.error());
+  return items_to_json(listed->items);
+}
+
+// k and ids, checked: the start of every id-list command.
+struct IdCall {
+  std::string k;
+  std::vector<std::string> ids;
+};
+
+Result<IdCall> id_call(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return fail(std::move(k.error()));
+  auto ids = ctx.args.texts("ids");
+  if (!ids) return fail(std::move(ids.error()));
+  return IdCall{std::move(*k), std::move(*ids)};
+}
+
+Result<void> checked(const IdCall& call) { return check_ids(call.ids); }
+
+Body fm_trash(CommandCtx& ctx) {
+  auto call = id_call(ctx);
+  if (!call) return as_reply(call.error());
+  if (auto st = checked(*call); !st) return as_reply(st.error());
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  return run_items(call->ids, [&](const std::string& id) { return trash_file(client, id, kNoCancel); });
+}
+
+Body fm_restore(CommandCtx& ctx) {
+  auto call = id_call(ctx);
+  if (!call) return as_reply(call.error());
+  if (auto st = checked(*call); !st) return as_reply(st.error());
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  return run_items(call->ids, [&](const std::string& id) {
+    return drop_item(update_file(client, id, nlohmann::json{{"trashed", false}}, "", kNoCancel));
+  });
+}
+
+Body fm_star(CommandCtx& ctx) {
+  auto call = id_call(ctx);
+  if (!call) return as_reply(call.error());
+  auto on = ctx.args.boolean("on");
+  if (!on) return bad_arg(on);
+  if (auto st = checked(*call); !st) return as_reply(st.error());
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  return run_items(call->ids, [&](const std::string& id) {
+    return drop_item(update_file(client, id, nlohmann::json{{"starred", *on}}, "", kNoCancel));
+  });
+}
+
+Body fm_rename(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  auto id = ctx.args.text("id");
+  if (!id) return bad_arg(id);
+  auto name = ctx.args.text("name");
+  if (!name) return bad_arg(name);
+  const std::string trimmed(trim_white_space(*name));
+  if (trimmed.empty()) return refuse("Hãy nhập tên mới");
+  if (trimmed.find_first_of("/\\") != std::string::npos) return refuse("Tên không được chứa dấu / hoặc \\");
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  Result<Item> item = update_file(client, *id, nlohmann::json{{"name", trimmed}}, "", kNoCancel);
+  if (!item) return as_reply(item.error());
+  return item_to_json(*item);
+}
+
+Body fm_delete(CommandCtx& ctx) {
+  auto call = id_call(ctx);
+  if (!call) return as_reply(call.error());
+  if (auto st = checked(*call); !st) return as_reply(st.error());
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  // Only what the trash holds may go for ever: every id must be listed there
+  // (byte for byte) before anything is deleted.
+  Result<Listing> trash = list_files(client, "trashed=true", "modifiedTime desc", 5000, kNoCancel);
+  if (!trash) return as_reply(trash.error());
+  std::vector<std::string> trashed;
+  for (const Item& i : trash->items) trashed.push_back(i.id);
+  std::sort(trashed.begin(), trashed.end());
+  for (const std::string& id : call->ids) {
+    if (!std::binary_search(trashed.begin(), trashed.end(), id)) {
+      return refuse("Chỉ xoá vĩnh viễn được các mục đang ở trong thùng rác");
+    }
+  }
+  return run_items(call->ids, [&](const std::string& id) {
+    return send_delete(client,
+                       fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true", client.drive_base, path_segment(id)));
+  });
+}
+
+Body fm_empty_trash(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  if (auto done = send_delete(client, client.drive_base + "/drive/v3/files/trash"); !done) {
+    return as_reply(done.error());
+  }
+  return ojson(nullptr);
+}
+
+Body fm_list(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  auto view = ctx.args.text("view");
+  if (!view) return bad_arg(view);
+  auto id = ctx.args.text("id");
+  if (!id) return bad_arg(id);
+  auto q = ctx.args.text("q");
+  if (!q) return bad_arg(q);
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  const std::string_view search = trim_white_space(*q);
+  if (*view == "search" && search.empty()) return ojson::array();
+  if (auto row = view_query(*view, search)) {
+    return listing_reply(list_files(client, row->q, row->orderBy, row->cap, kNoCancel));
+  }
+  return listing_reply(list_children(client, id->empty() ? "root" : *id, false, kNoCancel));
+}
+
+Body drive_ls(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  auto id = ctx.args.text("id");
+  if (!id) return bad_arg(id);
+  auto dirs = ctx.args.boolean("dirs");
+  if (!dirs) return bad_arg(dirs);
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  Result<Listing> listed = list_children(client, id->empty() ? "root" : *id, *dirs, kNoCancel);
+  if (!listed) return as_reply(listed.error());
+  sort_for_browser(listed->items);
+  return items_to_json(listed->items);
+}
+
+Body drive_mkdir(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  auto parent = ctx.args.text("parent");
+  if (!parent) return bad_arg(parent);
+  auto name = ctx.args.text("name");
+  if (!name) return bad_arg(name);
+  const std::string_view trimmed = trim_white_space(*name);
+  if (trimmed.empty()) return refuse("Hãy nhập tên thư mục");
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  Result<std::string> made = create_folder(client, trimmed, parent->empty() ? "root" : *parent, kNoCancel);
+  if (!made) return as_reply(made.error());
+  return ojson(*made);
+}
+
+Body drive_quota(CommandCtx& ctx) {
+  auto k = ctx.args.text("k");
+  if (!k) return bad_arg(k);
+  const GoogleClient client = drive_client(*ctx.app, *k);
+  GoogleRequest r;
+  r.url = client.drive_base + "/drive/v3/about?fields=storageQuota(limit,usage)";
+  Result<nlohmann::json> about = send_for_json(client, r, kNoCancel);
+  if (!about) return as_reply(about.error());
+  const auto [usage, limit] = read_quota(*about);
+  return ojson::array({usage, limit});
+}
+
+// fm_copy and fm_move: k, ids, to; the destination ("root" when `to` is
+// empty) must not be one of the items or lie below one of them.
+struct MoveCall {
+  IdCall call;
+  std::string dest;
+  GoogleClient client;
+};
+
+Result<MoveCall> move_call(CommandCtx& ctx, std::string_view refusal) {
+  auto call = id_call(ctx);
+  if (!call) return fail(std::move(call.error()));
+  auto to = ctx.args.text("to");
+  if (!to) return fail(std::move(to.error()));
+  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
+  MoveCall m{std::move(*call), to->empty() ? std::string("root") : std::move(*to), {}};
+  m.client = drive_client(*ctx.app, m.call.k);
+  Result<bool> inside = is_inside(m.client, m.dest, m.call.ids, kNoCancel);
+  // Already the page's text: a lost sign-in keeps its mark.
+  if (!inside) return fail(error_text(inside.error()));
+  if (*inside) return fail(std::string(refusal));
+  return m;
+}
+
+Body fm_move(CommandCtx& ctx) {
+  auto m = move_call(ctx, "Không thể chuyển thư mục vào chính nó hoặc thư mục con của nó");
+  if (!m) return as_reply(m.error());
+  return run_items(m->call.ids, [&](const std::string& id) -> Result<void> {
+    Result<std::vector<std::string>> parents = get_parents(m->client, id, kNoCancel);
+    if (!parents) return fail(std::move(parents.error()));
+    std::string remove;
+    for (const std::string& p : *parents) {
+      if (!remove.empty()) remove += ',';
+      remove += p;
+    }
+    const std::string extra =
+        fmt::format("&addParents={}&removeParents={}", percent_encode(m->dest), percent_encode(remove));
+    return drop_item(update_file(m->client, id, nlohmann::json::object(), extra, kNoCancel));
+  });
+}
+
+Body fm_copy(CommandCtx& ctx) {
+  auto m = move_call(ctx, "Không thể chép thư mục vào chính nó hoặc thư mục con của nó");
+  if (!m) return as_reply(m.error());
+  // Drive names the top folder by its real id in parents, never by "root":
+  // learn that id once, so a copy beside its original at the top is named
+  // like one anywhere else.
+  std::optional<std::string> dest_id;
+  if (m->dest != "root") dest_id = m->dest;
+  return run_items(m->call.ids, [&](const std::string& id) -> Result<void> {
+    Result<Item> item = get_file(m->client, id, kNoCancel);
+    if (!item) return fail(std::move(item.error()));
+    Result<std::vector<std::string>> parents = get_parents(m->client, id, kNoCancel);
+    if (!parents) return fail(std::move(parents.error()));
+    if (!dest_id) {
+      Result<Item> root = get_file(m->client, "root", kNoCancel);
+      if (!root) return fail(std::move(root.error()));
+      dest_id = root->id;
+    }
+    const bool beside = std::find(parents->begin(), parents->end(), *dest_id) != parents->end();
+    const std::string name = beside ? copy_name(item->name) : item->name;
+    Result<std::uint64_t> copied = drive_copy_tree(m->client, *item, m->dest, name, kNoCancel);
+    if (!copied) return fail(std::move(copied.error()));
+    return {};
+  });
+}
+
+}  // namespace
+
+ReplyValue cmd_fm_trash(CommandCtx& ctx) { return fm_trash(ctx); }
+ReplyValue cmd_fm_restore(CommandCtx& ctx) { return fm_restore(ctx); }
+ReplyValue cmd_fm_star(CommandCtx& ctx) { return fm_star(ctx); }
+ReplyValue cmd_fm_rename(CommandCtx& ctx) { return fm_rename(ctx); }
+ReplyValue cmd_fm_delete(CommandCtx& ctx) { return fm_delete(ctx); }
+ReplyValue cmd_fm_empty_trash(CommandCtx& ctx) { return fm_empty_trash(ctx); }
+ReplyValue cmd_fm_list(CommandCtx& ctx) { return fm_list(ctx); }
+ReplyValue cmd_drive_ls(CommandCtx& ctx) { return drive_ls(ctx); }
+ReplyValue cmd_drive_mkdir(CommandCtx& ctx) { return drive_mkdir(ctx); }
+ReplyValue cmd_drive_quota(CommandCtx& ctx) { return drive_quota(ctx); }
+ReplyValue cmd_fm_copy(CommandCtx& ctx) { return fm_copy(ctx); }
+ReplyValue cmd_fm_move(CommandCtx& ctx) { return fm_move(ctx); }
+
+}  // namespace brimvale
