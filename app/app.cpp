@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/sync.hpp"
 #include "core/km/session.hpp"
 #include "core/lib/names.hpp"
 #include "platform/os/files.hpp"
@@ -79,10 +80,13 @@ Settings load_settings_file(const std::filesystem::path& file, bool* unread) {
   return settings_default();
 }
 
-std::vector<Pair> load_pairs_file(const std::filesystem::path& file) {
+std::vector<Pair> load_pairs_file(const std::filesystem::path& file, bool* unread) {
+  if (unread) *unread = false;
   auto text = read_stored(file);
-  if (!text) return {};
-  return pairs_from_text(*text);
+  auto pairs = text ? read_pairs_text(*text) : fail("unreadable");
+  if (pairs) return std::move(*pairs);
+  if (unread) *unread = something_at(file);
+  return {};
 }
 
 Result<void> store_settings(App& app, const Settings& cfg) {
@@ -132,7 +136,7 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   app->cfg = cfg;
 
   // 6. Sync pairs.
-  app->pairs = load_pairs_file(app->data_dir / "sync.json");
+  app->pairs = load_pairs_file(app->data_dir / "sync.json", &app->pairs_file_bad);
 
   // 7–9. The HTTP client inside the account client, then the stored session.
   auto http = HttpClient::create(HttpClientOptions{});
@@ -147,7 +151,8 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   // 10. The task registry.
   app->jobs = std::make_shared<TaskList>(cfg.max_tasks, *app->clock);
 
-  // 12. The sync scheduler starts here once folder synchronisation exists.
+  // 12. The sync scheduler, whose first pass comes 20 s from now.
+  if (env.sync_scheduler) start_sync_scheduler(app);
 
   return app;
 }

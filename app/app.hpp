@@ -25,6 +25,7 @@
 
 #include "core/km/account_client.hpp"
 #include "core/lib/settings.hpp"
+#include "core/sync/engine.hpp"
 #include "core/sync/pair.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
@@ -41,11 +42,15 @@ struct AppEnv {
   std::shared_ptr<SecretStore> secrets;
   // The clock of every time-driven rule.
   Clock* clock = &Clock::system();
+  // Start the sync scheduler (tests whose clock advances by itself turn it off).
+  bool sync_scheduler = true;
 
   // The real process environment, the Secret Service when one answers (else a
   // store in memory only), and the system clock.
   static AppEnv from_process();
 };
+
+class SyncScheduler;  // app/sync.cpp
 
 struct App : std::enable_shared_from_this<App> {
   std::filesystem::path data_dir;
@@ -57,6 +62,9 @@ struct App : std::enable_shared_from_this<App> {
 
   std::mutex pairs_mu;
   std::vector<Pair> pairs;
+  // sync.json existed at start-up but did not read: the first rewrite moves
+  // it aside to "sync.json.bad" (under pairs_mu).
+  bool pairs_file_bad = false;
 
   // (pair id, task id) of the sync runs in progress.
   std::mutex sync_runs_mu;
@@ -75,6 +83,11 @@ struct App : std::enable_shared_from_this<App> {
   // bytes are kept as cfg.json.bad before the first rewrite.
   bool cfg_file_unread = false;
 
+  // What a sync run calls to do its work (tests put their own).
+  SyncEngine sync_engine;
+  // The sync scheduler's loop (app/sync.hpp); last, so it stops first.
+  std::shared_ptr<SyncScheduler> scheduler;
+
   // A copy of the current settings.
   Settings settings() const;
 };
@@ -90,7 +103,7 @@ std::filesystem::path choose_data_dir(
 // the name that did not read (a missing file is not that).
 Settings load_settings_file(const std::filesystem::path& file, bool* unread = nullptr);
 // Reads sync.json the same way; anything unreadable gives no pairs.
-std::vector<Pair> load_pairs_file(const std::filesystem::path& file);
+std::vector<Pair> load_pairs_file(const std::filesystem::path& file, bool* unread = nullptr);
 
 // Writes cfg.json so that a reader sees the old or the new text, never a torn one.
 Result<void> save_settings_file(const std::filesystem::path& file, const Settings& cfg);

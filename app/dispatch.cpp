@@ -58,6 +58,11 @@ constexpr std::array kCommands = {
     Command{"share_info", kAsync, cmd_share_info},
     Command{"share_perm", kAsync, cmd_share_perm},
     Command{"share_set", kAsync, cmd_share_set},
+    Command{"sync_list", kSync, cmd_sync_list},
+    Command{"sync_save", kSync, cmd_sync_save},
+    Command{"sync_del", kSync, cmd_sync_del},
+    Command{"sync_toggle", kSync, cmd_sync_toggle},
+    Command{"sync_run", kAsync, cmd_sync_run},
 };
 
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {

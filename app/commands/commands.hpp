@@ -64,6 +64,13 @@ ReplyValue cmd_share_info(CommandCtx& ctx);
 ReplyValue cmd_share_perm(CommandCtx& ctx);
 ReplyValue cmd_share_set(CommandCtx& ctx);
 
+// app/commands/sync.cpp
+ReplyValue cmd_sync_list(CommandCtx& ctx);
+ReplyValue cmd_sync_save(CommandCtx& ctx);
+ReplyValue cmd_sync_del(CommandCtx& ctx);
+ReplyValue cmd_sync_toggle(CommandCtx& ctx);
+ReplyValue cmd_sync_run(CommandCtx& ctx);
+
 // app/commands/update.cpp
 ReplyValue cmd_upd_check(CommandCtx& ctx);
 ReplyValue cmd_upd_install(CommandCtx& ctx);

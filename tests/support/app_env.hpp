@@ -1,5 +1,6 @@
 // The start-up inputs of an App for tests: a data folder, a clock, an in-memory
-// credential store and only the environment variables a test names.
+// credential store, only the environment variables a test names, and no sync
+// scheduler.
 // Header-only: it needs app/, which the support library does not link.
 #pragma once
 
@@ -23,6 +24,9 @@ inline AppEnv test_app_env(const std::filesystem::path& xdg_data_home, Clock& cl
   };
   env.secrets = std::make_shared<MemorySecretStore>();
   env.clock = &clock;
+  // A background loop on the test's clock would count among its sleepers;
+  // the scheduler's own tests turn it on.
+  env.sync_scheduler = false;
   return env;
 }
 

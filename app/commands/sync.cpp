@@ -1,0 +1,229 @@
+// sync_list, sync_save, sync_del and sync_toggle answer on the main thread;
+// sync_run starts a run through start_sync (app/sync.hpp).
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "app/sync.hpp"
+#include "core/lib/dest.hpp"
+#include "core/lib/names.hpp"
+#include "core/sync/pair_rules.hpp"
+#include "core/sync/state.hpp"
+#include "platform/os/files.hpp"
+
+namespace brimvale {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kLocalMissing = "Thư mục trên máy không tồn tại";
+constexpr const char* kNasMissing = "Thư mục NAS không tồn tại hoặc chưa kết nối";
+constexpr const char* kNested = "Thư mục trên máy và thư mục NAS không được lồng vào nhau";
+constexpr const char* kNotAbsolute = "Đường dẫn thư mục phải bắt đầu từ gốc (/)";
+constexpr const char* kOwnData = "Không đồng bộ được thư mục chứa dữ liệu hoặc thư mục tạm của Brimvale";
+constexpr const char* kStateShared = "Mã cặp đồng bộ này trùng tệp trạng thái với một cặp khác";
+
+// An existing folder, links followed. A path holding NUL names nothing here
+// (the system call would see only the part before it).
+bool is_folder(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
+bool absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+// True when `folder` holds, or lies inside, the data folder or the jobs'
+// temporary root: a run there could upload, replace or trash our own files.
+bool touches_own_folders(const App& app, const std::filesystem::path& folder) {
+  Settings cfg = app.settings();
+  const std::filesystem::path temp = temp_root_path(cfg.temp_dir, system_temp_dir());
+  return folders_nested(folder, app.data_dir) || folders_nested(folder, temp);
+}
+
+// Forgets the `both` list of a pair whose folder or destination changed, so
+// the next run does not take the old side's files as deleted on the new one.
+Result<void> reset_both(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return {};
+  State state = load_state(file);
+  if (state.both.empty()) return {};
+  state.both.clear();
+  if (write_file_atomically(file, state_to_text(state))) return {};
+  if (std::filesystem::remove(file, ec) || !ec) return {};
+  return fail(action_error("Không ghi được", file.string(), os_error_text(ec)));
+}
+
+// A new id "p{unix ms}", moved on by a millisecond while it would name a pair
+// or a state file that exists in the list.
+std::string new_pair_id(const App& app, const std::vector<Pair>& pairs) {
+  std::int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(app.clock->wall_now().time_since_epoch()).count();
+  for (;; ++ms) {
+    std::string id = fmt::format("p{}", ms);
+    bool taken = false;
+    for (const Pair& p : pairs) {
+      if (p.id == id || sanitize_name(p.id) == id) taken = true;
+    }
+    if (!taken) return id;
+  }
+}
+
+Result<std::string> save_pair(App& app, Pair pair) {
+  // 1. The local folder.
+  if (!absolute(pair.local)) return fail(kNotAbsolute);
+  if (!is_folder(pair.local)) return fail(kLocalMissing);
+  // 2. The destination.
+  if (std::holds_alternative<DestPhotos>(pair.dest)) {
+    pair.mode = "up";
+    pair.del = false;
+  } else if (const auto* nas = std::get_if<DestNas>(&pair.dest)) {
+    if (!absolute(nas->path)) return fail(kNotAbsolute);
+    if (!is_folder(nas->path)) return fail(kNasMissing);
+    if (folders_nested(pair.local, nas->path)) return fail(kNested);
+    if (touches_own_folders(app, nas->path)) return fail(kOwnData);
+  }
+  if (touches_own_folders(app, pair.local)) return fail(kOwnData);
+  // 3–4. Direction and name.
+  pair.mode = normalize_mode(pair.mode);
+  if (is_blank(pair.name)) pair.name = default_pair_name(pair.local);
+
+  // 5. Into the list. The edit of an existing pair keeps its `last` and `msg`;
+  // a changed folder or destination first forgets the pair's `both`.
+  const std::filesystem::path state_dir = sync_state_dir(app);
+  std::optional<Pair> old;
+  {
+    std::lock_guard lock(app.pairs_mu);
+    if (pair.id.empty()) {
+      pair.id = new_pair_id(app, app.pairs);
+    } else {
+      for (const Pair& p : app.pairs) {
+        if (p.id == pair.id) {
+          old = p;
+          break;
+        }
+      }
+      if (!old) {
+        const std::string file = sanitize_name(pair.id);
+        for (const Pair& p : app.pairs) {
+          if (sanitize_name(p.id) == file) return fail(kStateShared);
+        }
+      }
+    }
+  }
+  if (old && (old->local != pair.local || dest_to_json(old->dest) != dest_to_json(pair.dest))) {
+    auto reset = reset_both(state_file(state_dir, pair.id));
+    if (!reset) return fail(reset.error());
+  }
+  {
+    std::lock_guard lock(app.pairs_mu);
+    bool replaced = false;
+    for (Pair& p : app.pairs) {
+      if (p.id == pair.id) {
+        pair.last = p.last;
+        pair.msg = p.msg;
+        p = pair;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) app.pairs.push_back(pair);
+  }
+  // 6. The file; a failed write is reported, the edit stays in memory.
+  auto saved = save_pairs(app);
+  if (!saved) return fail(saved.error());
+  return pair.id;
+}
+
+}  // namespace
+
+ReplyValue cmd_sync_list(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  std::vector<std::pair<std::string, std::uint64_t>> runs;
+  {
+    std::lock_guard lock(app.sync_runs_mu);
+    runs = app.sync_runs;
+  }
+  ojson rows = ojson::array();
+  std::lock_guard lock(app.pairs_mu);
+  for (const Pair& p : app.pairs) {
+    ojson row = pair_to_json(p);
+    row["label"] = dest_label(p.dest);
+    row["task"] = nullptr;
+    for (const auto& run : runs) {
+      if (run.first == p.id) {
+        row["task"] = run.second;
+        break;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+ReplyValue cmd_sync_save(CommandCtx& ctx) {
+  auto raw = ctx.args.value("pair");
+  if (!raw) return std::unexpected(raw.error().text());
+  auto pair = read_pair(**raw);
+  if (!pair) return std::unexpected(ctx.args.argument_error("pair", pair.error().text()).text());
+  auto id = save_pair(*ctx.app, std::move(*pair));
+  if (!id) return std::unexpected(id.error().text());
+  return ojson(*id);
+}
+
+ReplyValue cmd_sync_del(CommandCtx& ctx) {
+  auto id = ctx.args.text("id");
+  if (!id) return std::unexpected(id.error().text());
+  App& app = *ctx.app;
+  bool file_in_use = false;
+  {
+    std::lock_guard lock(app.pairs_mu);
+    std::erase_if(app.pairs, [&](const Pair& p) { return p.id == *id; });
+    // Another pair whose id cleans to the same file name keeps its state.
+    const std::string file = sanitize_name(*id);
+    for (const Pair& p : app.pairs) {
+      if (sanitize_name(p.id) == file) file_in_use = true;
+    }
+  }
+  (void)save_pairs(app);
+  if (!file_in_use) {
+    std::error_code ec;
+    std::filesystem::remove(state_file(sync_state_dir(app), *id), ec);
+  }
+  return ojson(nullptr);
+}
+
+ReplyValue cmd_sync_toggle(CommandCtx& ctx) {
+  auto id = ctx.args.text("id");
+  if (!id) return std::unexpected(id.error().text());
+  auto on = ctx.args.boolean("on");
+  if (!on) return std::unexpected(on.error().text());
+  App& app = *ctx.app;
+  {
+    std::lock_guard lock(app.pairs_mu);
+    for (Pair& p : app.pairs) {
+      if (p.id == *id) {
+        p.on = *on;
+        break;
+      }
+    }
+  }
+  (void)save_pairs(app);
+  return ojson(nullptr);
+}
+
+ReplyValue cmd_sync_run(CommandCtx& ctx) {
+  auto id = ctx.args.text("id");
+  if (!id) return std::unexpected(id.error().text());
+  auto task = start_sync(ctx.app, *id);
+  if (!task) return std::unexpected(std::string("Cặp đồng bộ này đang chạy"));
+  return ojson(*task);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,51 @@
+// Sync runs: starting one pair's run as a task, the run's bookkeeping in its
+// pair, the scheduler, and writing sync.json.
+//
+// `start_sync` is the one way a run starts (the `sync_run` command and the
+// scheduler). It holds `sync_runs_mu` from the "already running?" test until
+// the run is registered, so of two overlapping starts of one pair only one
+// succeeds. The job runs the engine under a job permit; when the engine has
+// returned it records `last` and `msg` in the pair that still has the run's
+// id, drops the run from `sync_runs` and rewrites sync.json, all before the
+// runner writes the task's final state.
+//
+// The scheduler wakes every 20 s on the App's clock. While a session is held
+// it drops runs whose task has ended or left the list, then starts the pairs
+// that are due, in list order. It stops when App goes away.
+//
+// Lock order: `sync_runs_mu`, then `pairs_mu`, the settings' lock and the task
+// list (each taken and released in turn inside it); never the other way round.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+struct App;
+
+// Writes sync.json from `pairs` (whole, atomically, under `pairs_mu`). A file
+// that existed at start-up but did not read is first moved aside to
+// "sync.json.bad", so the user's own file is never replaced unseen.
+Result<void> save_pairs(App& app);
+
+// Starts one run of the pair; the new task's id, or nothing when the pair is
+// unknown or already has a run under way.
+std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::string_view pair_id);
+
+// One pass of the scheduler (the loop calls it every 20 s).
+void sync_scheduler_pass(const std::shared_ptr<App>& app);
+
+// Starts the scheduler loop on its own thread; it holds App weakly and ends
+// when App is destroyed.
+void start_sync_scheduler(const std::shared_ptr<App>& app);
+
+// "<data folder>/sync", where the pairs' state files live.
+std::filesystem::path sync_state_dir(const App& app);
+
+}  // namespace brimvale

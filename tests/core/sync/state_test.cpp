@@ -1,0 +1,58 @@
+// The per-pair state file: the lenient reader and the compact writer.
+#include <gtest/gtest.h>
+
+#include "core/sync/state.hpp"
+
+namespace brimvale {
+namespace {
+
+TEST(SyncState, ReadsLenientlyAndEverythingMalformedIsEmpty) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> both;
+    std::vector<std::string> sent;
+    std::string album;
+  } cases[] = {
+      {R"({"both":["a/b.txt","c"],"sent":["x|1|2"],"album":"AL"})", {"a/b.txt", "c"}, {"x|1|2"}, "AL"},
+      {R"({"album":"AL","both":["a"]})", {"a"}, {}, "AL"},
+      {R"({"both":["a"],"other":{"deep":[1,2]}})", {"a"}, {}, ""},
+      {" \t\r\n[[\"a\"]]", {"a"}, {}, ""},
+      {R"([["a"],["s"],"AL"])", {"a"}, {"s"}, "AL"},
+      {"[]", {}, {}, ""},
+      {"{}", {}, {}, ""},
+      // malformed: each reads as the empty state
+      {R"(["a"])", {}, {}, ""},
+      {R"({"both":["a"],"both":["b"]})", {}, {}, ""},
+      {R"({"both":["a"]} x)", {}, {}, ""},
+      {R"({"both":null})", {}, {}, ""},
+      {R"({"both":[1]})", {}, {}, ""},
+      {R"([[],[],"",1])", {}, {}, ""},
+      {"\xEF\xBB\xBF{\"both\":[\"a\"]}", {}, {}, ""},
+      {"", {}, {}, ""},
+      {"7", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    State s = state_from_text(c.text);
+    EXPECT_EQ(s.both, c.both) << c.text;
+    EXPECT_EQ(s.sent, c.sent) << c.text;
+    EXPECT_EQ(s.album, c.album) << c.text;
+  }
+}
+
+TEST(SyncState, WritesCompactInKeyOrder) {
+  EXPECT_EQ(state_to_text(State{}), R"({"both":[],"sent":[],"album":""})");
+  State s{{"thư mục/ảnh \"1\".jpg"}, {"a|1|2", "b|3|4"}, "AL"};
+  EXPECT_EQ(state_to_text(s), R"({"both":["thư mục/ảnh \"1\".jpg"],"sent":["a|1|2","b|3|4"],"album":"AL"})");
+  State back = state_from_text(state_to_text(s));
+  EXPECT_EQ(back.both, s.both);
+  EXPECT_EQ(back.sent, s.sent);
+  EXPECT_EQ(back.album, s.album);
+}
+
+TEST(SyncState, FileNameIsTheCleanedId) {
+  EXPECT_EQ(state_file("/d/sync", "p1700000000000"), std::filesystem::path("/d/sync/p1700000000000.json"));
+  EXPECT_EQ(state_file("/d/sync", "../../x").parent_path(), std::filesystem::path("/d/sync"));
+}
+
+}  // namespace
+}  // namespace brimvale
