@@ -1,9 +1,7 @@
 #include "core/sync/state.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/lib/names.hpp"
+#include "platform/os/files.hpp"
 
 namespace brimvale {
 
@@ -20,11 +18,9 @@ std::filesystem::path state_file(const std::filesystem::path& state_dir, std::st
 }
 
 State load_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return State{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return State{};
-  return state_from_text(text);
+  auto text = read_file_capped(file, kStoredFileMaxBytes);
+  if (!text) return State{};
+  return state_from_text(*text);
 }
 
 }  // namespace brimvale

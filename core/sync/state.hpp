@@ -39,7 +39,8 @@ std::string state_to_text(const State& s);
 // "<state_dir>/<sanitize_name(id)>.json".
 std::filesystem::path state_file(const std::filesystem::path& state_dir, std::string_view pair_id);
 
-// Reads a pair's state; a missing or unreadable file is the empty state.
+// Reads a pair's state; a missing, unreadable, oversized or non-regular
+// file is the empty state.
 State load_state(const std::filesystem::path& file);
 
 }  // namespace brimvale
