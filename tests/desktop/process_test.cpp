@@ -92,7 +92,13 @@ std::string read_all(int fd) {
 }
 
 // The mapped top-level window of process `pid` named "Brimvale", or 0.
+// Windows of other programs on the shared test display can go away between
+// listing them and reading their properties; Xlib's default handler would
+// end the test process on that BadWindow.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Window find_window(Display* dpy, pid_t pid) {
+  XSetErrorHandler(ignore_x_error);
   Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
   Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
   unsigned n = 0;
