@@ -99,27 +99,6 @@ void set_unauthorised(httplib::Response& res, std::string_view message) {
   res.set_content(google_error_body(401, message, "authError"), "application/json; charset=UTF-8");
 }
 
-// Closes the server side of the connection that carries `req` without a reply:
-// the fd is the socket whose local and peer ports are the request's.
-void drop_connection(const httplib::Request& req) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return;
-  while (dirent* ent = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(ent->d_name, &end, 10);
-    if (end == ent->d_name || *end != '\0') continue;
-    sockaddr_in local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (local.sin_family != AF_INET) continue;
-    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
-      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
-    }
-  }
-  ::closedir(dir);
-}
-
 // Sends the head of `res` with its whole length announced, then only `n` body
 // bytes, then closes the connection.
 void cut_body(httplib::Response& res, std::size_t n) {
@@ -169,6 +148,30 @@ bool glob_match(std::string_view glob, std::string_view text) {
   }
   while (g < glob.size() && glob[g] == '*') ++g;
   return g == glob.size();
+}
+
+// The fd is the socket whose local and peer ports are the request's.
+void drop_connection(const httplib::Request& req, bool reset) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* ent = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(ent->d_name, &end, 10);
+    if (end == ent->d_name || *end != '\0') continue;
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (local.sin_family != AF_INET) continue;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
+    if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+      if (reset) {
+        const linger now{1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      }
+      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+  }
+  ::closedir(dir);
 }
 
 namespace {
@@ -270,6 +273,7 @@ FakeGoogle::FakeGoogle(int port) {
   install_drive_routes();
   install_permission_routes();
   install_photos_routes();
+  install_upload_routes();
   if (port == 0) {
     port_ = server_.bind_to_any_port("127.0.0.1");
   } else {
@@ -376,8 +380,14 @@ json FakeGoogle::resource(const DriveFile& f) {
   const std::string mime = r.value("mimeType", "");
   if (!mime.starts_with("application/vnd.google-apps.")) {
     // Drive writes int64 values as decimal texts.
-    if (!r.contains("size")) r["size"] = std::to_string(f.content.size());
-    if (!r.contains("md5Checksum")) r["md5Checksum"] = md5_hex(f.content);
+    if (!f.content_file.empty()) {
+      // Content kept on disk (large uploads) is not hashed.
+      std::error_code ec;
+      if (!r.contains("size")) r["size"] = std::to_string(std::filesystem::file_size(f.content_file, ec));
+    } else {
+      if (!r.contains("size")) r["size"] = std::to_string(f.content.size());
+      if (!r.contains("md5Checksum")) r["md5Checksum"] = md5_hex(f.content);
+    }
   }
   if (!r.contains("webViewLink")) {
     r["webViewLink"] = fmt::format("https://drive.google.com/file/d/{}/view?usp=drivesdk", f.id);
@@ -432,7 +442,7 @@ std::optional<Fault> FakeGoogle::take_fault(const std::string& method, const std
   return std::nullopt;
 }
 
-void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
+std::optional<Fault> FakeGoogle::admit(const httplib::Request& req, std::string logged_body) {
   LoggedRequest entry;
   entry.method = req.method;
   entry.target = req.target;
@@ -442,8 +452,8 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     entry.headers.emplace_back(k, v);
   }
-  entry.body = req.body;
   entry.remote_port = req.remote_port;
+  entry.body = std::move(logged_body);
   const std::string path = entry.path;
 
   std::optional<Fault> fault;
@@ -458,25 +468,36 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
     const std::uint64_t ends = delay_ends_;
     stop_cv_.wait_for(lock, fault->delay, [this, ends] { return stopping_ || delay_ends_ != ends; });
   }
-  if (fault && fault->drop) {
+  return fault;
+}
+
+bool FakeGoogle::answer_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res) {
+  if (fault.drop) {
     drop_connection(req);
     res.status = 500;
-    return;
+    return true;
   }
-
-  if (fault && fault->status != 0) {
-    res.status = fault->status;
-    std::string body;
-    if (fault->body) {
-      body = *fault->body;
-    } else {
-      std::string message;
-      const std::string reason = default_reason(fault->status, message);
-      body = google_error_body(fault->status, message, reason);
-    }
-    for (const auto& [k, v] : fault->headers) res.set_header(k, v);
-    res.set_content(body, "application/json; charset=UTF-8");
+  if (fault.status == 0) return false;
+  res.status = fault.status;
+  std::string body;
+  if (fault.body) {
+    body = *fault.body;
   } else {
+    std::string message;
+    const std::string reason = default_reason(fault.status, message);
+    body = google_error_body(fault.status, message, reason);
+  }
+  for (const auto& [k, v] : fault.headers) res.set_header(k, v);
+  res.set_content(body, "application/json; charset=UTF-8");
+  return true;
+}
+
+void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
+  const std::optional<Fault> fault = admit(req, req.body);
+  const std::string path = req.target.substr(0, req.target.find('?'));
+  const bool scripted = fault && answer_fault(*fault, req, res);
+  if (fault && fault->drop) return;
+  if (!scripted) {
     std::lock_guard lock(mu_);
     const std::vector<std::string> segments = split_path(path);
     const Route* found = nullptr;

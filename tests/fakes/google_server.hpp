@@ -13,9 +13,11 @@
 // connections belong to the fault script, which runs outside the lock.
 //
 // Routes live by family in files of their own (google_drive_routes.cpp for
-// Drive metadata), each installed by one member called from the constructor.
+// Drive metadata, google_upload_routes.cpp for uploads), each installed by one
+// member called from the constructor.
 //
-// Debug reads without a token, for shell checks: GET /_log, GET /_files.
+// Debug reads without a token, for shell checks: GET /_log, GET /_files,
+// GET /_content/{id}.
 //
 // Threads: the server answers on its own pool of 64 threads; every public
 // member may be called from any thread. The destructor stops the server and
@@ -26,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,6 +93,40 @@ struct DriveFile {
   std::string id;
   nlohmann::json meta = nlohmann::json::object();
   std::string content;
+  // When set, the content lives in this file instead (see keep_content_in).
+  std::filesystem::path content_file;
+};
+
+// One scripted misbehaviour of a resumable upload session, for the n-th chunk
+// (or the n-th probe) that a session receives; consumed by the first session
+// that gets there. A chunk is a PUT with bytes, a probe one with "bytes */N".
+struct ChunkFault {
+  enum class Kind {
+    keep,      // store only `bytes` bytes of the chunk, answer 308 as usual (or `status`)
+    reply,     // store nothing, answer `status` with Google's error body
+    drop,      // read `bytes` bytes, store nothing, close the connection
+    no_range,  // store the chunk, answer 308 without a Range header
+    range,     // store the chunk, answer 308 with Range: `range`
+    hold_all,  // store the chunk; when that completes the file, answer 308 anyway
+    expire,    // the session is gone: 404 to this and every later request
+  };
+  Kind kind = Kind::reply;
+  int chunk = 0;  // 1 = the first chunk; 0 = any chunk (when `probe` is 0 too)
+  int probe = 0;  // 1 = the first probe
+  std::size_t bytes = 0;
+  int status = 0;
+  std::string range;
+  int times = 1;
+
+  static ChunkFault keep(int chunk, std::size_t bytes) { return {.kind = Kind::keep, .chunk = chunk, .bytes = bytes}; }
+  static ChunkFault reply(int chunk, int status) { return {.kind = Kind::reply, .chunk = chunk, .status = status}; }
+  static ChunkFault drop(int chunk, std::size_t after) { return {.kind = Kind::drop, .chunk = chunk, .bytes = after}; }
+  static ChunkFault no_range(int chunk) { return {.kind = Kind::no_range, .chunk = chunk}; }
+  static ChunkFault with_range(int chunk, std::string value) {
+    return {.kind = Kind::range, .chunk = chunk, .range = std::move(value)};
+  }
+  static ChunkFault hold_all(int chunk) { return {.kind = Kind::hold_all, .chunk = chunk}; }
+  static ChunkFault expire(int chunk) { return {.kind = Kind::expire, .chunk = chunk}; }
 };
 
 // The id of the account's My Drive folder. Requests may call it "root"; like
@@ -173,6 +210,15 @@ class FakeGoogle {
   std::vector<LoggedRequest> requests(std::string_view method, std::string_view path_glob) const;
   void clear_log();
 
+  // Uploads (multipart, and resumable sessions with their chunk faults).
+  // Scripts `fault` for the chunks or probes it names.
+  void chunk_fault(ChunkFault fault);
+  // Keeps the content of files uploaded from now on in files under `dir`
+  // (which must exist) rather than in memory, for large uploads.
+  void keep_content_in(std::filesystem::path dir);
+  // The content of a file, wherever it is kept; nullopt for no such file.
+  std::optional<std::string> content(const std::string& id) const;
+
   // For route handlers (the state lock is already held while they run).
   std::map<std::string, DriveFile>& table() { return files_; }
   std::string next_id();
@@ -194,13 +240,22 @@ class FakeGoogle {
   void serve(const httplib::Request& req, httplib::Response& res);
   bool authorised(const httplib::Request& req) const;
   std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+  // The first steps of every request: log it (with `logged_body`), take the
+  // first matching fault and wait out its delay.
+  std::optional<Fault> admit(const httplib::Request& req, std::string logged_body);
+  // Sends a fault's dropped connection or scripted reply; false when the
+  // fault leaves the reply to the route.
+  bool answer_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
   void install_debug_routes();
   void install_drive_routes();
   // Drive permissions (google_permission_routes.cpp).
   void install_permission_routes();
   // Photos Library uploads, batchCreate and albums (google_photos_routes.cpp).
   void install_photos_routes();
+  void install_upload_routes();  // google_upload_routes.cpp
 
+  struct UploadState;
+  std::shared_ptr<UploadState> upload_;
   mutable std::mutex mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
@@ -221,6 +276,11 @@ class FakeGoogle {
   int port_ = 0;
   std::thread thread_;
 };
+
+// Closes the server side of the connection that carries `req`, at once and
+// without a reply. `reset` makes the close abortive (a TCP reset), so a client
+// still sending a body learns of it at once instead of filling the window.
+void drop_connection(const httplib::Request& req, bool reset = false);
 
 // True when `text` matches `glob` ("*" = any run of characters).
 bool glob_match(std::string_view glob, std::string_view text);
