@@ -40,6 +40,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kChunkGranularity = 256 * 1024;
+constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
 
 struct Session {
   std::mutex mu;  // one request of the session at a time
@@ -253,7 +254,7 @@ void FakeGoogle::install_upload_routes() {
     } else {
       DriveFile fresh;
       fresh.id = next_id();
-      fresh.meta = {{"name", "Untitled"}, {"parents", json::array({"root"})}, {"trashed", false},
+      fresh.meta = {{"name", "Untitled"}, {"parents", json::array({real_id("root")})}, {"trashed", false},
                     {"starred", false}, {"mimeType", mime.empty() ? "application/octet-stream" : mime}};
       const std::string id = fresh.id;
       f = &(files_[id] = std::move(fresh));
@@ -300,17 +301,25 @@ void FakeGoogle::install_upload_routes() {
         return std::nullopt;
       }
     } else if (meta.contains("parents")) {
-      const json& parents = meta["parents"];
+      json& parents = meta["parents"];
       if (!parents.is_array()) {
         c.error(400, "Invalid value for parents.", "invalid");
         return std::nullopt;
       }
-      for (const json& p : parents) {
-        if (!p.is_string() || (p != "root" && !files_.contains(p.get<std::string>()))) {
-          c.error(404, fmt::format("File not found: {}.", p.is_string() ? p.get<std::string>() : p.dump()),
-                  "notFound");
+      for (json& p : parents) {
+        if (!p.is_string()) {
+          c.error(400, "Invalid value for parents.", "invalid");
           return std::nullopt;
         }
+        const std::string real = real_id(p.get<std::string>());
+        auto it = files_.find(real);
+        const bool folder = real == kRootFolderId ||
+                            (it != files_.end() && it->second.meta.value("mimeType", "") == kFolderMime);
+        if (!folder) {
+          c.error(404, fmt::format("File not found: {}.", p.get<std::string>()), "notFound");
+          return std::nullopt;
+        }
+        p = real;  // like Drive, the file table holds real ids only
       }
     }
     return meta;
