@@ -61,7 +61,12 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
           Result<Listing> found = list_files(ctx.client, q, "folder,name", kSearchLimit, cancel);
           if (!found) return fail(std::move(found.error()));
           if (!found->items.empty()) return found->items.front().id;
-          return create_folder(ctx.client, piece, parent, cancel);
+          Result<std::string> made = create_folder(ctx.client, piece, parent, cancel);
+          if (made) {
+            std::lock_guard lock(ctx.created_mu);
+            ctx.created.insert(*made);
+          }
+          return made;
         },
         cancel);
     if (!id) return fail(std::move(id.error()));
@@ -69,6 +74,11 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
     if (slash == std::string_view::npos) return parent;
     start = slash + 1;
   }
+}
+
+bool created_here(const DriveCtx& ctx, const std::string& id) {
+  std::lock_guard lock(ctx.created_mu);
+  return ctx.created.contains(id);
 }
 
 Result<std::shared_ptr<const FolderFiles>> folder_files(DriveCtx& ctx, const std::string& folder_id,

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,7 +65,15 @@ struct DriveCtx {
   std::string root;
   OnceMap<std::string> folders;
   OnceMap<std::shared_ptr<const FolderFiles>> listings;
+  // Ids of the folders ensure_folder_path created through this context (every
+  // other folder it answered existed before). Entered before the folder's id
+  // is handed to anyone, so whoever holds an id can ask.
+  mutable std::mutex created_mu;
+  std::set<std::string> created;
 };
+
+// Whether `id` is a folder this context created.
+bool created_here(const DriveCtx& ctx, const std::string& id);
 
 // A new context with empty caches; sends nothing.
 std::shared_ptr<DriveCtx> drive_ctx_new(GoogleClient client, std::string root);
