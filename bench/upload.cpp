@@ -6,9 +6,6 @@
 // ours. Prints MB/s of both and our peak resident memory during the uploads
 // (VmHWM, reset just before they start). Rounds alternate ours and curl.
 //   bench_upload [files=4] [mib=256] [chunk_mb=32] [rounds=3]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,11 +22,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/fake_google_process.hpp"
 #include "core/google/client.hpp"
 #include "core/google/upload.hpp"
 #include "platform/net/http_client.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -38,18 +34,6 @@ using Clock = std::chrono::steady_clock;
 using brimvale::BodyBytes;
 using brimvale::HttpClient;
 using brimvale::HttpRequest;
-
-// Our own peak resident set since the last reset, in KiB.
-long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void write_random_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -61,50 +45,6 @@ void write_random_file(const fs::path& p, std::uint64_t bytes, unsigned seed) {
   }
   std::fclose(f);
 }
-
-pid_t spawn(const std::vector<std::string>& args, int out_fd) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-struct Fake {
-  pid_t pid = -1;
-  std::string base;
-
-  Fake(const fs::path& exe, const fs::path& store) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = spawn({exe.string(), "--any-token", "--keep-content", store.string()}, fds[1]);
-    ::close(fds[1]);
-    char buf[32] = {0};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const ssize_t n = ::read(fds[0], buf + got, 1);
-      if (n <= 0 || buf[got] == '\n') break;
-      ++got;
-    }
-    ::close(fds[0]);
-    if (got > 0) base = fmt::format("http://127.0.0.1:{}", std::atoi(buf));
-  }
-  ~Fake() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Opens a resumable session for one file and returns its address.
 std::string open_session(const HttpClient& http, const std::string& base, const std::string& name,
@@ -143,7 +83,6 @@ int main(int argc, char** argv) {
   ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 
-  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "fake-google";
   const fs::path root = fs::temp_directory_path() / fmt::format("bench-upload-{}", ::getpid());
   const fs::path src = root / "src";
   const fs::path store = root / "store";
@@ -157,9 +96,9 @@ int main(int argc, char** argv) {
   }
   const double total_mb = static_cast<double>(size) * files / 1e6;
 
-  Fake fake(exe, store);
+  bench::FakeGoogleProcess fake(store);
   if (fake.base.empty()) {
-    fmt::print(stderr, "bench_upload: cannot start {}\n", exe.string());
+    fmt::print(stderr, "bench_upload: cannot start the fake\n");
     return 1;
   }
   auto http = HttpClient::create();
@@ -178,8 +117,8 @@ int main(int argc, char** argv) {
   long peak_kib = 0;
   for (int round = 0; round < rounds; ++round) {
     // Ours: one thread per file, as the upload job's workers.
-    reset_peak_rss();
-    const long before_kib = peak_rss_kib();
+    bench::reset_peak_rss();
+    const long before_kib = bench::peak_rss_kib();
     std::vector<std::thread> workers;
     std::vector<std::string> errors(files);
     const auto t0 = Clock::now();
@@ -192,7 +131,7 @@ int main(int argc, char** argv) {
     }
     for (auto& w : workers) w.join();
     const double ours_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    peak_kib = std::max(peak_kib, peak_rss_kib());
+    peak_kib = std::max(peak_kib, bench::peak_rss_kib());
     for (const auto& e : errors) {
       if (!e.empty()) fmt::print("  upload_file failed: {}\n", e);
     }
@@ -204,7 +143,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < files; ++i) sessions.push_back(open_session(*http, fake.base, paths[i].filename().string(), size));
     std::vector<pid_t> pids;
     const auto t1 = Clock::now();
-    for (int i = 0; i < files; ++i) pids.push_back(spawn({"curl", "-s", "-T", paths[i].string(), sessions[i]}, -1));
+    for (int i = 0; i < files; ++i) pids.push_back(bench::spawn({"curl", "-s", "-T", paths[i].string(), sessions[i]}, -1));
     for (pid_t p : pids) ::waitpid(p, nullptr, 0);
     const double curl_s = std::chrono::duration<double>(Clock::now() - t1).count();
     const std::uint64_t curl_stored = stored_bytes(store);
