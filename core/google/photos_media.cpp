@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/google/error_text.hpp"
@@ -50,6 +51,19 @@ NewItemResult read_result(const nlohmann::json& r) {
 }
 
 }  // namespace
+
+bool is_media(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::string type = mime_for_file_name(name);
+  if (type.starts_with("image/") || type.starts_with("video/")) return true;
+  const std::optional<std::string_view> ext = file_extension(name);
+  if (!ext) return false;
+  std::string lower(*ext);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  static constexpr std::string_view kRaw[] = {"cr2", "cr3", "nef", "arw", "dng", "raf",
+                                              "orf", "rw2", "mts", "heic", "heif", "m2ts"};
+  return std::find(std::begin(kRaw), std::end(kRaw), lower) != std::end(kRaw);
+}
 
 Result<std::string> upload_bytes(const GoogleClient& client, const std::filesystem::path& path,
                                  std::atomic<std::uint64_t>& counter, const CancelToken& cancel) {

@@ -21,6 +21,12 @@
 
 namespace brimvale {
 
+// Whether Google Photos takes the file, judged by its name: the type of its
+// extension is image/… or video/…, or the extension (any letter case) is one
+// of the camera raw and video formats the table lacks: cr2, cr3, nef, arw,
+// dng, raf, orf, rw2, mts, heic, heif, m2ts. A name without one is not.
+bool is_media(const std::filesystem::path& path);
+
 // Longest wait for one upload attempt, head and body.
 inline constexpr std::chrono::seconds kPhotosUploadTimeout{1800};
 

@@ -9,8 +9,7 @@
 
 #include "core/jobs/upload_drive.hpp"
 #include "core/task/runner.hpp"
-#include "tests/core/google/client_fixture.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/core/jobs/upload_fixture.hpp"
 
 namespace brimvale {
 namespace {
@@ -22,25 +21,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFolder = "application/vnd.google-apps.folder";
 
-class DriveUpload : public test::GoogleClientFixture {
+class DriveUpload : public test::UploadFixture {
  protected:
-  DriveUpload() : jobs_(1, clock) {}
-
-  std::shared_ptr<Task> task(std::uint64_t threads = 4) {
-    return new_task(jobs_, "up", "t", "Drive", threads, false);
-  }
-  LocalFile local(const std::string& rel, const std::string& content) {
-    return LocalFile{dir_.write("src/" + rel, content), rel, content.size(), 0};
-  }
+  std::shared_ptr<Task> task(std::uint64_t threads = 4) { return UploadFixture::task(threads); }
   Result<void> send(const std::shared_ptr<Task>& t, std::vector<LocalFile> items, bool skip_dup = false,
                     std::string dest = "") {
     Settings cfg;
     cfg.skip_dup = skip_dup;
     cfg.chunk_mb = 8;
-    std::uint64_t total = 0;
-    for (const auto& f : items) total += f.size;
-    t->total = total;
-    t->files = items.size();
+    count_in(*t, items);
     return upload_drive_items(std::move(items), client, cfg, t, DestDrive{"acc1", std::move(dest), ""});
   }
   void put(const std::string& id, const std::string& name, const std::string& parent, std::string content,
@@ -73,14 +62,6 @@ class DriveUpload : public test::GoogleClientFixture {
     for (const MadeItem& m : task_made_items(t)) out.push_back((m.dir ? "dir " : "file ") + m.name + " " + m.k);
     return out;
   }
-  std::size_t log_lines(const Task& t, std::string_view part) {
-    std::size_t n = 0;
-    for (const auto& l : task_log(t)) n += l.find(part) != std::string::npos;
-    return n;
-  }
-
-  TaskList jobs_;
-  test::TempDir dir_;
 };
 
 TEST_F(DriveUpload, TwoHundredFilesInTwentyFoldersAtThirtyTwoThreadsMakeEachFolderOnce) {
