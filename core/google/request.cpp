@@ -30,6 +30,7 @@ HttpRequest to_http(const GoogleRequest& g, const std::string& token) {
     r.body = g.body;
   }
   r.timeout = g.timeout;
+  r.stall_timeout = g.stall_timeout;
   r.follow_redirects = g.follow_redirects;
   r.sink = g.sink;
   r.on_progress = g.on_progress;

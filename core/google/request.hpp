@@ -44,6 +44,8 @@ struct GoogleRequest {
   HttpBody body;
   // Limit on the whole exchange of one attempt; zero = none.
   std::chrono::milliseconds timeout{0};
+  // Limit on a stall of one attempt (no byte moving); zero = none.
+  std::chrono::milliseconds stall_timeout{0};
   bool follow_redirects = true;
   // Streams a reply body elsewhere (downloads); null keeps it in the reply.
   std::shared_ptr<ResponseSink> sink;

@@ -119,6 +119,10 @@ struct HttpRequest {
   HttpBody body;
   // Whole exchange, head and body; zero means no limit.
   std::chrono::milliseconds timeout{0};
+  // Fails the exchange once no byte has moved for this long (whole seconds,
+  // at least 1), waiting for the head included; zero means no limit. Unlike
+  // `timeout` it lets a large body take as long as it keeps moving.
+  std::chrono::milliseconds stall_timeout{0};
   bool follow_redirects = true;
   // Replies held in memory larger than this fail as a body failure; 0 = no cap.
   std::size_t max_body = 0;

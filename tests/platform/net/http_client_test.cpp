@@ -265,6 +265,41 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadIsASendFailure) {
   EXPECT_EQ(r.error().kind, HttpErrorKind::send);
 }
 
+TEST_F(HttpClientTest, AStallLimitEndsOnlyATransferThatStopsMoving) {
+  // A body that keeps moving may take longer than the limit; one that stops
+  // fails as a body failure once nothing has moved for the limit.
+  server.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(20, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) std::this_thread::sleep_for(300ms);
+      sink.write("abcd", 4);
+      return true;
+    });
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  server.svr.Get("/stall", [done](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(20, "text/plain", [done](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("a", 1);
+        return true;
+      }
+      for (int i = 0; i < 200 && !*done; ++i) std::this_thread::sleep_for(50ms);
+      return false;
+    });
+  });
+  auto ok = client->send(HttpRequest{.url = server.url("/trickle"), .stall_timeout = 1s});
+  ASSERT_TRUE(ok) << (ok ? "" : ok.error().text);
+  EXPECT_EQ(ok->body, "abcdabcdabcdabcdabcd");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto cut = client->send(HttpRequest{.url = server.url("/stall"), .stall_timeout = 1s});
+  *done = true;
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::body);
+  // libcurl judges the speed over its last few seconds, so the stall shows
+  // some seconds after the limit; the server would hold the body 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+}
+
 TEST_F(HttpClientTest, CancelEndsAWaitingTransferAtOnce) {
   server.svr.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(3s);

@@ -1,0 +1,43 @@
+// copy_to_nas: one local file copied to one path in a NAS folder.
+//
+// The bytes go into "<target>.part" next to the target, in blocks of 1 MiB
+// with a look at the task's cancellation before each block, and the part file
+// is renamed over the target only once it is complete (and closed without an
+// error: network file systems report failed writes there). Where the kernel
+// and both file systems allow it the blocks move with copy_file_range, so a
+// copy inside one file system, or to an NFS or SMB share, can be done by the
+// kernel or the server; otherwise with read and write through one 1 MiB
+// buffer. The copy does not fsync: the job flushes each target file system
+// once at its end (FlushTargets).
+//
+// It copies once: retrying, skipping, counting and logging are the caller's.
+// It moves no counter of the task; callers add the returned size to `done`.
+//
+// Failures (all plain): the parent folder cannot be made (system text); the
+// source cannot be opened ("Không đọc được {source}: {}"); the part file cannot
+// be created ("Không ghi được {target}: {}"); reading, writing, closing or
+// renaming fails (system text); cancelled ("Đã huỷ", the part file deleted).
+// After any other failure the part file stays with what was written and the
+// next attempt truncates it; the target is never touched before the rename.
+//
+// Threads: blocks the calling thread; copies run in parallel on their own files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/task/task.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// The part file of a NAS copy: the whole target path followed by ".part".
+std::filesystem::path nas_part_path(const std::filesystem::path& target);
+
+// Copies `source` to `target`; a `mtime` above 0 becomes the target's
+// modification time (a failure to set it is ignored). Returns the bytes copied.
+Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
+                                  const std::filesystem::path& target, std::int64_t mtime,
+                                  const Task& task);
+
+}  // namespace brimvale

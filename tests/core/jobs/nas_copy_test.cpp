@@ -1,0 +1,136 @@
+#include "core/jobs/nas_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/jobs/flush_targets.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  return s;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class NasCopy : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  TaskList jobs_{1};
+  std::shared_ptr<Task> task_ = new_task(jobs_, "nas", "t", "d", 4, false);
+};
+
+TEST_F(NasCopy, CopiesWholeFilesOfEverySizeThroughAPartFileAndCreatesFolders) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20,
+                           (std::size_t{7} << 19) + 3}) {
+    SCOPED_TRACE(size);
+    const std::string data = pattern(size);
+    const auto src = dir_.write("src.bin", data);
+    const fs::path target = dir_ / "nas" / "a" / "b" / "out.bin";
+    auto r = copy_to_nas(src, target, 0, *task_);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, size);
+    EXPECT_EQ(slurp(target), data);
+    EXPECT_FALSE(fs::exists(dir_ / "nas" / "a" / "b" / "out.bin.part"));
+  }
+}
+
+TEST_F(NasCopy, ReadsSourcesThatCannotBeCopiedByTheKernel) {
+  // procfs shows size 0 for files that do have content.
+  const std::string want = slurp("/proc/version");
+  ASSERT_FALSE(want.empty());
+  auto r = copy_to_nas("/proc/version", dir_ / "version.txt", 0, *task_);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, want.size());
+  EXPECT_EQ(dir_.read("version.txt"), want);
+}
+
+TEST_F(NasCopy, AMissingSourceNamesTheSourceAfterTheFoldersAreMade) {
+  const fs::path target = dir_ / "nas" / "x" / "f.txt";
+  auto r = copy_to_nas(dir_ / "gone.txt", target, 0, *task_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Không đọc được " + (dir_ / "gone.txt").string() + ": "))
+      << r.error().text();
+  EXPECT_TRUE(fs::is_directory(dir_ / "nas" / "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "nas" / "x" / "f.txt.part"));
+}
+
+TEST_F(NasCopy, APartFileThatCannotBeCreatedNamesTheTargetNotThePartFile) {
+  // A folder where the part file goes (works the same when tests run as root).
+  const auto src = dir_.write("README", "read me");
+  fs::create_directories(dir_ / "nas" / "README.part");
+  dir_.write("nas/README", "old");
+  auto r = copy_to_nas(src, dir_ / "nas" / "README", 0, *task_);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Không ghi được " + (dir_ / "nas" / "README").string() + ": "))
+      << r.error().text();
+  EXPECT_EQ(dir_.read("nas/README"), "old");
+}
+
+TEST_F(NasCopy, CancellationDeletesThePartFileAndLeavesTheTarget) {
+  const auto src = dir_.write("big.bin", pattern(3 << 20));
+  dir_.write("nas/big.bin", "earlier copy");
+  task_->cancel.cancel();
+  auto r = copy_to_nas(src, dir_ / "nas" / "big.bin", 1700000000, *task_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Đã huỷ");
+  EXPECT_FALSE(fs::exists(dir_ / "nas" / "big.bin.part"));
+  EXPECT_EQ(dir_.read("nas/big.bin"), "earlier copy");
+}
+
+TEST_F(NasCopy, ReplacesAnExistingTargetAndSetsOnlyAPositiveTime) {
+  const auto src = dir_.write("s.txt", "new content");
+  dir_.write("nas/s.txt", "old");
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.txt", 1683000000, *task_));
+  EXPECT_EQ(dir_.read("nas/s.txt"), "new content");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ / "nas" / "s.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1683000000);
+
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{-7}}) {
+    ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "t.txt", t, *task_));
+    ASSERT_EQ(::stat((dir_ / "nas" / "t.txt").c_str(), &st), 0);
+    EXPECT_GT(st.st_mtim.tv_sec, 1700000000);  // the time of the copy
+  }
+}
+
+TEST_F(NasCopy, APartFileLeftByAFailedAttemptIsTruncatedByTheNext) {
+  const auto src = dir_.write("s.bin", "short");
+  dir_.write("nas/s.bin.part", std::string(5000, 'x'));
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.bin", 0, *task_));
+  EXPECT_EQ(dir_.read("nas/s.bin"), "short");
+}
+
+TEST(FlushTargets, KeepsOneFolderPerFileSystemAndFlushesEach) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  FlushTargets targets;
+  targets.note(dir / "a");
+  targets.note(dir / "b");
+  targets.note(dir / "missing");  // passed over
+  EXPECT_EQ(targets.size(), 1u);
+  targets.note("/proc");
+  EXPECT_EQ(targets.size(), 2u);
+  EXPECT_TRUE(targets.flush());
+  EXPECT_EQ(targets.size(), 0u);
+}
+
+}  // namespace
+}  // namespace brimvale
