@@ -63,6 +63,7 @@ constexpr std::array kCommands = {
     Command{"sync_del", kSync, cmd_sync_del},
     Command{"sync_toggle", kSync, cmd_sync_toggle},
     Command{"sync_run", kAsync, cmd_sync_run},
+    Command{"start_download", kAsync, cmd_start_download},
 };
 
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {

@@ -52,6 +52,8 @@ ReplyValue cmd_fm_rename(CommandCtx& ctx);
 ReplyValue cmd_drive_ls(CommandCtx& ctx);
 ReplyValue cmd_drive_mkdir(CommandCtx& ctx);
 ReplyValue cmd_drive_quota(CommandCtx& ctx);
+// app/commands/download.cpp
+ReplyValue cmd_start_download(CommandCtx& ctx);
 
 // app/commands/settings.cpp
 ReplyValue cmd_cfg_set(CommandCtx& ctx);

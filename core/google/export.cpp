@@ -7,12 +7,13 @@
 #include <array>
 #include <cerrno>
 
+#include "core/google/item.hpp"
+
 namespace brimvale {
 
 namespace {
 
 constexpr std::string_view kGooglePrefix = "application/vnd.google-apps.";
-constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
 
 struct ExportRow {
   std::string_view google;
@@ -40,7 +41,7 @@ std::optional<ExportType> export_type(std::string_view mime_type) {
 
 bool is_unexportable(std::string_view mime_type) {
   if (!mime_type.starts_with(kGooglePrefix)) return false;
-  return mime_type != kFolderType && !export_type(mime_type);
+  return mime_type != kFolderMime && !export_type(mime_type);
 }
 
 Result<void> set_mtime(const std::filesystem::path& path, std::int64_t unix_seconds) {

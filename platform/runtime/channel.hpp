@@ -7,6 +7,11 @@
 // the last copy is gone and every message has been taken, `recv` answers
 // `closed`. Every wait takes a token and answers `cancelled` when it fires.
 //
+// A channel may also be bounded by weight (the bytes its messages hold, say):
+// `make_channel<T>(capacity, max_weight, weigh)` makes a sender wait while the
+// queued messages' weights and its own would pass `max_weight`. A message
+// heavier than that alone still passes into an empty channel.
+//
 // Threads: each end may be used from any thread; one sending end may be
 // shared by several threads, the receiving end belongs to one consumer.
 #pragma once
@@ -15,6 +20,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,12 +40,21 @@ namespace channel_detail {
 
 template <class T>
 struct State {
-  explicit State(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  explicit State(std::size_t cap, std::size_t max_w = 0, std::function<std::size_t(const T&)> w = {})
+      : capacity(cap == 0 ? 1 : cap), max_weight(max_w), weigh(std::move(w)) {}
+  // Room for one more message of weight `w`. Under `mu`.
+  bool room_for(std::size_t w) const {
+    if (queue.size() >= capacity) return false;
+    return max_weight == 0 || queue.empty() || weight + w <= max_weight;
+  }
   std::mutex mu;
   std::condition_variable_any not_full;
   std::condition_variable_any not_empty;
-  std::deque<T> queue;
+  std::deque<std::pair<T, std::size_t>> queue;  // message, its weight
   std::size_t capacity;
+  std::size_t max_weight;  // 0: no bound by weight
+  std::function<std::size_t(const T&)> weigh;
+  std::size_t weight = 0;  // of the queued messages
   std::size_t senders = 0;
   bool receiver_alive = true;
 };
@@ -62,13 +77,13 @@ class Sender {
   // Blocks while the channel is full. `closed` when the receiver is gone.
   ChannelStatus send(T value, const CancelToken& token) {
     if (!s_) return ChannelStatus::closed;
+    const std::size_t w = s_->weigh ? s_->weigh(value) : 0;
     std::unique_lock lock(s_->mu);
-    s_->not_full.wait(lock, token.stop_token(), [&] {
-      return !s_->receiver_alive || s_->queue.size() < s_->capacity;
-    });
+    s_->not_full.wait(lock, token.stop_token(), [&] { return !s_->receiver_alive || s_->room_for(w); });
     if (!s_->receiver_alive) return ChannelStatus::closed;
-    if (s_->queue.size() >= s_->capacity) return ChannelStatus::cancelled;
-    s_->queue.push_back(std::move(value));
+    if (!s_->room_for(w)) return ChannelStatus::cancelled;
+    s_->queue.emplace_back(std::move(value), w);
+    s_->weight += w;
     s_->not_empty.notify_one();
     return ChannelStatus::ok;
   }
@@ -114,9 +129,15 @@ class Receiver {
     s_->not_empty.wait(lock, token.stop_token(),
                        [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (!s_->queue.empty()) {
-      T v = std::move(s_->queue.front());
+      T v = std::move(s_->queue.front().first);
+      s_->weight -= s_->queue.front().second;
       s_->queue.pop_front();
-      s_->not_full.notify_one();
+      // With a weight bound the sender that fits may not be the first waiter.
+      if (s_->max_weight != 0) {
+        s_->not_full.notify_all();
+      } else {
+        s_->not_full.notify_one();
+      }
       return v;
     }
     if (s_->senders == 0) return std::unexpected(ChannelStatus::closed);
@@ -127,11 +148,12 @@ class Receiver {
   // messages still queued are destroyed.
   void close() {
     if (!s_) return;
-    std::deque<T> left;
+    std::deque<std::pair<T, std::size_t>> left;
     {
       std::lock_guard lock(s_->mu);
       s_->receiver_alive = false;
       left.swap(s_->queue);
+      s_->weight = 0;
       s_->not_full.notify_all();
     }
     s_.reset();
@@ -144,6 +166,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
   auto s = std::make_shared<channel_detail::State<T>>(capacity);
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// Bounded by count and by the weights `weigh` gives the queued messages.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity, std::size_t max_weight,
+                                               std::function<std::size_t(const T&)> weigh) {
+  auto s = std::make_shared<channel_detail::State<T>>(capacity, max_weight, std::move(weigh));
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

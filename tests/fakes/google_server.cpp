@@ -271,6 +271,7 @@ FakeGoogle::FakeGoogle(int port) {
   server_.Delete(".*", handler);
   install_debug_routes();
   install_drive_routes();
+  install_download_routes();
   install_permission_routes();
   install_photos_routes();
   install_upload_routes();
@@ -500,37 +501,43 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
   if (!scripted) {
     std::lock_guard lock(mu_);
     const std::vector<std::string> segments = split_path(path);
-    const Route* found = nullptr;
-    std::map<std::string, std::string> params;
-    for (const Route& r : routes_) {
-      if (r.method != req.method || r.segments.size() != segments.size()) continue;
-      std::map<std::string, std::string> p;
-      bool ok = true;
-      for (std::size_t i = 0; i < segments.size() && ok; ++i) {
-        const std::string& want = r.segments[i];
-        if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
-          if (segments[i].empty()) ok = false;
-          p[want.substr(1, want.size() - 2)] = decode_segment(segments[i]);
-        } else {
-          ok = want == segments[i];
+    // Routes are tried newest first; a handler may pass the request on to
+    // the next one that matches.
+    for (std::size_t at = 0;;) {
+      const Route* found = nullptr;
+      std::map<std::string, std::string> params;
+      for (; at < routes_.size() && found == nullptr; ++at) {
+        const Route& r = routes_[at];
+        if (r.method != req.method || r.segments.size() != segments.size()) continue;
+        std::map<std::string, std::string> p;
+        bool ok = true;
+        for (std::size_t i = 0; i < segments.size() && ok; ++i) {
+          const std::string& want = r.segments[i];
+          if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
+            if (segments[i].empty()) ok = false;
+            p[want.substr(1, want.size() - 2)] = decode_segment(segments[i]);
+          } else {
+            ok = want == segments[i];
+          }
+        }
+        if (ok) {
+          found = &r;
+          params = std::move(p);
         }
       }
-      if (ok) {
-        found = &r;
-        params = std::move(p);
-        break;
+      if (found == nullptr) {
+        res.status = 404;
+        res.set_content("Not Found", "text/html; charset=UTF-8");
+      } else if (found->needs_token && !authorised(req)) {
+        set_unauthorised(res, "Request had invalid authentication credentials. Expected OAuth 2 "
+                              "access token, login cookie or other valid authentication credential.");
+      } else {
+        res.status = 200;
+        Call call{req, res, *this, std::move(params)};
+        found->handler(call);
+        if (call.passed) continue;
       }
-    }
-    if (found == nullptr) {
-      res.status = 404;
-      res.set_content("Not Found", "text/html; charset=UTF-8");
-    } else if (found->needs_token && !authorised(req)) {
-      set_unauthorised(res, "Request had invalid authentication credentials. Expected OAuth 2 "
-                            "access token, login cookie or other valid authentication credential.");
-    } else {
-      res.status = 200;
-      Call call{req, res, *this, std::move(params)};
-      found->handler(call);
+      break;
     }
   }
 

@@ -154,6 +154,9 @@ class FakeGoogle {
     // The decoded query value, or nullopt when absent.
     std::optional<std::string> query(const std::string& name) const;
     void json(int status, const nlohmann::json& body);
+    // Leaves the request to the next route that matches (an earlier one).
+    void pass() { passed = true; }
+    bool passed = false;
     void error(int status, std::string_view message, std::string_view reason);
   };
   using Handler = std::function<void(Call&)>;
@@ -248,6 +251,7 @@ class FakeGoogle {
   bool answer_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
   void install_debug_routes();
   void install_drive_routes();
+  void install_download_routes();
   // Drive permissions (google_permission_routes.cpp).
   void install_permission_routes();
   // Photos Library uploads, batchCreate and albums (google_photos_routes.cpp).
@@ -281,6 +285,8 @@ class FakeGoogle {
 // without a reply. `reset` makes the close abortive (a TCP reset), so a client
 // still sending a body learns of it at once instead of filling the window.
 void drop_connection(const httplib::Request& req, bool reset = false);
+// `size` bytes of the fixed pattern that files with "x-generated-size" serve.
+std::string generated_content(std::uint64_t size);
 
 // True when `text` matches `glob` ("*" = any run of characters).
 bool glob_match(std::string_view glob, std::string_view text);

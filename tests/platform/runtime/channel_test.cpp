@@ -52,6 +52,31 @@ TEST(Channel, FullChannelBlocksSenderUntilReceiverTakes) {
   EXPECT_EQ(rx.recv(CancelToken()).value(), 3);
 }
 
+TEST(Channel, AWeightBoundHoldsSendersBackUntilThereIsRoomButNeverStarvesABigMessage) {
+  auto [tx, rx] = make_channel<std::string>(64, 10, [](const std::string& s) { return s.size(); });
+  // Heavier than the bound alone: passes into the empty channel.
+  ASSERT_EQ(tx.send(std::string(25, 'h'), CancelToken()), ChannelStatus::ok);
+  std::atomic<bool> sent{false};
+  std::jthread t([&, tx = tx]() mutable {
+    EXPECT_EQ(tx.send("bbbbbb", CancelToken()), ChannelStatus::ok);
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(rx.recv(CancelToken()).value().size(), 25u);
+  ASSERT_TRUE(wait_for([&] { return sent.load(); }));
+  // 6 + 4 fit; one byte more waits (and gives up with the token).
+  EXPECT_EQ(tx.send("cccc", CancelToken()), ChannelStatus::ok);
+  CancelToken stop;
+  std::jthread s([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.cancel();
+  });
+  EXPECT_EQ(tx.send("d", stop), ChannelStatus::cancelled);
+  EXPECT_EQ(rx.recv(CancelToken()).value(), "bbbbbb");
+  EXPECT_EQ(tx.send("d", CancelToken()), ChannelStatus::ok);
+}
+
 TEST(Channel, ReceiverGoneFailsWaitingAndLaterSends) {
   auto [tx, rx] = make_channel<std::unique_ptr<int>>(1);
   ASSERT_EQ(tx.send(std::make_unique<int>(1), CancelToken()), ChannelStatus::ok);

@@ -1,0 +1,38 @@
+// start_download: checks the page's download request, registers a task of
+// kind "down" and starts its runner; answers with the task id at once.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "core/jobs/download_job.hpp"
+#include "core/jobs/download_request.hpp"
+#include "core/task/job_context.hpp"
+#include "core/update/text.hpp"
+
+namespace brimvale {
+
+ReplyValue cmd_start_download(CommandCtx& ctx) {
+  App& app = *ctx.app;
+  auto raw = ctx.args.value("rq");
+  if (!raw) return std::unexpected(raw.error().text());
+  auto rq = json::read_parsed<DlReq>(**raw);
+  if (!rq) return std::unexpected(ctx.args.argument_error("rq", rq.error().text()).text());
+  auto threads = ctx.args.optional_count("threads");
+  if (!threads) return std::unexpected(threads.error().text());
+
+  if (rq->items.empty()) return std::unexpected(std::string("Hãy chọn tệp hoặc thư mục trên Drive"));
+  if (trim_white_space(rq->out).empty()) return std::unexpected(std::string("Hãy chọn nơi lưu trên máy"));
+
+  const std::string title = rq->items.size() == 1
+                                ? rq->items.front().name
+                                : fmt::format("{} và {} mục khác", rq->items.front().name, rq->items.size() - 1);
+  const std::string dest = rq->out;
+  const std::uint64_t id = register_task(
+      *app.jobs, app.cfg_mu, app.cfg, app.account, "down", title, dest, *threads,
+      [rq = std::move(*rq)](const std::shared_ptr<JobContext>& job, const std::shared_ptr<Task>& task) {
+        return run_download_job(rq, *job, task);
+      });
+  return nlohmann::ordered_json(id);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,86 @@
+// The two bundle modes of a download job and their per-file pieces.
+//
+// ZIP (any format but "7z"): a writer on the blocking pool (write_bundle_zip)
+// takes finished files over a bounded channel while one `fetch_for_bundle`
+// worker per file fetches it:
+//   below the threshold, or a Google document (exported)  into the archive,
+//                       held in memory up to kMemoryBodyCap, beyond that
+//                       through a temporary file (same entry);
+//   other files, mode "all"      into the archive through a temporary file;
+//   other files, other modes     downloaded whole below the output folder.
+// 7z: the files that do not go into the archive are downloaded whole first,
+// then the others into the temporary folder, then packed on the blocking pool.
+//
+// Both write "<name>.zip.part" / "<name>.7z.part" and rename it at the end, so
+// a run that fails never destroys an earlier archive of that name; both
+// remove their temporary folder on every way out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <optional>
+#include <span>
+
+#include "core/google/client.hpp"
+#include "core/jobs/download_job.hpp"
+#include "core/pack/bundle_zip.hpp"
+#include "core/sync/scan_local.hpp"
+#include "core/jobs/flush_targets.hpp"
+#include "core/task/task.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+struct BundleJob {
+  std::vector<DlFile> files;
+  std::string base;             // archive name without extension
+  std::uint64_t threshold = 0;  // bytes; a file strictly below it is small
+  bool all = false;             // mode "all": every file into the archive
+  std::uint32_t level = 0;      // 0..9
+  std::filesystem::path out;    // output folder
+  std::string out_text;         // the output folder as the request gave it
+  std::filesystem::path temp;   // the job's temporary folder (not yet made)
+  GoogleClient client;
+  std::shared_ptr<Task> task;
+  FlushTargets* flush = nullptr;
+};
+
+// A body larger than this never stays in memory: it goes through a temporary file.
+inline constexpr std::uint64_t kMemoryBodyCap = std::uint64_t{64} << 20;
+
+// What the fetch workers of one ZIP bundle share.
+struct BundleCtx {
+  Sender<BundleMessage> tx;
+  GoogleClient client;
+  std::filesystem::path out;
+  std::filesystem::path temp;
+  std::shared_ptr<Task> task;
+  std::uint64_t threshold = 0;
+  bool bundle_all = false;
+  FlushTargets* flush = nullptr;
+};
+
+// The worker of one file of a ZIP bundle; `temp_name` names its temporary file
+// inside the job's temporary folder. Never fails (records its own outcome).
+void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleCtx& ctx,
+                      const std::string& temp_name);
+
+// The error of a hand-over to a writer that has stopped.
+Error bundle_stopped_error();
+
+// (small, large): the files strictly below the threshold, and the others.
+std::pair<std::vector<DlFile>, std::vector<DlFile>> split_small_files(std::vector<DlFile> files,
+                                                                      std::uint64_t threshold);
+
+// The next file of `rest` that arrived below `folder`, as an archive entry
+// (files that are missing are passed over); advances `rest`.
+std::optional<LocalFile> next_downloaded_file(std::span<const DlFile>& rest, const std::filesystem::path& folder);
+
+Result<std::string> run_zip_bundle(BundleJob job);
+Result<std::string> run_7z_bundle(BundleJob job);
+
+}  // namespace brimvale

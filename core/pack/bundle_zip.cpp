@@ -1,0 +1,99 @@
+#include "core/pack/bundle_zip.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/pack/out_file.hpp"
+#include "core/pack/zip_options.hpp"
+#include "core/pack/zip_writer.hpp"
+#include "platform/os/files.hpp"
+
+namespace brimvale {
+
+namespace {
+
+constexpr std::size_t kOutBuffer = 1 << 20;
+constexpr std::size_t kCopyPiece = 8192;
+
+// Adds a temporary file's content to the open entry, then deletes the file.
+Result<void> copy_temp_file(ZipWriter& zip, const std::filesystem::path& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return os_fail(errno);
+  char buf[kCopyPiece];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error(os_error_text(errno)));
+    }
+    if (n == 0) break;
+    if (auto w = zip.write(buf, static_cast<std::size_t>(n)); !w) return w;
+  }
+  in.reset();
+  ::unlink(path.c_str());
+  return {};
+}
+
+Result<void> add(ZipWriter& zip, BundleMessage& m, std::uint32_t level) {
+  if (auto* mem = std::get_if<BundleMemory>(&m)) {
+    if (auto s = zip.start_entry(mem->name, zip_entry_options(mem->name, mem->data.size(), level, mem->mtime)); !s) {
+      return s;
+    }
+    return zip.write(mem->data.data(), mem->data.size());
+  }
+  auto& tf = std::get<BundleTempFile>(m);
+  struct stat st{};
+  const std::uint64_t size = ::stat(tf.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (auto s = zip.start_entry(tf.name, zip_entry_options(tf.name, size, level, tf.mtime)); !s) return s;
+  return copy_temp_file(zip, tf.path);
+}
+
+}  // namespace
+
+std::size_t bundle_message_bytes(const BundleMessage& m) {
+  if (const auto* mem = std::get_if<BundleMemory>(&m)) return mem->data.size();
+  return 0;
+}
+
+std::pair<Sender<BundleMessage>, Receiver<BundleMessage>> make_bundle_channel() {
+  return make_channel<BundleMessage>(kBundleChannelMessages, kBundleChannelBytes, &bundle_message_bytes);
+}
+
+Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::filesystem::path& archive,
+                                       const Task& task, std::uint32_t level) {
+  const std::filesystem::path part(archive.native() + ".part");
+  auto file = OutFile::create(part.string(), kOutBuffer);
+  if (!file) {
+    return fail(action_error("Không tạo được", archive.string(), os_error_text(file.error())));
+  }
+  ZipWriter zip(std::move(*file));
+  std::uint64_t count = 0;
+  auto abandon = [&](Error e) {
+    rx.close();
+    ::unlink(part.c_str());
+    return fail(std::move(e));
+  };
+  for (;;) {
+    auto msg = rx.recv(task.cancel);
+    // Closed: every sender is gone and nothing is left; cancelled: the task
+    // stopped, and the archive keeps what it has.
+    if (!msg) break;
+    // A message taken after the task was cancelled is dropped unadded.
+    if (task.cancel.cancelled()) break;
+    if (auto r = add(zip, *msg, level); !r) return abandon(std::move(r.error()));
+    ++count;
+  }
+  rx.close();
+  if (auto r = zip.finish(); !r) return abandon(std::move(r.error()));
+  if (count == 0) {
+    ::unlink(part.c_str());
+    return count;
+  }
+  if (::rename(part.c_str(), archive.c_str()) != 0) return abandon(Error(os_error_text(errno)));
+  return count;
+}
+
+}  // namespace brimvale

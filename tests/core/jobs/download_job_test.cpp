@@ -1,0 +1,241 @@
+// The download job against the fake Drive: expansion, names, the three modes.
+#include "core/jobs/download_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/jobs/download_bundle.hpp"
+#include "core/lib/names.hpp"
+#include "tests/core/pack/pack_fixture.hpp"
+#include "tests/fakes/google_server.hpp"
+#include "tests/core/google/client_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_files.hpp"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::DriveFile;
+using fakes::Fault;
+using nlohmann::json;
+using test::files_below;
+using test::slurp;
+
+constexpr const char* kFolder = "application/vnd.google-apps.folder";
+constexpr const char* kDoc = "application/vnd.google-apps.document";
+constexpr std::uint64_t kMiB = 1 << 20;
+
+constexpr const char* kZipNames = R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1])
+print(z.testzip(), sorted((i.filename, i.file_size) for i in z.infolist()))
+)";
+
+
+class DownloadJob : public test::GoogleClientFixture {
+ protected:
+  void SetUp() override {
+    cfg_.temp_dir = (dir_ / "tmp").string();
+    auto put = [&](std::string id, json meta, std::string content = {}) {
+      fake.put_file(DriveFile{.id = std::move(id), .meta = std::move(meta), .content = std::move(content)});
+    };
+    put("D1", {{"name", "Ảnh"}, {"mimeType", kFolder}});
+    put("A1", {{"name", "a.txt"}, {"parents", {"D1"}}, {"modifiedTime", "2023-05-01T10:20:30.123Z"}}, "aaa");
+    put("D2", {{"name", "b"}, {"mimeType", kFolder}, {"parents", {"D1"}}});
+    put("C1", {{"name", "c.jpg"}, {"parents", {"D2"}}}, "ccccc");
+    put("X1", {{"name", "x.pdf"}, {"parents", {"D1"}}}, "first x");
+    put("X2", {{"name", "x.pdf"}, {"parents", {"D1"}}}, "second x");
+    put("FORM1", {{"name", "Khảo sát"}, {"mimeType", "application/vnd.google-apps.form"}, {"parents", {"D1"}}});
+    put("D3", {{"name", "Trống"}, {"mimeType", kFolder}, {"parents", {"D1"}}});
+    put("DOC1", {{"name", "Báo cáo"}, {"mimeType", kDoc}}, "word bytes");
+    put("BIG", {{"name", "big.bin"}, {"x-generated-size", 2 * kMiB}, {"size", std::to_string(2 * kMiB)}});
+    put("EXACT", {{"name", "exact.bin"}, {"x-generated-size", kMiB}, {"size", std::to_string(kMiB)}});
+    put("SMALL", {{"name", "small.txt"}}, std::string(1000, 's'));
+  }
+
+  Result<std::string> run(DlReq rq) {
+    if (rq.out.empty()) rq.out = out_.string();
+    if (rq.k.empty()) rq.k = "acc1";
+    return run_download_job(rq, client, cfg_, task_);
+  }
+  std::vector<std::string> log() const { return task_log(*task_); }
+  bool logged(const std::string& text) const {
+    const auto l = log();
+    return std::any_of(l.begin(), l.end(), [&](const std::string& line) { return line.ends_with(" " + text); });
+  }
+  std::string zip_names(const fs::path& archive) const {
+    return pack_test::run("python3 -c " + pack_test::quote(kZipNames) + " " + pack_test::quote(archive.string())).out;
+  }
+
+  test::TempDir dir_;
+  fs::path out_ = dir_ / "out";
+  Settings cfg_;
+  TaskList jobs_{1, clock};
+  std::shared_ptr<Task> task_ = new_task(jobs_, "down", "t", "d", 4, false);
+};
+
+TEST_F(DownloadJob, WholeFilesOfASeededTreeWithExportsSkipsAndSameNamedChildren) {
+  auto r = run(DlReq{.items = {{"D1", "Ảnh", kFolder}, {"DOC1", "Báo cáo", kDoc}}, .mode = "none"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(files_below(out_), (std::set<std::string>{"Ảnh/a.txt", "Ảnh/b/c.jpg", "Ảnh/x.pdf", "Ảnh/x (2).pdf",
+                                                       "Báo cáo.docx"}));
+  std::set<std::string> xs = {slurp(out_ / "Ảnh" / "x.pdf"),
+                              slurp(out_ / "Ảnh" / "x (2).pdf")};
+  EXPECT_EQ(xs, (std::set<std::string>{"first x", "second x"}));
+  EXPECT_EQ(slurp(out_ / "Báo cáo.docx"), "word bytes");
+  struct stat st{};
+  ASSERT_EQ(::stat((out_ / "Ảnh" / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1682936430);
+
+  EXPECT_EQ(task_->files.load(), 5u);
+  EXPECT_EQ(task_->total.load(), 3u + 5 + 7 + 8);  // the export counts 0
+  EXPECT_EQ(task_->ok.load(), 5u);
+  EXPECT_EQ(*r, fmt::format("Xong: 5 tệp (33 B) → {}", out_.string()));
+  EXPECT_TRUE(logged("Đang đọc danh sách tệp trên Drive…"));
+  EXPECT_TRUE(logged("Bỏ qua Ảnh/Khảo sát (loại tệp Google không tải về được)"));
+  const auto l = log();
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.find("Trùng tên Ảnh/x.pdf: lưu thành Ảnh/x (2).pdf") != std::string::npos; }), 1);
+  EXPECT_FALSE(std::any_of(l.begin(), l.end(), [](const std::string& s) { return s.find("Đang đọc thư mục") != std::string::npos; }));
+  EXPECT_TRUE(task_fails(*task_).empty());
+
+  // A second run finds everything in place: files with a size are skipped.
+  task_ = new_task(jobs_, "down", "t", "d", 4, false);
+  ASSERT_TRUE(run(DlReq{.items = {{"D1", "Ảnh", kFolder}}, .mode = "none"}));
+  EXPECT_EQ(task_->skip.load(), 4u);
+  EXPECT_EQ(task_->ok.load(), 0u);
+  EXPECT_EQ(task_->done.load(), 23u);
+}
+
+TEST_F(DownloadJob, SelectionsThatGiveNoFileOrCannotBeReadEndTheJob) {
+  auto empty = run(DlReq{.items = {{"D3", "Trống", kFolder}, {"FORM1", "Khảo sát", ""}}, .mode = "none"});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "Không có tệp nào để tải.");
+  EXPECT_TRUE(fs::is_directory(out_));
+  EXPECT_EQ(task_->files.load(), 0u);
+
+  auto gone = run(DlReq{.items = {{"GONE", "gone", ""}}, .mode = "none"});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
+
+  auto no_id = run(DlReq{.items = {{"", "x", "text/plain"}}, .mode = "none"});
+  ASSERT_FALSE(no_id);
+  EXPECT_FALSE(no_id.error().text().empty());
+}
+
+TEST_F(DownloadJob, TheOutputFolderMustBeAnAbsoluteFolderThatCanBeMade) {
+  const fs::path cwd = fs::current_path();
+  auto relative = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .out = "rel/dir", .mode = "none"});
+  ASSERT_FALSE(relative);
+  EXPECT_FALSE(fs::exists(cwd / "rel"));
+
+  const fs::path file = dir_.write("afile", "x");
+  auto onto_file = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .out = file.string(), .mode = "none"});
+  ASSERT_FALSE(onto_file);
+  EXPECT_TRUE(onto_file.error().text().starts_with("Không tạo được thư mục " + file.string() + ": "))
+      << onto_file.error().text();
+
+  // Blanks around a good folder are trimmed for the path.
+  auto padded = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .out = "  " + out_.string() + " ", .mode = "none"});
+  ASSERT_TRUE(padded) << padded.error().text();
+  EXPECT_TRUE(fs::exists(out_ / "small.txt"));
+}
+
+TEST_F(DownloadJob, ZipSmallModeRoutesByTheThresholdAndExportsAlwaysGoIn) {
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"EXACT", "exact.bin", "application/octet-stream"},
+                               {"BIG", "big.bin", "application/octet-stream"}, {"DOC1", "Báo cáo", kDoc}},
+                     .mode = "small", .fmt = "zip", .small_mb = 1, .name = "Gói"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(files_below(out_), (std::set<std::string>{"Gói.zip", "exact.bin", "big.bin"}));
+  EXPECT_EQ(zip_names(out_ / "Gói.zip"), "None [('Báo cáo.docx', 10), ('small.txt', 1000)]\n");
+  EXPECT_EQ(fs::file_size(out_ / "big.bin"), 2 * kMiB);
+  EXPECT_EQ(task_->ok.load(), 4u);
+  const auto size = human_size(fs::file_size(out_ / "Gói.zip"));
+  EXPECT_EQ(*r, fmt::format("Xong: 4 tệp ({}) · 2 tệp gom vào Gói.zip ({}) → {}", human_size(task_->done.load()), size,
+                            out_.string()));
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+}
+
+TEST_F(DownloadJob, ZipAllModePassesLargeFilesThroughTheTemporaryFolder) {
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"EXACT", "exact.bin", "application/octet-stream"},
+                               {"BIG", "big.bin", "application/octet-stream"}},
+                     .mode = "all", .small_mb = 1});
+  ASSERT_TRUE(r) << r.error().text();
+  // Two picks and no name: "Brimvale-" and the local time (%Y%m%d-%H%M).
+  const auto made = files_below(out_);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string archive = *made.begin();
+  EXPECT_TRUE(std::regex_match(archive, std::regex(R"(Brimvale-\d{8}-\d{4}\.zip)"))) << archive;
+  EXPECT_EQ(zip_names(out_ / archive),
+            fmt::format("None [('big.bin', {}), ('exact.bin', {}), ('small.txt', 1000)]\n", 2 * kMiB, kMiB));
+  EXPECT_EQ(pack_test::run("unzip -tq " + pack_test::quote((out_ / archive).string())).code, 0);
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+  EXPECT_FALSE(fs::exists(dir_ / "tmp" / "brimvale" / fmt::format("d{}-{}", task_->id, ::getpid())));
+}
+
+TEST_F(DownloadJob, AnErrorReplyNeverBecomesAnArchiveEntry) {
+  fake.fail("GET", "/drive/v3/files/SMALL", Fault::reply(403, fakes::google_error_body(403, "Nope", "forbidden")), 10);
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"DOC1", "Báo cáo", kDoc}},
+                     .mode = "small", .name = "G"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(zip_names(out_ / "G.zip"), "None [('Báo cáo.docx', 10)]\n");
+  EXPECT_EQ(task_fails(*task_), std::vector<std::string>{"small.txt: Google báo lỗi 403: Nope"});
+  EXPECT_EQ(task_->ok.load(), 1u);
+}
+
+TEST_F(DownloadJob, ARefusedArchiveStopsEveryHandOverAndEndsWithTheWritersError) {
+  fs::create_directories(out_ / "G.zip.part");  // the archive cannot be created
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"BIG", "big.bin", "application/octet-stream"}},
+                     .mode = "small", .small_mb = 1, .name = "G"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Không tạo được " + (out_ / "G.zip").string() + ": ")) << r.error().text();
+  EXPECT_EQ(task_fails(*task_), std::vector<std::string>{"small.txt: Bộ ghi ZIP đã dừng"});
+  EXPECT_EQ(fs::file_size(out_ / "big.bin"), 2 * kMiB);  // large files of "small" mode still land
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+}
+
+TEST_F(DownloadJob, SevenZipDownloadsTheWholeListFirstThenPacksTheRest) {
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"BIG", "big.bin", "application/octet-stream"},
+                               {"D1", "Ảnh", kFolder}},
+                     .mode = "small", .fmt = "7z", .level = 12, .small_mb = 1, .name = "Gói"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(files_below(out_), (std::set<std::string>{"Gói.7z", "big.bin"}));
+  auto listing = pack_test::run(pack_test::seven_zip() + " l -slt " + pack_test::quote((out_ / "Gói.7z").string()));
+  ASSERT_EQ(listing.code, 0) << listing.out;
+  for (const char* name : {"Path = small.txt", "Path = Ảnh/a.txt", "Path = Ảnh/b/c.jpg", "Path = Ảnh/x.pdf",
+                           "Path = Ảnh/x (2).pdf"}) {
+    EXPECT_NE(listing.out.find(name), std::string::npos) << name << "\n" << listing.out;
+  }
+  EXPECT_NE(listing.out.find("LZMA2:26"), std::string::npos);  // level 12 counts as 9
+  EXPECT_EQ(*r, fmt::format("Xong: 6 tệp ({}) → {}", human_size(task_->done.load()), out_.string()));
+  const auto l = log();
+  const auto b_first = std::find_if(l.begin(), l.end(), [](auto& s) { return s.find("Đang nén 5 tệp thành") != std::string::npos; });
+  EXPECT_NE(b_first, l.end());
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+}
+
+TEST_F(DownloadJob, SevenZipWithEveryFileLargeMakesNoArchive) {
+  auto r = run(DlReq{.items = {{"BIG", "big.bin", "application/octet-stream"}}, .mode = "small", .fmt = "7z", .small_mb = 1});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(files_below(out_), std::set<std::string>{"big.bin"});
+  const auto l = log();
+  EXPECT_FALSE(std::any_of(l.begin(), l.end(), [](auto& s) { return s.find("Đang nén") != std::string::npos; }));
+}
+
+TEST(BundleThreshold, CountsZeroAsOneMebibyteAndSaturates) {
+  EXPECT_EQ(bundle_threshold(0), kMiB);
+  EXPECT_EQ(bundle_threshold(20), 20 * kMiB);
+  EXPECT_EQ(bundle_threshold(std::uint64_t{1} << 44), ~std::uint64_t{0});
+}
+
+}  // namespace
+}  // namespace brimvale

@@ -1,0 +1,122 @@
+#include "core/pack/bundle_zip.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/core/pack/pack_fixture.hpp"
+
+namespace brimvale {
+namespace {
+
+using namespace pack_test;
+
+constexpr const char* kNames = R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1])
+print(z.testzip(), [(i.filename, i.file_size, i.compress_type) for i in z.infolist()])
+)";
+
+class BundleZip : public PackTest {
+ protected:
+  Result<std::uint64_t> run_writer(Receiver<BundleMessage> rx, const std::string& archive) {
+    return write_bundle_zip(std::move(rx), archive, *task_, 6);
+  }
+  TaskList jobs_{1};
+  std::shared_ptr<Task> task_ = new_task(jobs_, "down", "t", "d", 4, false);
+};
+
+TEST_F(BundleZip, MemoryAndTemporaryFileEntriesInArrivalOrderPassOutsideVerifiers) {
+  ScopedTz tz("UTC");
+  auto [tx, rx] = make_bundle_channel();
+  const std::string temp = path("tmp-1");
+  std::ofstream(temp, std::ios::binary) << random_of(200000);
+  const std::string archive = path("Gói.zip");
+  auto writer = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable { return run_writer(std::move(rx), archive); });
+  ASSERT_EQ(tx.send(BundleMemory{"Ảnh/a.txt", text_of(5000), 1700000000}, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(BundleMemory{"a.jpg", "", 0}, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(BundleTempFile{"big/b.bin", temp, 1700000000}, CancelToken()), ChannelStatus::ok);
+  tx.reset();
+  auto count = writer.get();
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, 3u);
+  EXPECT_FALSE(fs::exists(temp));  // added, then deleted
+  EXPECT_FALSE(fs::exists(archive + ".part"));
+  EXPECT_EQ(run("unzip -tq " + quote(archive)).code, 0);
+  auto listing = python(kNames, archive);
+  EXPECT_EQ(listing.out, "None [('Ảnh/a.txt', 5000, 8), ('a.jpg', 0, 0), ('big/b.bin', 200000, 8)]\n");
+  auto seven = run(seven_zip() + " t " + quote(archive));
+  EXPECT_EQ(seven.code, 0) << seven.out;
+}
+
+TEST_F(BundleZip, NoEntryLeavesNoArchiveAndAnEarlierFileOfThatNameAlone) {
+  const std::string archive = path("old.zip");
+  std::ofstream(archive) << "the user's earlier archive";
+  auto [tx, rx] = make_bundle_channel();
+  tx.reset();
+  auto count = run_writer(std::move(rx), archive);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0u);
+  EXPECT_EQ(read_all(archive), "the user's earlier archive");
+  EXPECT_FALSE(fs::exists(archive + ".part"));
+}
+
+TEST_F(BundleZip, ACancelWithMessagesQueuedFinishesAValidArchiveWithWhatWasAdded) {
+  auto [tx, rx] = make_bundle_channel();
+  const std::string archive = path("c.zip");
+  // The third entry's file is a pipe, so the writer waits inside it until the
+  // test has cancelled the task with ten more messages queued behind it.
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(tx.send(BundleMemory{"f0.txt", "x", 0}, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(BundleMemory{"f1.txt", "x", 0}, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(BundleTempFile{"f2.txt", fifo, 0}, CancelToken()), ChannelStatus::ok);
+  for (int i = 3; i < 13; ++i) {
+    ASSERT_EQ(tx.send(BundleMemory{fmt::format("f{}.txt", i), "x", 0}, CancelToken()), ChannelStatus::ok);
+  }
+  auto writer = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable { return run_writer(std::move(rx), archive); });
+  // The pipe opens for writing only once the writer has it open for reading.
+  int fd = -1;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(fd, 0) << "the writer never reached the third entry";
+  task_->cancel.cancel();
+  ASSERT_EQ(::write(fd, "zz", 2), 2);
+  ::close(fd);
+  auto count = writer.get();
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, 3u);
+  EXPECT_EQ(run("unzip -tq " + quote(archive)).code, 0);
+  EXPECT_EQ(python(kNames, archive).out, "None [('f0.txt', 1, 8), ('f1.txt', 1, 8), ('f2.txt', 2, 8)]\n");
+  EXPECT_EQ(tx.send(BundleMemory{"late", "x", 0}, CancelToken()), ChannelStatus::closed);
+}
+
+TEST_F(BundleZip, ARefusedFolderGivesTheWritersErrorAndStopsEverySend) {
+  fs::create_directories(dir_ / "nothere.zip.part");  // where the part file would go
+  auto [tx, rx] = make_bundle_channel();
+  auto count = run_writer(std::move(rx), path("nothere.zip"));
+  ASSERT_FALSE(count);
+  EXPECT_TRUE(count.error().text().starts_with("Không tạo được " + path("nothere.zip") + ": ")) << count.error().text();
+  EXPECT_EQ(tx.send(BundleMemory{"a", "b", 0}, CancelToken()), ChannelStatus::closed);
+}
+
+TEST_F(BundleZip, AVanishedTemporaryFileEndsTheWriterAndRemovesThePartFile) {
+  auto [tx, rx] = make_bundle_channel();
+  const std::string archive = path("v.zip");
+  ASSERT_EQ(tx.send(BundleMemory{"a.txt", "a", 0}, CancelToken()), ChannelStatus::ok);
+  ASSERT_EQ(tx.send(BundleTempFile{"gone.bin", path("gone"), 0}, CancelToken()), ChannelStatus::ok);
+  auto count = run_writer(std::move(rx), archive);
+  ASSERT_FALSE(count);
+  EXPECT_NE(count.error().text().find("(os error 2)"), std::string::npos) << count.error().text();
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(archive + ".part"));
+  EXPECT_EQ(tx.send(BundleMemory{"b", "b", 0}, CancelToken()), ChannelStatus::closed);
+}
+
+}  // namespace
+}  // namespace brimvale
