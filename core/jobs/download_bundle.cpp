@@ -1,6 +1,7 @@
 #include "core/jobs/download_bundle.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,11 @@ std::optional<LocalFile> next_downloaded_file(std::span<const DlFile>& rest, con
 }
 
 Result<std::string> run_zip_bundle(BundleJob job) {
+  // Bodies are allocated on fetch threads and freed on the writer's thread.
+  // glibc raises its mmap threshold after the first large free, after which
+  // such buffers come from per-thread heaps that keep the freed memory; a
+  // fixed threshold keeps every large body mapped and returned when freed.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Task& task = *job.task;
   const fs::path archive = archive_path(job, "zip");
   auto [tx, rx] = make_bundle_channel();
