@@ -320,6 +320,9 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     if (!packed) {
       ::unlink(part.c_str());
       remove_tree(job.temp);
+      // The writer names the entry it was reading when the cancel came; the
+      // job's own end is the plain cancellation.
+      if (task.cancel.cancelled()) return fail(cancelled_error());
       return fail(std::move(packed.error()));
     }
     if (::rename(part.c_str(), archive.c_str()) != 0) {

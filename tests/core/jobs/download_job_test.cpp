@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -229,6 +231,35 @@ TEST_F(DownloadJob, SevenZipWithEveryFileLargeMakesNoArchive) {
   EXPECT_EQ(files_below(out_), std::set<std::string>{"big.bin"});
   const auto l = log();
   EXPECT_FALSE(std::any_of(l.begin(), l.end(), [](auto& s) { return s.find("Đang nén") != std::string::npos; }));
+}
+
+TEST_F(DownloadJob, SevenZipCancelledWhilePackingLeavesTheEarlierArchiveAndNoTemporaryFiles) {
+  // Incompressible bodies at level 9: packing them takes seconds, the cancel
+  // lands within the first few reads.
+  std::mt19937 gen(7);
+  std::vector<DlPick> picks;
+  for (int i = 0; i < 4; ++i) {
+    std::string body(4 * kMiB, '\0');
+    for (char& c : body) c = static_cast<char>(gen());
+    const std::string id = fmt::format("R{}", i);
+    fake.put_file(DriveFile{.id = id, .meta = {{"name", id + ".bin"}, {"size", std::to_string(body.size())}},
+                                   .content = std::move(body)});
+    picks.push_back({id, id + ".bin", "application/octet-stream"});
+  }
+  fs::create_directories(out_);
+  std::ofstream(out_ / "Gói.7z") << "earlier";
+  std::thread canceller([&] {
+    EXPECT_TRUE(pack_test::wait_for([&] { return task_stage(*task_).starts_with("Đang nén 4 tệp"); }, std::chrono::seconds(60)));
+    task_->cancel.cancel();
+  });
+  auto r = run(DlReq{.items = picks, .mode = "all", .fmt = "7z", .level = 9, .name = "Gói"});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Đã huỷ");
+  EXPECT_EQ(files_below(out_), std::set<std::string>{"Gói.7z"});
+  EXPECT_EQ(slurp(out_ / "Gói.7z"), "earlier");
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+  EXPECT_EQ(task_->ok.load(), 4u);  // the downloads themselves had finished
 }
 
 TEST(BundleThreshold, CountsZeroAsOneMebibyteAndSaturates) {
