@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/core/pack/pack_fixture.hpp"
 #include "tests/fakes/account_server.hpp"
 #include "tests/fakes/google_server.hpp"
 #include "tests/support/driver.hpp"
@@ -182,6 +183,49 @@ TEST_F(Downloads, ABodyCutMidwayGivesItsBytesBackAndIsRetried) {
   EXPECT_NE(t["log"].dump().find("Thử lại cut.bin (Rớt mạng khi tải cut.bin: "), std::string::npos) << t["log"].dump();
   EXPECT_EQ(fs::file_size(out / "cut.bin"), 200000u);
   EXPECT_EQ(files_below(out), std::set<std::string>{"cut.bin"});
+}
+
+TEST_F(Downloads, BundlesOfASeededTreePassOutsideVerifiers) {
+  google.put_file(DriveFile{.id = "D1", .meta = {{"name", "Ảnh"}, {"mimeType", kFolder}}});
+  google.put_file(DriveFile{.id = "A1", .meta = {{"name", "a.txt"}, {"parents", {"D1"}}}, .content = "aaa"});
+  google.put_file(DriveFile{.id = "X1", .meta = {{"name", "x.pdf"}, {"parents", {"D1"}}}, .content = "one"});
+  google.put_file(DriveFile{.id = "X2", .meta = {{"name", "X.pdf"}, {"parents", {"D1"}}}, .content = "two"});
+  google.put_file(DriveFile{.id = "S1", .meta = {{"name", "Bảng"}, {"mimeType", "application/vnd.google-apps.spreadsheet"}, {"parents", {"D1"}}}, .content = "sheet"});
+  google.put_file(DriveFile{.id = "E1", .meta = {{"name", "Trống"}, {"mimeType", kFolder}, {"parents", {"D1"}}}});
+  google.put_file(DriveFile{.id = "BIG", .meta = {{"name", "big.bin"}, {"parents", {"D1"}}, {"x-generated-size", 3 << 20}, {"size", std::to_string(3 << 20)}}});
+  start();
+  const auto q = [](const fs::path& p) { return pack_test::quote(p.string()); };
+
+  // ZIP, small files only: big.bin lands beside the archive.
+  std::uint64_t id = start_download(picks({{"D1", "Ảnh", kFolder}}), "small", {{"fmt", "zip"}, {"small_mb", 1}});
+  json t = wait_task(id);
+  ASSERT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(files_below(out), (std::set<std::string>{"Ảnh.zip", "Ảnh/big.bin"})) << t.dump(2);
+  const fs::path zip = out / "Ảnh.zip";
+  EXPECT_EQ(pack_test::run("unzip -tq " + q(zip)).code, 0);
+  const auto listed = pack_test::run("python3 -c " + pack_test::quote(R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1])
+print(z.testzip(), sorted((i.filename, z.read(i).decode()) for i in z.infolist()))
+)") + " " + q(zip));
+  EXPECT_EQ(listed.out, "None [('Ảnh/Bảng.xlsx', 'sheet'), ('Ảnh/X.pdf', 'two'), ('Ảnh/a.txt', 'aaa'), ('Ảnh/x (2).pdf', 'one')]\n");
+  // The bundle note names the archive and its size between the counts and the folder.
+  const std::string result = t["result"];
+  EXPECT_TRUE(result.starts_with("Xong: 5 tệp (3.0 MB) · 4 tệp gom vào Ảnh.zip (")) << result;
+  EXPECT_TRUE(result.ends_with(") → " + out.string())) << result;
+  EXPECT_EQ(t["stage"], result);
+
+  // 7z of everything, under its own name.
+  fs::remove_all(out);
+  id = start_download(picks({{"D1", "Ảnh", kFolder}}), "all", {{"fmt", "7z"}, {"name", "Gói"}, {"level", 5}});
+  t = wait_task(id);
+  ASSERT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(files_below(out), std::set<std::string>{"Gói.7z"});
+  const auto tested = pack_test::run(pack_test::seven_zip() + " t " + q(out / "Gói.7z"));
+  EXPECT_EQ(tested.code, 0) << tested.out;
+  EXPECT_NE(tested.out.find("Files: 5"), std::string::npos) << tested.out;
+  EXPECT_EQ(t["result"], fmt::format("Xong: 5 tệp ({}) → {}", "3.0 MB", out.string()));
+  EXPECT_TRUE(files_below(dir / "brimvale").empty());  // the temporary folder went with the run
 }
 
 TEST_F(Downloads, TheCommandChecksItsRequestBeforeAnyTask) {

@@ -163,7 +163,8 @@ void send_bytes(FakeGoogle::Call& c, std::shared_ptr<const std::string> content,
 
 std::optional<std::uint64_t> generated_size(const DriveFile& f) {
   auto it = f.meta.find("x-generated-size");
-  if (it == f.meta.end() || !it->is_number_unsigned()) return std::nullopt;
+  // Any whole number that is not negative (a plain int literal reads as signed).
+  if (it == f.meta.end() || !it->is_number_integer() || it->get<std::int64_t>() < 0) return std::nullopt;
   return it->get<std::uint64_t>();
 }
 
