@@ -66,11 +66,7 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
   const std::uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 15;
   const int threads = argc > 3 ? std::atoi(argv[3]) : 32;
-  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  const fs::path root = fs::path(std::getenv("BENCH_DIR") ? std::getenv("BENCH_DIR") : "/var/tmp") /
-                        fmt::format("brimvale-bench-bundle-{}", ::getpid());
-  fs::create_directories(root);
+  const fs::path root = bench::bench_setup("bundle");
   const std::string self = fs::canonical("/proc/self/exe");
   const std::uint64_t size = mib << 20;
 

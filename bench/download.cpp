@@ -102,11 +102,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 5 && std::string(argv[1]) == "nas") return nas(argv[2], argv[3], std::atoi(argv[4]));
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
-  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  const fs::path root = fs::path(std::getenv("BENCH_DIR") ? std::getenv("BENCH_DIR") : "/var/tmp") /
-                        fmt::format("brimvale-bench-dl-{}", ::getpid());
-  fs::create_directories(root);
+  const fs::path root = bench::bench_setup("dl");
   const std::string self = fs::canonical("/proc/self/exe");
 
   brimvale::fakes::FakeGoogle fake;

@@ -54,6 +54,19 @@ inline Run timed(std::vector<std::string> argv) {
   return r;
 }
 
+// The local fakes are reached directly, whatever proxy the environment names;
+// the run's scratch folder is $BENCH_DIR (else /var/tmp) joined with
+// "brimvale-bench-{name}-{pid}", made here.
+inline std::filesystem::path bench_setup(const std::string& name) {
+  namespace fs = std::filesystem;
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  const char* dir = std::getenv("BENCH_DIR");
+  const fs::path root = fs::path(dir ? dir : "/var/tmp") / fmt::format("brimvale-bench-{}-{}", name, ::getpid());
+  fs::create_directories(root);
+  return root;
+}
+
 // A Google client for `base` whose every token is "bench" (the fakes of the
 // benchmarks accept any token); nullopt when no HTTP client can be made.
 inline std::optional<brimvale::GoogleClient> bench_client(const std::string& base) {
