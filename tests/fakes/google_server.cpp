@@ -360,6 +360,11 @@ void FakeGoogle::put_file(DriveFile f) {
   files_[id] = std::move(f);
 }
 
+void FakeGoogle::clear_files() {
+  std::lock_guard lock(mu_);
+  files_.clear();
+}
+
 std::optional<DriveFile> FakeGoogle::file(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = files_.find(id);

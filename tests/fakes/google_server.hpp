@@ -192,6 +192,8 @@ class FakeGoogle {
 
   // The file table.
   void put_file(DriveFile file);
+  // Empties the file table (the quota and the Photos state stay).
+  void clear_files();
   std::optional<DriveFile> file(const std::string& id) const;
   std::vector<DriveFile> files() const;
   // The full Drive resource of a file (all keys), as routes show it.

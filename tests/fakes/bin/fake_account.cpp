@@ -23,19 +23,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fakes/account_server.hpp"
+#include "tests/fakes/bin/steer_lines.hpp"
 
 namespace {
 
 using brimvale::fakes::FakeAccountServer;
 using brimvale::fakes::FakeReply;
 using nlohmann::json;
-
-void answer(const json& j) {
-  std::string s = j.dump();
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 json steer(FakeAccountServer& fake, const json& m) {
   if (m.contains("me")) {
@@ -79,19 +73,6 @@ int main() {
   FakeAccountServer fake;
   std::printf("%d\n", fake.port());
   std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    json m = json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!m.is_object()) {
-      answer(json{{"err", "not a JSON object"}});
-      continue;
-    }
-    try {
-      answer(steer(fake, m));
-    } catch (const std::exception& e) {
-      answer(json{{"err", e.what()}});
-    }
-  }
+  brimvale::fakes::serve_steering_lines([&](const json& m) { return steer(fake, m); });
   return 0;
 }

@@ -1,7 +1,7 @@
 // fake-google: FakeGoogle as a process, for shell checks.
 //
 //   fake-google [--port N] [--token T]... [--any-token]
-//               [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']...
+//               [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']... [--steer]
 //               [--keep-content DIR] [--chunk-fault 'chunkN=WHAT']...
 //
 // --keep-content keeps uploaded content in files under DIR (GET /_content/ID
@@ -12,16 +12,78 @@
 // Prints the port on the first line of stdout, then serves until the process
 // gets SIGTERM or SIGINT. The request log and the file
 // table are readable at GET /_log and GET /_files.
+//
+// With --steer it serves until its input ends instead, and each input line is
+// one JSON object that steers the fake, answered by one line (for the page
+// tests):
+//   {"put": {"id": id, "meta": {...}, "content": text}}  a Drive file  -> {"ok":true}
+//   {"clear": null}       empty file table, request log and faults   -> {"ok":true}
+//   {"files": null}       every file as Drive shows it               -> {"files":[...]}
+//   {"quota": {"limit": text, "usage": text}}  about's storageQuota  -> {"ok":true}
+//   {"fail": {"method": M, "glob": G, "status": N, "delay_ms": N, "times": N}}
+//                         a scripted fault (status 0: the route answers late)
+//   {"end_delays": null}  ends the delays under way                  -> {"ok":true}
+//   {"log": {"method": M, "glob": G}}  requests that arrived   -> {"log":[{method,target,body}]}
+// A line it cannot read answers {"err": text}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/fakes/bin/steer_lines.hpp"
 #include "tests/fakes/google_server.hpp"
 
 namespace {
+
+using nlohmann::json;
+
+json steer(brimvale::fakes::FakeGoogle& fake, const json& m) {
+  using brimvale::fakes::DriveFile;
+  using brimvale::fakes::Fault;
+  if (m.contains("put")) {
+    const json& p = m.at("put");
+    DriveFile f;
+    f.id = p.at("id").get<std::string>();
+    f.meta = p.value("meta", json::object());
+    f.content = p.value("content", std::string());
+    fake.put_file(std::move(f));
+  } else if (m.contains("clear")) {
+    fake.clear_files();
+    fake.clear_faults();
+    fake.clear_log();
+  } else if (m.contains("files")) {
+    json out = json::array();
+    for (const DriveFile& f : fake.files()) out.push_back(brimvale::fakes::FakeGoogle::resource(f));
+    return json{{"files", out}};
+  } else if (m.contains("quota")) {
+    fake.set_quota(m.at("quota"));
+  } else if (m.contains("fail")) {
+    const json& f = m.at("fail");
+    Fault fault = Fault::reply(f.value("status", 0));
+    fault.delay = std::chrono::milliseconds(f.value("delay_ms", 0));
+    fault.drop = f.value("drop", false);
+    fake.fail(f.value("method", std::string("*")), f.at("glob").get<std::string>(), fault,
+              f.value("times", 1));
+  } else if (m.contains("end_delays")) {
+    fake.end_delays();
+  } else if (m.contains("log")) {
+    const json& q = m.at("log");
+    json out = json::array();
+    for (const auto& r : fake.requests(q.value("method", std::string("*")),
+                                       q.value("glob", std::string("*")))) {
+      out.push_back({{"method", r.method}, {"target", r.target}, {"body", r.body}});
+    }
+    return json{{"log", out}};
+  } else {
+    return json{{"err", "unknown request"}};
+  }
+  return json{{"ok", true}};
+}
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -31,7 +93,7 @@ int usage(const char* why) {
   std::fprintf(stderr, "fake-google: %s\n", why);
   std::fprintf(stderr,
                "usage: fake-google [--port N] [--token T]... [--any-token]\n"
-               "                   [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']...\n"
+               "                   [--fail 'METHOD GLOB=STATUSxN']... [--file 'ID=NAME']... [--steer]\n"
                "                   [--keep-content DIR] [--chunk-fault 'chunkN=WHAT']...\n");
   return 2;
 }
@@ -81,6 +143,7 @@ int main(int argc, char** argv) {
   using brimvale::fakes::FakeGoogle;
 
   int port = 0;
+  bool steered = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
   }
@@ -90,6 +153,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (a == "--port" && has_value) {
       ++i;
+    } else if (a == "--steer") {
+      steered = true;
     } else if (a == "--any-token") {
       fake.accept_any_token(true);
     } else if (a == "--token" && has_value) {
@@ -128,10 +193,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGINT, on_signal);
   std::printf("%d\n", fake.port());
   std::fflush(stdout);
+  if (steered) {
+    // Ends with its input (or by a signal's default action).
+    std::signal(SIGPIPE, SIG_IGN);
+    brimvale::fakes::serve_steering_lines([&](const json& m) { return steer(fake, m); });
+    return 0;
+  }
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGINT, on_signal);
   while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return 0;
 }
