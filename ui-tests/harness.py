@@ -369,3 +369,42 @@ class PageSuite(unittest.TestCase):
         """Waits until the tool has answered `name` at least `count` times."""
         return self.wait(lambda: len(self.log.replies(name)) >= count and self.log.replies(name),
                          what=f"reply {count} of {name}")
+
+
+class DriveSuite(PageSuite):
+    """A page suite with a steerable fake Google (Drive and Photos) beside the
+    account server; it accepts any bearer token. `self.google.ask(...)` steers
+    it (see tests/fakes/bin/fake_google.cpp)."""
+
+    pick = ""  # what the folder and file dialogs answer (BRIMVALE_TEST_PICK)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.google = Fake([env_path("FAKE_GOOGLE"), "--steer", "--any-token"])
+        try:
+            super().setUpClass()
+        except Exception:
+            cls.google.stop()
+            raise
+
+    def suite_env(self):
+        env = {"BRIMVALE_DRIVE_BASE": self.google.url, "BRIMVALE_PHOTOS_BASE": self.google.url}
+        if self.pick:
+            env["BRIMVALE_TEST_PICK"] = self.pick
+        return env
+
+    @classmethod
+    def stop_fakes(cls):
+        super().stop_fakes()
+        cls.google.stop()
+
+    def seed(self, files, quota=None):
+        """Replaces the fake Drive's files: a list of (id, meta) pairs."""
+        self.google.ask({"clear": None})
+        for fid, meta in files:
+            self.google.ask({"put": {"id": fid, "meta": meta}})
+        if quota is not None:
+            self.google.ask({"quota": quota})
+
+    def drive_files(self):
+        return {f["id"]: f for f in self.google.ask({"files": None})["files"]}
