@@ -66,9 +66,12 @@ constexpr std::array kCommands = {
     Command{"start_download", kAsync, cmd_start_download},
 };
 
+// The one place a body's Error becomes the reply's failure text.
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {
   try {
-    return cmd.body(ctx);
+    CommandResult r = cmd.body(ctx);
+    if (!r) return std::unexpected(r.error().text());
+    return std::move(*r);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Lệnh {} gặp lỗi: {}", cmd.name, e.what()));
   } catch (...) {
@@ -89,11 +92,6 @@ const Command* find_command(std::string_view name) {
 
 std::string unknown_command_text(std::string_view name) {
   return fmt::format("Không có lệnh {}", name);
-}
-
-ReplyValue reply_from(const Result<nlohmann::ordered_json>& r) {
-  if (r) return *r;
-  return std::unexpected(r.error().text());
 }
 
 void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::json args,

@@ -6,8 +6,10 @@
 //   inline — answered by the dispatcher itself before it returns;
 //   sync   — a short body run on the main thread, answered before it returns;
 //   async  — the body runs on the command pool and answers when it ends.
-// An unknown name is answered with the not-found text. Every call is answered
-// exactly once: a body that throws, or forgets to answer, still answers.
+// A body returns its JSON or an Error; the dispatcher alone turns the Error
+// into the reply's failure text (its outermost message). An unknown name is
+// answered with the not-found text. Every call is answered exactly once: a
+// body that throws still answers.
 //
 // The table lives in dispatch.cpp; each command family's bodies live in
 // app/commands/<family>.cpp and are declared in app/commands/commands.hpp.
@@ -37,8 +39,12 @@ struct CommandCtx {
   const Args& args;
 };
 
-// A body answers with the JSON form of its result or a failure text.
-using CommandBody = ReplyValue (*)(CommandCtx& ctx);
+// What a body answers: the JSON form of its result, or an Error whose text
+// (outermost message, byte for byte) the dispatcher sends as the failure.
+// A body that must mark its failure for the page (the "AUTH:" of a lost
+// sign-in) builds that text itself.
+using CommandResult = Result<nlohmann::ordered_json>;
+using CommandBody = CommandResult (*)(CommandCtx& ctx);
 
 struct Command {
   std::string_view name;
@@ -56,8 +62,5 @@ std::string unknown_command_text(std::string_view name);
 
 void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::json args,
                     Reply reply);
-
-// Turns a body's Result into a reply value (an Error becomes its text).
-ReplyValue reply_from(const Result<nlohmann::ordered_json>& r);
 
 }  // namespace brimvale

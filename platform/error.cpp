@@ -16,6 +16,8 @@ Error Error::with_cause_text(std::string message, std::string cause_text, ErrorK
   return e;
 }
 
+Error cancelled_error() { return Error("Đã huỷ"); }
+
 bool Error::is(ErrorKind k) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->kind_ == k) return true;

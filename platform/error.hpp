@@ -81,6 +81,10 @@ inline Unexpected fail(std::string message, ErrorKind kind = ErrorKind::plain) {
 }
 inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
 
+// "Đã huỷ": what every wait, job, worker and writer answers when its
+// cancellation token fired. The one place that text is written.
+Error cancelled_error();
+
 // "{description} (os error {code})", the form every system failure is shown in.
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& ec);

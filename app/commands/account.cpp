@@ -27,14 +27,14 @@ auto json_record(json::Tag<LoginPair>) {
 
 }  // namespace
 
-ReplyValue cmd_login_start(CommandCtx& ctx) {
+CommandResult cmd_login_start(CommandCtx& ctx) {
   App& app = *ctx.app;
   std::string name = device_name(app.getenv);
   auto reply = app.account->api_call("brim_start", nlohmann::json{{"name", name}}, false);
-  if (!reply) return std::unexpected(reply.error().text());
+  if (!reply) return fail(reply.error());
   LoginPair pair;
   if (auto st = json::Codec<LoginPair>::read(*reply, pair); !st) {
-    return std::unexpected(st.error().text());
+    return fail(st.error());
   }
   // Only web links go to the browser; its outcome does not matter.
   if (pair.url.starts_with("https://") || pair.url.starts_with("http://")) {
@@ -43,12 +43,12 @@ ReplyValue cmd_login_start(CommandCtx& ctx) {
   return json::Codec<LoginPair>::write(pair);
 }
 
-ReplyValue cmd_login_poll(CommandCtx& ctx) {
+CommandResult cmd_login_poll(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto dc = ctx.args.text("dc");
-  if (!dc) return std::unexpected(dc.error().text());
+  if (!dc) return fail(dc.error());
   auto tok = poll_sign_in(*app.account, *dc);
-  if (!tok) return std::unexpected(tok.error().text());
+  if (!tok) return fail(tok.error());
   if (!*tok) return ojson(nullptr);
   if (app.secrets) {
     remember_session(*app.account, *app.secrets, **tok);
@@ -56,11 +56,11 @@ ReplyValue cmd_login_poll(CommandCtx& ctx) {
     app.account->set_session(**tok);
   }
   auto me = fetch_me(*app.account);
-  if (!me) return std::unexpected(me.error().text());
+  if (!me) return fail(me.error());
   return me_to_json(*me);
 }
 
-ReplyValue cmd_logout(CommandCtx& ctx) {
+CommandResult cmd_logout(CommandCtx& ctx) {
   App& app = *ctx.app;
   cancel_all_tasks(app);
   // The server is told, but nothing it says can keep the user signed in.
@@ -70,15 +70,15 @@ ReplyValue cmd_logout(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_me(CommandCtx& ctx) {
+CommandResult cmd_me(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto me = fetch_me(*app.account);
   if (me) return me_to_json(*me);
   if (!app.account->signed_in()) {
     if (app.secrets) forget_session(*app.secrets);
-    return std::unexpected("AUTH:" + me.error().text());
+    return fail(Error::wrap("AUTH:" + me.error().text(), me.error()));
   }
-  return std::unexpected(me.error().text());
+  return fail(me.error());
 }
 
 }  // namespace brimvale

@@ -11,17 +11,17 @@
 
 namespace brimvale {
 
-ReplyValue cmd_start_download(CommandCtx& ctx) {
+CommandResult cmd_start_download(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto raw = ctx.args.value("rq");
-  if (!raw) return std::unexpected(raw.error().text());
+  if (!raw) return fail(raw.error());
   auto rq = json::read_parsed<DlReq>(**raw);
-  if (!rq) return std::unexpected(ctx.args.argument_error("rq", rq.error().text()).text());
+  if (!rq) return fail(ctx.args.argument_error("rq", rq.error().text()));
   auto threads = ctx.args.optional_count("threads");
-  if (!threads) return std::unexpected(threads.error().text());
+  if (!threads) return fail(threads.error());
 
-  if (rq->items.empty()) return std::unexpected(std::string("Hãy chọn tệp hoặc thư mục trên Drive"));
-  if (trim_white_space(rq->out).empty()) return std::unexpected(std::string("Hãy chọn nơi lưu trên máy"));
+  if (rq->items.empty()) return fail("Hãy chọn tệp hoặc thư mục trên Drive");
+  if (trim_white_space(rq->out).empty()) return fail("Hãy chọn nơi lưu trên máy");
 
   const std::string title = rq->items.size() == 1
                                 ? rq->items.front().name

@@ -28,22 +28,22 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-using Body = ReplyValue;
+using Body = CommandResult;
 
 // The file-manager commands answer no task: nothing can call them off.
 const CancelToken kNoCancel;
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+Unexpected refuse(std::string text) { return fail(std::move(text)); }
 // A failure as the page reads it.
-std::unexpected<std::string> as_reply(const Error& e) { return std::unexpected(error_text(e)); }
+Unexpected as_reply(const Error& e) { return fail(error_text(e)); }
 GoogleClient drive_client(const App& app, std::string_view k) {
   return google_client_new(app.account, k, *app.clock);
 }
 
 // An argument error as the dispatcher words it.
 template <class T>
-std::unexpected<std::string> bad_arg(Result<T>& r) {
-  return std::unexpected(r.error().text());
+Unexpected bad_arg(Result<T>& r) {
+  return fail(r.error());
 }
 
 Result<void> drop_item(Result<Item> r) {
@@ -288,17 +288,17 @@ Body fm_copy(CommandCtx& ctx) {
 
 }  // namespace
 
-ReplyValue cmd_fm_trash(CommandCtx& ctx) { return fm_trash(ctx); }
-ReplyValue cmd_fm_restore(CommandCtx& ctx) { return fm_restore(ctx); }
-ReplyValue cmd_fm_star(CommandCtx& ctx) { return fm_star(ctx); }
-ReplyValue cmd_fm_rename(CommandCtx& ctx) { return fm_rename(ctx); }
-ReplyValue cmd_fm_delete(CommandCtx& ctx) { return fm_delete(ctx); }
-ReplyValue cmd_fm_empty_trash(CommandCtx& ctx) { return fm_empty_trash(ctx); }
-ReplyValue cmd_fm_list(CommandCtx& ctx) { return fm_list(ctx); }
-ReplyValue cmd_drive_ls(CommandCtx& ctx) { return drive_ls(ctx); }
-ReplyValue cmd_drive_mkdir(CommandCtx& ctx) { return drive_mkdir(ctx); }
-ReplyValue cmd_drive_quota(CommandCtx& ctx) { return drive_quota(ctx); }
-ReplyValue cmd_fm_copy(CommandCtx& ctx) { return fm_copy(ctx); }
-ReplyValue cmd_fm_move(CommandCtx& ctx) { return fm_move(ctx); }
+CommandResult cmd_fm_trash(CommandCtx& ctx) { return fm_trash(ctx); }
+CommandResult cmd_fm_restore(CommandCtx& ctx) { return fm_restore(ctx); }
+CommandResult cmd_fm_star(CommandCtx& ctx) { return fm_star(ctx); }
+CommandResult cmd_fm_rename(CommandCtx& ctx) { return fm_rename(ctx); }
+CommandResult cmd_fm_delete(CommandCtx& ctx) { return fm_delete(ctx); }
+CommandResult cmd_fm_empty_trash(CommandCtx& ctx) { return fm_empty_trash(ctx); }
+CommandResult cmd_fm_list(CommandCtx& ctx) { return fm_list(ctx); }
+CommandResult cmd_drive_ls(CommandCtx& ctx) { return drive_ls(ctx); }
+CommandResult cmd_drive_mkdir(CommandCtx& ctx) { return drive_mkdir(ctx); }
+CommandResult cmd_drive_quota(CommandCtx& ctx) { return drive_quota(ctx); }
+CommandResult cmd_fm_copy(CommandCtx& ctx) { return fm_copy(ctx); }
+CommandResult cmd_fm_move(CommandCtx& ctx) { return fm_move(ctx); }
 
 }  // namespace brimvale

@@ -17,7 +17,7 @@ Result<void> check_ids(const std::vector<std::string>& ids) {
   return {};
 }
 
-ReplyValue run_items(const std::vector<std::string>& ids, const ItemStep& step) {
+Result<nlohmann::ordered_json> run_items(const std::vector<std::string>& ids, const ItemStep& step) {
   std::uint64_t ok = 0;
   bool failed = false;
   std::string last;
@@ -31,8 +31,8 @@ ReplyValue run_items(const std::vector<std::string>& ids, const ItemStep& step) 
     }
   }
   if (!failed) return nlohmann::ordered_json(ok);
-  if (ok == 0) return std::unexpected(std::move(last));
-  return std::unexpected(fmt::format("Xong {}/{} mục. Lỗi: {}", ok, ids.size(), last));
+  if (ok == 0) return fail(std::move(last));
+  return fail(fmt::format("Xong {}/{} mục. Lỗi: {}", ok, ids.size(), last));
 }
 
 }  // namespace brimvale

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/reply.hpp"
+#include <nlohmann/json.hpp>
 
 namespace brimvale {
 
@@ -29,6 +29,6 @@ using ItemStep = std::function<Result<void>(const std::string& id)>;
 // stopping early (not even after a lost sign-in). All done: the count as a
 // JSON number; some failed: "Xong {ok}/{total} mục. Lỗi: {last}", where last
 // is the error_text of the latest failure; all failed: that text alone.
-ReplyValue run_items(const std::vector<std::string>& ids, const ItemStep& step);
+Result<nlohmann::ordered_json> run_items(const std::vector<std::string>& ids, const ItemStep& step);
 
 }  // namespace brimvale

@@ -43,25 +43,25 @@ std::string home_folder(const App& app) {
 
 }  // namespace
 
-ReplyValue cmd_reveal(CommandCtx& ctx) {
+CommandResult cmd_reveal(CommandCtx& ctx) {
   auto path = ctx.args.text("path");
-  if (!path) return std::unexpected(path.error().text());
+  if (!path) return fail(path.error());
   auto r = reveal_path(ctx.host, *path);
-  if (!r) return std::unexpected(r.error().text());
+  if (!r) return fail(r.error());
   return ojson(nullptr);
 }
 
-ReplyValue cmd_local_mkdir(CommandCtx& ctx) {
+CommandResult cmd_local_mkdir(CommandCtx& ctx) {
   auto parent = ctx.args.text("parent");
-  if (!parent) return std::unexpected(parent.error().text());
+  if (!parent) return fail(parent.error());
   auto name = ctx.args.text("name");
-  if (!name) return std::unexpected(name.error().text());
+  if (!name) return fail(name.error());
   auto made = make_local_folder(*parent, *name);
-  if (!made) return std::unexpected(made.error().text());
+  if (!made) return fail(made.error());
   return ojson(*made);
 }
 
-ReplyValue cmd_rar_found(CommandCtx& ctx) {
+CommandResult cmd_rar_found(CommandCtx& ctx) {
   std::optional<std::filesystem::path> rar;
   {
     // Held while probing, so cfg_set waits rather than changing the setting under the lookup.
@@ -72,17 +72,17 @@ ReplyValue cmd_rar_found(CommandCtx& ctx) {
   return ojson(text_from_bytes(rar->native()));
 }
 
-ReplyValue cmd_local_ls(CommandCtx& ctx) {
+CommandResult cmd_local_ls(CommandCtx& ctx) {
   auto path = ctx.args.text("path");
-  if (!path) return std::unexpected(path.error().text());
+  if (!path) return fail(path.error());
   auto job = spawn_blocking("read_local_dir", [p = *path] { return read_local_dir(p); });
   auto done = job.wait(CancelToken());
-  if (!done) return std::unexpected(done.error().text());
-  if (!*done) return std::unexpected(done->error().text());
+  if (!done) return fail(done.error());
+  if (!*done) return fail(done->error());
   return json::to_json(**done);
 }
 
-ReplyValue cmd_volumes(CommandCtx& ctx) {
+CommandResult cmd_volumes(CommandCtx& ctx) {
   auto job = spawn_blocking("list_volumes", [home = home_folder(*ctx.app)] { return list_volumes(home); });
   auto done = job.wait(CancelToken());
   // A job that ended abnormally lists nothing rather than failing the page's start-up view.
@@ -90,24 +90,24 @@ ReplyValue cmd_volumes(CommandCtx& ctx) {
   return json::to_json(*done);
 }
 
-ReplyValue cmd_pick(CommandCtx& ctx) {
+CommandResult cmd_pick(CommandCtx& ctx) {
   auto kind = ctx.args.text("kind");
-  if (!kind) return std::unexpected(kind.error().text());
+  if (!kind) return fail(kind.error());
   auto title = ctx.args.optional_text("title");
-  if (!title) return std::unexpected(title.error().text());
+  if (!title) return fail(title.error());
   if (auto answer = test_pick_answer(app_env(*ctx.app, "BRIMVALE_TEST_PICK"))) return json::to_json(*answer);
   Host& host = ctx.host;
   auto job = spawn_blocking("run_pick_dialog", [&host, k = pick_kind(*kind), t = title->value_or("")] {
     return run_pick_dialog(host, k, t);
   });
   auto done = job.wait(CancelToken());
-  if (!done) return std::unexpected(done.error().text());
+  if (!done) return fail(done.error());
   return json::to_json(*done);
 }
 
-ReplyValue cmd_measure(CommandCtx& ctx) {
+CommandResult cmd_measure(CommandCtx& ctx) {
   auto paths = ctx.args.texts("paths");
-  if (!paths) return std::unexpected(paths.error().text());
+  if (!paths) return fail(paths.error());
   auto job = spawn_blocking("measure_paths", [p = std::move(*paths)] { return measure_paths(p); });
   auto done = job.wait(CancelToken());
   MeasureTotal t = done ? *done : MeasureTotal{};

@@ -7,13 +7,13 @@
 
 namespace brimvale {
 
-ReplyValue cmd_albums(CommandCtx& ctx) {
+CommandResult cmd_albums(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto k = ctx.args.text("k");
-  if (!k) return std::unexpected(k.error().text());
+  if (!k) return fail(k.error());
   const GoogleClient client = google_client_new(app.account, *k, *app.clock);
   auto list = albums(client, CancelToken());
-  if (!list) return std::unexpected(error_text(list.error()));
+  if (!list) return fail(error_text(list.error()));
   return json::to_json(*list);
 }
 

@@ -9,12 +9,12 @@ Result<void> save_settings_file(const std::filesystem::path& file, const Setting
   return write_file_atomically(file, settings_to_file_text(cfg));
 }
 
-ReplyValue cmd_cfg_set(CommandCtx& ctx) {
+CommandResult cmd_cfg_set(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto raw = ctx.args.value("cfg");
-  if (!raw) return std::unexpected(raw.error().text());
+  if (!raw) return fail(raw.error());
   auto read = settings_from_json(**raw);
-  if (!read) return std::unexpected(ctx.args.argument_error("cfg", read.error().text()).text());
+  if (!read) return fail(ctx.args.argument_error("cfg", read.error().text()));
   Settings next = *read;
   settings_normalize(next);
 

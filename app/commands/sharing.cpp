@@ -13,63 +13,63 @@ namespace brimvale {
 
 namespace {
 
-ReplyValue share_info_reply(const GoogleClient& client, const std::string& id) {
+CommandResult share_info_reply(const GoogleClient& client, const std::string& id) {
   auto info = get_share_info(client, id, CancelToken());
-  if (!info) return std::unexpected(error_text(info.error()));
+  if (!info) return fail(error_text(info.error()));
   return share_info_to_json(*info);
 }
 
 }  // namespace
 
-ReplyValue cmd_share_info(CommandCtx& ctx) {
+CommandResult cmd_share_info(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto k = ctx.args.text("k");
-  if (!k) return std::unexpected(k.error().text());
+  if (!k) return fail(k.error());
   auto id = ctx.args.text("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   return share_info_reply(google_client_new(app.account, *k, *app.clock), *id);
 }
 
-ReplyValue cmd_share_perm(CommandCtx& ctx) {
+CommandResult cmd_share_perm(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto k = ctx.args.text("k");
-  if (!k) return std::unexpected(k.error().text());
+  if (!k) return fail(k.error());
   auto id = ctx.args.text("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   auto pid = ctx.args.text("pid");
-  if (!pid) return std::unexpected(pid.error().text());
+  if (!pid) return fail(pid.error());
   auto role = ctx.args.text("role");
-  if (!role) return std::unexpected(role.error().text());
+  if (!role) return fail(role.error());
   const GoogleClient client = google_client_new(app.account, *k, *app.clock);
   // An empty role takes the person's access away.
   Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())
                                        : update_permission(client, *id, *pid, *role, CancelToken());
-  if (!changed) return std::unexpected(error_text(changed.error()));
+  if (!changed) return fail(error_text(changed.error()));
   return share_info_reply(client, *id);
 }
 
-ReplyValue cmd_share_set(CommandCtx& ctx) {
+CommandResult cmd_share_set(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto k = ctx.args.text("k");
-  if (!k) return std::unexpected(k.error().text());
+  if (!k) return fail(k.error());
   auto ids = ctx.args.texts("ids");
-  if (!ids) return std::unexpected(ids.error().text());
+  if (!ids) return fail(ids.error());
   auto raw = ctx.args.value("rq");
-  if (!raw) return std::unexpected(raw.error().text());
+  if (!raw) return fail(raw.error());
   auto value = json::from_nlohmann(**raw);
-  if (!value) return std::unexpected(ctx.args.argument_error("rq", value.error().text()).text());
+  if (!value) return fail(ctx.args.argument_error("rq", value.error().text()));
   auto req = read_share_req(*value);
-  if (!req) return std::unexpected(ctx.args.argument_error("rq", req.error().text()).text());
+  if (!req) return fail(ctx.args.argument_error("rq", req.error().text()));
 
   auto invitations = check_share_request(*ids, *req);
-  if (!invitations) return std::unexpected(invitations.error().text());
+  if (!invitations) return fail(invitations.error());
   const GoogleClient client = google_client_new(app.account, *k, *app.clock);
   const std::vector<ShareResult> results = share_items(client, *ids, *req, *invitations, CancelToken());
   for (const ShareResult& r : results) {
     if (r.err.empty()) return json::to_json(results);
   }
   // Every item failed: the first one's text, so a lost sign-in reaches the page as such.
-  return std::unexpected(results.front().err);
+  return fail(results.front().err);
 }
 
 }  // namespace brimvale

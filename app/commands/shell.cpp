@@ -11,7 +11,7 @@ namespace brimvale {
 
 using ojson = nlohmann::ordered_json;
 
-ReplyValue cmd_boot(CommandCtx& ctx) {
+CommandResult cmd_boot(CommandCtx& ctx) {
   App& app = *ctx.app;
   bool signed_in = app.account->signed_in();
   Settings cfg = app.settings();
@@ -24,21 +24,21 @@ ReplyValue cmd_boot(CommandCtx& ctx) {
   return out;
 }
 
-ReplyValue cmd_tasks(CommandCtx& ctx) { return tasks_snapshot(*ctx.app); }
+CommandResult cmd_tasks(CommandCtx& ctx) { return tasks_snapshot(*ctx.app); }
 
-ReplyValue cmd_open_url(CommandCtx& ctx) {
+CommandResult cmd_open_url(CommandCtx& ctx) {
   auto url = ctx.args.text("url");
-  if (!url) return std::unexpected(url.error().text());
+  if (!url) return fail(url.error());
   // Only web links, compared byte for byte: nothing else reaches the opener.
   if (!url->starts_with("https://") && !url->starts_with("http://")) {
-    return std::unexpected(std::string("Liên kết không hợp lệ"));
+    return fail("Liên kết không hợp lệ");
   }
   auto r = ctx.host.open_uri(*url);
-  if (!r) return std::unexpected(r.error().text());
+  if (!r) return fail(r.error());
   return ojson(nullptr);
 }
 
-ReplyValue cmd_quit(CommandCtx& ctx) {
+CommandResult cmd_quit(CommandCtx& ctx) {
   quit_app(*ctx.app, ctx.host);
   return ojson(nullptr);
 }

@@ -143,7 +143,7 @@ Result<std::string> save_pair(App& app, Pair pair) {
 
 }  // namespace
 
-ReplyValue cmd_sync_list(CommandCtx& ctx) {
+CommandResult cmd_sync_list(CommandCtx& ctx) {
   App& app = *ctx.app;
   std::vector<std::pair<std::string, std::uint64_t>> runs;
   {
@@ -167,19 +167,19 @@ ReplyValue cmd_sync_list(CommandCtx& ctx) {
   return rows;
 }
 
-ReplyValue cmd_sync_save(CommandCtx& ctx) {
+CommandResult cmd_sync_save(CommandCtx& ctx) {
   auto raw = ctx.args.value("pair");
-  if (!raw) return std::unexpected(raw.error().text());
+  if (!raw) return fail(raw.error());
   auto pair = read_pair(**raw);
-  if (!pair) return std::unexpected(ctx.args.argument_error("pair", pair.error().text()).text());
+  if (!pair) return fail(ctx.args.argument_error("pair", pair.error().text()));
   auto id = save_pair(*ctx.app, std::move(*pair));
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   return ojson(*id);
 }
 
-ReplyValue cmd_sync_del(CommandCtx& ctx) {
+CommandResult cmd_sync_del(CommandCtx& ctx) {
   auto id = ctx.args.text("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   App& app = *ctx.app;
   bool file_in_use = false;
   {
@@ -199,11 +199,11 @@ ReplyValue cmd_sync_del(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_sync_toggle(CommandCtx& ctx) {
+CommandResult cmd_sync_toggle(CommandCtx& ctx) {
   auto id = ctx.args.text("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   auto on = ctx.args.boolean("on");
-  if (!on) return std::unexpected(on.error().text());
+  if (!on) return fail(on.error());
   App& app = *ctx.app;
   {
     std::lock_guard lock(app.pairs_mu);
@@ -218,11 +218,11 @@ ReplyValue cmd_sync_toggle(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_sync_run(CommandCtx& ctx) {
+CommandResult cmd_sync_run(CommandCtx& ctx) {
   auto id = ctx.args.text("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   auto task = start_sync(ctx.app, *id);
-  if (!task) return std::unexpected(std::string("Cặp đồng bộ này đang chạy"));
+  if (!task) return fail("Cặp đồng bộ này đang chạy");
   return ojson(*task);
 }
 

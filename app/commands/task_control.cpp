@@ -12,9 +12,9 @@ namespace brimvale {
 
 using ojson = nlohmann::ordered_json;
 
-ReplyValue cmd_task_made(CommandCtx& ctx) {
+CommandResult cmd_task_made(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   TaskList& jobs = *ctx.app->jobs;
   std::vector<MadeItem> copy;
   {
@@ -30,11 +30,11 @@ ReplyValue cmd_task_made(CommandCtx& ctx) {
   return made_items_json(copy);
 }
 
-ReplyValue cmd_task_pause(CommandCtx& ctx) {
+CommandResult cmd_task_pause(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   auto on = ctx.args.boolean("on");
-  if (!on) return std::unexpected(on.error().text());
+  if (!on) return fail(on.error());
   auto task = find_task(*ctx.app->jobs, *id);
   if (!task) return ojson(nullptr);
   task->paused.store(*on);
@@ -44,9 +44,9 @@ ReplyValue cmd_task_pause(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_task_cancel(CommandCtx& ctx) {
+CommandResult cmd_task_cancel(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   if (auto task = find_task(*ctx.app->jobs, *id)) {
     task->cancel.cancel();
     task->paused.store(false);
@@ -54,13 +54,13 @@ ReplyValue cmd_task_cancel(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_task_threads(CommandCtx& ctx) {
+CommandResult cmd_task_threads(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
-  if (!id) return std::unexpected(id.error().text());
+  if (!id) return fail(id.error());
   auto n = ctx.args.count("n");
-  if (!n) return std::unexpected(n.error().text());
+  if (!n) return fail(n.error());
   auto on = ctx.args.boolean("auto");
-  if (!on) return std::unexpected(on.error().text());
+  if (!on) return fail(on.error());
   if (auto task = find_task(*ctx.app->jobs, *id)) {
     task->auto_threads.store(*on);
     if (!*on) task->limit.store(std::clamp<std::uint64_t>(*n, 1, 32));
@@ -68,7 +68,7 @@ ReplyValue cmd_task_threads(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
-ReplyValue cmd_tasks_clear(CommandCtx& ctx) {
+CommandResult cmd_tasks_clear(CommandCtx& ctx) {
   TaskList& jobs = *ctx.app->jobs;
   std::lock_guard list(jobs.list_mu);
   std::erase_if(jobs.list, [](const std::shared_ptr<Task>& t) {

@@ -27,12 +27,12 @@ UpdateGate& install_gate() {
 
 }  // namespace
 
-ReplyValue cmd_upd_check(CommandCtx& ctx) {
+CommandResult cmd_upd_check(CommandCtx& ctx) {
   App& app = *ctx.app;
   const std::string server = app.settings().server;
   auto info =
       fetch_update_info(app.account->http(), server, build::app_version, kOsName, *app.clock);
-  if (!info) return std::unexpected(info.error().text());
+  if (!info) return fail(info.error());
   return update_info_json(*info);
 }
 
@@ -64,9 +64,9 @@ Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::s
   return install_update(env);
 }
 
-ReplyValue cmd_upd_install(CommandCtx& ctx) {
+CommandResult cmd_upd_install(CommandCtx& ctx) {
   auto done = upd_install_for(ctx.app, ctx.host, kOsName, spawn_detached, system_temp_dir());
-  if (!done) return std::unexpected(done.error().text());
+  if (!done) return fail(done.error());
   return nlohmann::ordered_json(nullptr);
 }
 

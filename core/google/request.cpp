@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kMaxWait{32};
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
-Unexpected cancelled() { return fail("Đã huỷ"); }
+Unexpected cancelled() { return fail(cancelled_error()); }
 
 HttpRequest to_http(const GoogleRequest& g, const std::string& token) {
   HttpRequest r;

@@ -145,7 +145,7 @@ Result<std::vector<std::string>> run_rar(const fs::path& rar,
   for (;;) {
     if (cancel.cancelled()) {
       child.kill_and_reap();
-      return fail("Đã huỷ");
+      return fail(cancelled_error());
     }
     pid_t r = ::waitpid(child.pid, &status, WNOHANG);
     if (r == child.pid) break;

@@ -41,7 +41,7 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
   auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
 
   for (const LocalFile& f : files) {
-    if (cancel.cancelled()) return fail("Đã huỷ");
+    if (cancel.cancelled()) return fail(cancelled_error());
     if (auto r = zip.start_entry(f.rel, zip_entry_options(f.rel, f.size, level, f.mtime)); !r) {
       return r;
     }
@@ -51,7 +51,7 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
                                          os_error_text(errno)));
     }
     for (;;) {
-      if (cancel.cancelled()) return fail(pack_error(f, "Đã huỷ"));
+      if (cancel.cancelled()) return fail(pack_error(f, cancelled_error().message()));
       long n = read_retry(src.fd, buf.get(), kCopyBuffer);
       if (n < 0) return fail(pack_error(f, os_error_text(errno)));
       if (n == 0) break;

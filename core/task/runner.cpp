@@ -17,12 +17,10 @@ ThreadChoice choose_threads(std::optional<std::uint64_t> requested, std::uint64_
   return ThreadChoice{cfg_threads, cfg_auto_threads};
 }
 
-Error cancelled_error() { return Error("Đã huỷ"); }
-
 namespace {
 
 void end_cancelled_before_start(Task& task) {
-  set_stage(task, "Đã huỷ");
+  set_stage(task, cancelled_error().message());
   set_task_state(task, TaskState::cancelled);
 }
 
@@ -119,7 +117,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
   // The result and stage are written before the final state, so whoever sees
   // the final state also sees them.
   if (task->cancel.cancelled()) {
-    set_stage(*task, "Đã huỷ");
+    set_stage(*task, cancelled_error().message());
     set_task_state(*task, TaskState::cancelled);
   } else if (!outcome) {
     const std::string& msg = outcome.error().message();

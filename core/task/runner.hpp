@@ -71,9 +71,6 @@ void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
 // every 300 ms (through the task's clock); otherwise returns at once.
 Result<void> task_checkpoint(Task& task);
 
-// The error jobs and workers return when they stop because of cancellation.
-Error cancelled_error();
-
 // Withdraws `n` permits in the semaphore's arrival order, as they come free,
 // and discards them; returns at once (no thread waits for them).
 void shrink_job_permits(FairSemaphore& sem, std::uint32_t n);

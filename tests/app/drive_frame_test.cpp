@@ -52,7 +52,7 @@ TEST(DriveFrame, RunItemsGoesThroughEveryIdAndSummarises) {
       EXPECT_EQ(r->dump(), c.reply.substr(1));
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.reply);
+      EXPECT_EQ(r.error().text(), c.reply);
     }
   }
 }
