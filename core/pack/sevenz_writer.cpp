@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 
 namespace brimvale {
@@ -183,123 +182,172 @@ Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times
   return {};
 }
 
-Result<void> SevenZWriter::finish() {
-  const std::uint64_t header_pos = out_.position();
-  Bytes h;
-  if (!entries_.empty()) {
-    std::vector<const Entry*> streams;
-    for (const Entry& e : entries_) {
-      if (e.has_stream) streams.push_back(&e);
-    }
-    h.byte(kHeader);
-    if (!streams.empty()) {
-      h.byte(kMainStreamsInfo);
-      h.byte(kPackInfo);
-      h.number(0);
-      h.number(streams.size());
-      h.byte(kSize);
-      for (const Entry* e : streams) h.number(e->packed);
-      h.byte(kEnd);
+namespace {
 
-      h.byte(kUnPackInfo);
-      h.byte(kFolder);
-      h.number(streams.size());
-      h.byte(0);  // folders follow inline
-      for (std::size_t i = 0; i < streams.size(); ++i) {
-        h.number(1);  // one coder
-        if (preset_ == 0) {
-          h.byte(0x01);  // id size 1, no properties
-          h.byte(0x00);  // COPY
-        } else {
-          h.byte(0x21);  // id size 1, has properties
-          h.byte(0x21);  // LZMA2
-          h.number(1);
-          h.byte(lzma2_props_);
-        }
-      }
-      h.byte(kCodersUnPackSize);
-      for (const Entry* e : streams) h.number(e->size);
-      h.byte(kEnd);
+using Entry = SevenZWriter::Entry;
+using Streams = std::vector<const Entry*>;
 
-      h.byte(kSubStreamsInfo);
-      h.byte(kCRC);
-      h.byte(1);  // all defined
-      for (const Entry* e : streams) h.u32(e->crc);
-      h.byte(kEnd);
-      h.byte(kEnd);
-    }
+// The one coder of every folder: COPY, or LZMA2 with its property byte.
+struct Coder {
+  bool copy = true;
+  std::uint8_t lzma2_props = 0;
+};
 
-    h.byte(kFilesInfo);
-    h.number(entries_.size());
-    if (streams.size() != entries_.size()) {
-      std::vector<bool> empty_stream;
-      for (const Entry& e : entries_) empty_stream.push_back(!e.has_stream);
-      Bytes p;
-      p.bits(empty_stream);
-      h.byte(kEmptyStream);
-      h.number(p.v.size());
-      h.append(p);
-      // Every empty stream is an empty file, not a folder.
-      Bytes q;
-      q.bits(std::vector<bool>(entries_.size() - streams.size(), true));
-      h.byte(kEmptyFile);
-      h.number(q.v.size());
-      h.append(q);
-    }
-    Bytes names;
-    names.byte(0);
-    for (const Entry& e : entries_) {
-      for (char16_t c : e.name) {
-        names.byte(static_cast<std::uint8_t>(c));
-        names.byte(static_cast<std::uint8_t>(c >> 8));
-      }
-      names.byte(0);
-      names.byte(0);
-    }
-    h.byte(kName);
-    h.number(names.v.size());
-    h.append(names);
+// The block that follows an id: its size as a number, then its bytes.
+void sized_block(Bytes& h, std::uint8_t id, const Bytes& body) {
+  h.byte(id);
+  h.number(body.v.size());
+  h.append(body);
+}
 
-    const std::array<std::pair<std::uint8_t, std::optional<std::uint64_t> SevenZTimes::*>, 3>
-        kinds = {{{kCTime, &SevenZTimes::created},
-                  {kATime, &SevenZTimes::accessed},
-                  {kMTime, &SevenZTimes::modified}}};
-    for (const auto& [id, field] : kinds) {
-      std::vector<bool> defined;
-      std::size_t count = 0;
-      for (const Entry& e : entries_) {
-        defined.push_back((e.times.*field).has_value());
-        count += defined.back() ? 1 : 0;
-      }
-      if (count == 0) continue;
-      Bytes p;
-      if (count == entries_.size()) {
-        p.byte(1);
-      } else {
-        p.byte(0);
-        p.bits(defined);
-      }
-      p.byte(0);  // inline
-      for (const Entry& e : entries_) {
-        if (e.times.*field) p.u64(*(e.times.*field));
-      }
-      h.byte(id);
-      h.number(p.v.size());
-      h.append(p);
+// Where the packed streams lie: all from the start of the data, one per file.
+void pack_info(Bytes& h, const Streams& streams) {
+  h.byte(kPackInfo);
+  h.number(0);
+  h.number(streams.size());
+  h.byte(kSize);
+  for (const Entry* e : streams) h.number(e->packed);
+  h.byte(kEnd);
+}
+
+// One folder per stream (non-solid), each with one coder, then the unpacked sizes.
+void unpack_info(Bytes& h, const Streams& streams, const Coder& coder) {
+  h.byte(kUnPackInfo);
+  h.byte(kFolder);
+  h.number(streams.size());
+  h.byte(0);  // folders follow inline
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    h.number(1);  // one coder
+    if (coder.copy) {
+      h.byte(0x01);  // id size 1, no properties
+      h.byte(0x00);  // COPY
+    } else {
+      h.byte(0x21);  // id size 1, has properties
+      h.byte(0x21);  // LZMA2
+      h.number(1);
+      h.byte(coder.lzma2_props);
     }
-    h.byte(kEnd);
-    h.byte(kEnd);
   }
-  if (int err = out_.write(h.v.data(), h.v.size())) return io_fail(err);
+  h.byte(kCodersUnPackSize);
+  for (const Entry* e : streams) h.number(e->size);
+  h.byte(kEnd);
+}
 
+// The CRC of every unpacked stream.
+void substreams_info(Bytes& h, const Streams& streams) {
+  h.byte(kSubStreamsInfo);
+  h.byte(kCRC);
+  h.byte(1);  // all defined
+  for (const Entry* e : streams) h.u32(e->crc);
+  h.byte(kEnd);
+}
+
+void main_streams_info(Bytes& h, const Streams& streams, const Coder& coder) {
+  h.byte(kMainStreamsInfo);
+  pack_info(h, streams);
+  unpack_info(h, streams, coder);
+  substreams_info(h, streams);
+  h.byte(kEnd);
+}
+
+// Which entries have no stream; every one of them is an empty file, not a folder.
+void empty_streams(Bytes& h, const std::vector<Entry>& entries, std::size_t streams) {
+  std::vector<bool> empty_stream;
+  for (const Entry& e : entries) empty_stream.push_back(!e.has_stream);
+  Bytes p;
+  p.bits(empty_stream);
+  sized_block(h, kEmptyStream, p);
+  Bytes q;
+  q.bits(std::vector<bool>(entries.size() - streams, true));
+  sized_block(h, kEmptyFile, q);
+}
+
+// The names, UTF-16LE, each ended by a zero unit, stored inline.
+void names(Bytes& h, const std::vector<Entry>& entries) {
+  Bytes p;
+  p.byte(0);  // inline
+  for (const Entry& e : entries) {
+    for (char16_t c : e.name) {
+      p.byte(static_cast<std::uint8_t>(c));
+      p.byte(static_cast<std::uint8_t>(c >> 8));
+    }
+    p.byte(0);
+    p.byte(0);
+  }
+  sized_block(h, kName, p);
+}
+
+// One kind of time; left out when no entry knows it.
+void times(Bytes& h, const std::vector<Entry>& entries, std::uint8_t id,
+           std::optional<std::uint64_t> SevenZTimes::*field) {
+  std::vector<bool> defined;
+  std::size_t count = 0;
+  for (const Entry& e : entries) {
+    defined.push_back((e.times.*field).has_value());
+    count += defined.back() ? 1 : 0;
+  }
+  if (count == 0) return;
+  Bytes p;
+  if (count == entries.size()) {
+    p.byte(1);
+  } else {
+    p.byte(0);
+    p.bits(defined);
+  }
+  p.byte(0);  // inline
+  for (const Entry& e : entries) {
+    if (e.times.*field) p.u64(*(e.times.*field));
+  }
+  sized_block(h, id, p);
+}
+
+void files_info(Bytes& h, const std::vector<Entry>& entries, std::size_t streams) {
+  h.byte(kFilesInfo);
+  h.number(entries.size());
+  if (streams != entries.size()) empty_streams(h, entries, streams);
+  names(h, entries);
+  times(h, entries, kCTime, &SevenZTimes::created);
+  times(h, entries, kATime, &SevenZTimes::accessed);
+  times(h, entries, kMTime, &SevenZTimes::modified);
+  h.byte(kEnd);
+}
+
+// The plain header; an archive with no entry has an empty one.
+Bytes header(const std::vector<Entry>& entries, const Coder& coder) {
+  Bytes h;
+  if (entries.empty()) return h;
+  Streams streams;
+  for (const Entry& e : entries) {
+    if (e.has_stream) streams.push_back(&e);
+  }
+  h.byte(kHeader);
+  if (!streams.empty()) main_streams_info(h, streams, coder);
+  files_info(h, entries, streams.size());
+  h.byte(kEnd);
+  return h;
+}
+
+// The 32 bytes at the front: signature, version, the start header's CRC, then
+// the start header (where the header lies, its size and its CRC).
+Bytes signature_header(const Bytes& header, std::uint64_t header_offset) {
   Bytes start;
-  start.u64(h.v.empty() ? 0 : header_pos - 32);
-  start.u64(h.v.size());
-  start.u32(static_cast<std::uint32_t>(crc32_z(0, h.v.data(), h.v.size())));
+  start.u64(header.v.empty() ? 0 : header_offset);
+  start.u64(header.v.size());
+  start.u32(static_cast<std::uint32_t>(crc32_z(0, header.v.data(), header.v.size())));
   Bytes sig;
   for (int b : {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04}) sig.byte(static_cast<std::uint8_t>(b));
   sig.u32(static_cast<std::uint32_t>(crc32_z(0, start.v.data(), start.v.size())));
   sig.append(start);
+  return sig;
+}
+
+}  // namespace
+
+Result<void> SevenZWriter::finish() {
+  const std::uint64_t header_pos = out_.position();
+  const Bytes h = header(entries_, Coder{preset_ == 0, lzma2_props_});
+  if (int err = out_.write(h.v.data(), h.v.size())) return io_fail(err);
+  const Bytes sig = signature_header(h, header_pos - 32);
   if (int err = out_.patch(0, sig.v.data(), sig.v.size())) return io_fail(err);
   if (int err = out_.close()) return io_fail(err);
   return {};

@@ -52,16 +52,17 @@ class SevenZWriter {
   // Writes the header and the start header, and closes the file.
   Result<void> finish();
 
- private:
+  // One archived file as the header describes it.
   struct Entry {
     std::u16string name;
     SevenZTimes times;
-    bool has_stream = false;
+    bool has_stream = false;  // false for an empty file
     std::uint64_t size = 0;
     std::uint64_t packed = 0;
     std::uint32_t crc = 0;
   };
 
+ private:
   Result<void> encode(const std::uint8_t* data, std::size_t n, lzma_action action, Entry& e);
   Result<void> io_fail(int err);
 

@@ -20,8 +20,8 @@ constexpr std::size_t kReadSize = 4096;
 }  // namespace
 
 Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& out,
-                      std::uint32_t level, std::atomic<std::uint64_t>& progress,
-                      const CancelToken& cancel) {
+                      std::uint32_t level, const CancelToken& cancel,
+                      std::atomic<std::uint64_t>& done) {
   auto file = OutFile::create(out, kOutBuffer);
   if (!file) return fail(action_error("Không tạo được", out, os_error_text(file.error())));
   if (int err = file->skip_to(32)) {
@@ -43,7 +43,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
       if (cancel.cancelled()) return fail(cancelled_error());
       long r = read_retry(fd, buf, n);
       if (r < 0) return fail(os_error_text(errno));
-      progress.fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
+      done.fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
       return static_cast<std::size_t>(r);
     };
     auto added = writer.add(name, times, read, kReadSize);
@@ -60,9 +60,9 @@ namespace {
 // references to the caller's list and counter, so the wait itself is never
 // cut short; cancelling stops the writer at its next read instead.
 Result<void> on_blocking_pool(const char* name, const std::vector<LocalFile>& files,
-                              const std::string& out, std::uint32_t level,
-                              std::atomic<std::uint64_t>& progress, const CancelToken& cancel) {
-  auto job = spawn_blocking(name, [&] { return write_7z(files, out, level, progress, cancel); });
+                              const std::string& out, std::uint32_t level, const CancelToken& cancel,
+                              std::atomic<std::uint64_t>& done) {
+  auto job = spawn_blocking(name, [&] { return write_7z(files, out, level, cancel, done); });
   auto r = job.wait(CancelToken());
   if (!r) return fail(r.error());
   return *r;
@@ -73,13 +73,13 @@ Result<void> on_blocking_pool(const char* name, const std::vector<LocalFile>& fi
 Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
                               std::uint32_t level, const CancelToken& cancel,
                               std::atomic<std::uint64_t>& done) {
-  return on_blocking_pool("pack_7z", files, out, level, done, cancel);
+  return on_blocking_pool("pack_7z", files, out, level, cancel, done);
 }
 
 Result<void> download_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
                                   std::uint32_t level, const CancelToken& cancel) {
   std::atomic<std::uint64_t> unread{0};
-  return on_blocking_pool("download_7z", files, out, level, unread, cancel);
+  return on_blocking_pool("download_7z", files, out, level, cancel, unread);
 }
 
 }  // namespace brimvale

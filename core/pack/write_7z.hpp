@@ -5,7 +5,7 @@
 // Level 0 stores (COPY); any other level is LZMA2 with the xz preset
 // min(level, 9). Blocking: meant for a thread of the blocking pool. Reads
 // `cancel` before every entry and every 4 KiB read, and adds the bytes read to
-// `progress`. On failure the partial file stays; the caller owns its folder.
+// `done`. On failure the partial file stays; the caller owns its folder.
 #pragma once
 
 #include <atomic>
@@ -20,8 +20,8 @@
 namespace brimvale {
 
 Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& out,
-                      std::uint32_t level, std::atomic<std::uint64_t>& progress,
-                      const CancelToken& cancel);
+                      std::uint32_t level, const CancelToken& cancel,
+                      std::atomic<std::uint64_t>& done);
 
 // The upload pack step: runs write_7z on the blocking pool and waits for it;
 // progress goes into the task's `done` counter.
