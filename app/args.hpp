@@ -2,9 +2,12 @@
 //
 // The page sends one JSON value per call (always an object; a non-object counts
 // as having no keys). Each reader returns the value or the reason it could not
-// be read, in the JSON reader's words ("missing required key id",
-// "invalid type: string \"2\", expected u64"). The dispatcher turns a reason
-// into the argument error that names the key and the command.
+// be read. Values are read by the same codecs as the record tables
+// (platform/json/record.hpp), so the reasons are the JSON reader's words
+// ("invalid type: string \"2\", expected u64"), and a record argument is read
+// by its own table (`get<Record>`). A missing key gives "command X missing
+// required key Y". Every reason comes wrapped in the argument error that names
+// the key and the command.
 //
 // Used on whichever thread runs the command; holds a reference to the JSON.
 #pragma once
@@ -18,26 +21,41 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/json/record.hpp"
 
 namespace brimvale {
 
-// The description of a JSON value used in reader messages: `null`,
-// boolean `true`, integer `5`, floating point `2.5`, string "abc", sequence, map.
-std::string describe_json_value(const nlohmann::json& v);
+namespace args_detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace args_detail
 
 class Args {
  public:
   Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
-  Result<std::string> text(const char* key) const;
-  Result<std::optional<std::string>> optional_text(const char* key) const;
-  Result<bool> boolean(const char* key) const;
+  // The value under `key` read by Codec<T>; for a std::optional<T>, a missing
+  // key or null reads as none.
+  template <class T>
+  Result<T> get(const char* key) const;
+
+  Result<std::string> text(const char* key) const { return get<std::string>(key); }
+  Result<std::optional<std::string>> optional_text(const char* key) const {
+    return get<std::optional<std::string>>(key);
+  }
+  Result<bool> boolean(const char* key) const { return get<bool>(key); }
   // A non-negative integer that fits in 64 bits (task ids).
-  Result<std::uint64_t> task_id(const char* key) const { return unsigned_int(key); }
+  Result<std::uint64_t> task_id(const char* key) const { return get<std::uint64_t>(key); }
   // A non-negative integer that fits in a machine word.
-  Result<std::uint64_t> count(const char* key) const { return unsigned_int(key); }
-  Result<std::optional<std::uint64_t>> optional_count(const char* key) const;
-  Result<std::vector<std::string>> texts(const char* key) const;
+  Result<std::uint64_t> count(const char* key) const { return get<std::uint64_t>(key); }
+  Result<std::optional<std::uint64_t>> optional_count(const char* key) const {
+    return get<std::optional<std::uint64_t>>(key);
+  }
+  Result<std::vector<std::string>> texts(const char* key) const {
+    return get<std::vector<std::string>>(key);
+  }
   // The raw value under the key, for records read by their own rules; a missing
   // key fails like any required key.
   Result<const nlohmann::json*> value(const char* key) const;
@@ -47,11 +65,27 @@ class Args {
   const std::string& command() const { return command_; }
 
  private:
-  Result<std::uint64_t> unsigned_int(const char* key) const;
   const nlohmann::json* find(const char* key) const;
+  Error missing_error(const char* key) const;
+  // The reader's form of `v`, or the argument error of a value nested too deep.
+  Result<json::Value> reader_value(const char* key, const nlohmann::json& v) const;
 
   std::string command_;
   const nlohmann::json& args_;
 };
+
+template <class T>
+Result<T> Args::get(const char* key) const {
+  const nlohmann::json* v = find(key);
+  T out{};
+  if (!v) {
+    if constexpr (args_detail::is_optional<T>) return out;
+    return fail(missing_error(key));
+  }
+  auto value = reader_value(key, *v);
+  if (!value) return fail(value.error());
+  if (auto st = json::Codec<T>::read(*value, out); !st) return fail(argument_error(key, st.error().text()));
+  return out;
+}
 
 }  // namespace brimvale

@@ -29,6 +29,7 @@
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
 #include "platform/host.hpp"
+#include "platform/json/write.hpp"
 
 namespace brimvale {
 namespace {
@@ -39,7 +40,7 @@ class Output {
  public:
   void line(const ojson& j) {
     std::lock_guard lock(mu_);
-    std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string s = json::dump_compact(j);
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

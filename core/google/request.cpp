@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/google/error_text.hpp"
+#include "platform/json/write.hpp"
 
 namespace brimvale {
 
@@ -25,7 +26,7 @@ HttpRequest to_http(const GoogleRequest& g, const std::string& token) {
   if (g.json) {
     // Replace rather than fail on a text that is not valid UTF-8.
     r.headers.set("Content-Type", "application/json");
-    r.body = BodyBytes{g.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    r.body = BodyBytes{json::dump_compact(*g.json)};
   } else {
     r.body = g.body;
   }

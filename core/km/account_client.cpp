@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/write.hpp"
 #include "platform/net/url_origin.hpp"
 #include "platform/text.hpp"
 
@@ -94,8 +95,7 @@ Result<AccountReply> AccountClient::api_exchange(std::string_view action, nlohma
   // nlohmann::json keeps object keys in a std::map: ascending byte order.
   if (!params.is_object()) params = nlohmann::json::object();
   params["a"] = std::string(action);
-  const std::string body =
-      params.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body = json::dump_compact(params);
 
   const std::string url = server() + "/api.php";
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/assets.hpp"
+#include "platform/json/write.hpp"
 
 namespace brimvale {
 
@@ -65,12 +66,6 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
   return call;
 }
 
-namespace {
-std::string dump_lenient(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-}  // namespace
-
 std::string reply_envelope(const ReplyValue& v) {
   nlohmann::ordered_json env = nlohmann::ordered_json::object();
   if (v) {
@@ -78,12 +73,12 @@ std::string reply_envelope(const ReplyValue& v) {
   } else {
     env["err"] = v.error();
   }
-  return dump_lenient(env);
+  return json::dump_compact(env);
 }
 
 std::string emit_script(std::string_view event, const nlohmann::ordered_json& payload) {
   return "window.__brimvale_emit&&window.__brimvale_emit(" +
-         dump_lenient(nlohmann::ordered_json(std::string(event))) + "," + dump_lenient(payload) +
+         json::dump_compact(nlohmann::ordered_json(std::string(event))) + "," + json::dump_compact(payload) +
          ");";
 }
 

@@ -11,6 +11,8 @@
 namespace brimvale::json {
 
 std::string dump_compact(const nlohmann::ordered_json& j);
+// The same for the sorted-key DOM (request bodies built as nlohmann::json).
+std::string dump_compact(const nlohmann::json& j);
 std::string dump_pretty(const nlohmann::ordered_json& j);
 
 }  // namespace brimvale::json
