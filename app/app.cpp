@@ -41,6 +41,8 @@ Settings App::settings() const {
   return settings_clone(cfg);
 }
 
+TaskHome App::task_home() { return TaskHome{*jobs, cfg_mu, cfg, account}; }
+
 AppEnv AppEnv::from_process() {
   AppEnv env;
   env.getenv = [](const char* name) -> std::optional<std::string> {

@@ -27,6 +27,7 @@
 #include "core/lib/settings.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/pair.hpp"
+#include "core/task/job_context.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 #include "platform/os/secret_store.hpp"
@@ -90,6 +91,8 @@ struct App : std::enable_shared_from_this<App> {
 
   // A copy of the current settings.
   Settings settings() const;
+  // Where the commands register their tasks (core/task/job_context.hpp).
+  TaskHome task_home();
 };
 
 // The data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the

@@ -9,8 +9,7 @@ namespace {
 bool any_task_active(App& app) {
   std::lock_guard list(app.jobs->list_mu);
   for (const auto& t : app.jobs->list) {
-    std::lock_guard state(t->state_mu);
-    if (!task_state_final(t->state)) return true;
+    if (!task_state_final(task_state(*t))) return true;
   }
   return false;
 }

@@ -148,8 +148,8 @@ std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::st
     if (auto held = weak.lock()) record_run(*held, pair.id, outcome, *task);
     return outcome;
   };
-  const std::uint64_t id = register_task(*app->jobs, app->cfg_mu, app->cfg, app->account, "sync", title, dest,
-                                         std::nullopt, std::move(body));
+  const std::uint64_t id = register_task(
+      app->task_home(), {.kind = "sync", .title = title, .dest = dest, .body = std::move(body)});
   app->sync_runs.emplace_back(std::string(pair_id), id);
   return id;
 }

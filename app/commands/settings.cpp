@@ -2,6 +2,7 @@
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "platform/os/files.hpp"
+#include "core/task/runner.hpp"
 
 namespace brimvale {
 
@@ -31,16 +32,7 @@ CommandResult cmd_cfg_set(CommandCtx& ctx) {
   }
   if (next.server != old_server) app.account->set_server(next.server);
 
-  if (next.max_tasks != old_max) {
-    std::uint64_t old_count = app.jobs->limit.exchange(next.max_tasks);
-    if (next.max_tasks > old_count) {
-      app.jobs->sem->add(next.max_tasks - old_count);
-    } else if (next.max_tasks < old_count) {
-      // Queued behind the tasks already waiting; each permit a job gives back
-      // is thrown away until the count is reached, so no running job stops.
-      app.jobs->sem->withdraw(old_count - next.max_tasks);
-    }
-  }
+  if (next.max_tasks != old_max) set_job_permits(*app.jobs, next.max_tasks);
 
   {
     std::unique_lock lock(app.cfg_mu);

@@ -15,19 +15,8 @@ using ojson = nlohmann::ordered_json;
 CommandResult cmd_task_made(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  TaskList& jobs = *ctx.app->jobs;
-  std::vector<MadeItem> copy;
-  {
-    std::lock_guard list(jobs.list_mu);
-    for (const auto& t : jobs.list) {
-      if (t->id == *id) {
-        std::lock_guard made(t->made_mu);
-        copy = t->made;
-        break;
-      }
-    }
-  }
-  return made_items_json(copy);
+  auto task = find_task(*ctx.app->jobs, *id);
+  return json::to_json(task ? task_made_items(*task) : std::vector<MadeItem>{});
 }
 
 CommandResult cmd_task_pause(CommandCtx& ctx) {
@@ -36,21 +25,14 @@ CommandResult cmd_task_pause(CommandCtx& ctx) {
   auto on = ctx.args.boolean("on");
   if (!on) return fail(on.error());
   auto task = find_task(*ctx.app->jobs, *id);
-  if (!task) return ojson(nullptr);
-  task->paused.store(*on);
-  std::lock_guard state(task->state_mu);
-  if (*on && task->state == TaskState::running) task->state = TaskState::paused;
-  if (!*on && task->state == TaskState::paused) task->state = TaskState::running;
+  if (task) set_task_paused(*task, *on);
   return ojson(nullptr);
 }
 
 CommandResult cmd_task_cancel(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  if (auto task = find_task(*ctx.app->jobs, *id)) {
-    task->cancel.cancel();
-    task->paused.store(false);
-  }
+  if (auto task = find_task(*ctx.app->jobs, *id)) cancel_task(*task);
   return ojson(nullptr);
 }
 
@@ -71,10 +53,7 @@ CommandResult cmd_task_threads(CommandCtx& ctx) {
 CommandResult cmd_tasks_clear(CommandCtx& ctx) {
   TaskList& jobs = *ctx.app->jobs;
   std::lock_guard list(jobs.list_mu);
-  std::erase_if(jobs.list, [](const std::shared_ptr<Task>& t) {
-    std::lock_guard state(t->state_mu);
-    return task_state_final(t->state);
-  });
+  std::erase_if(jobs.list, [](const std::shared_ptr<Task>& t) { return task_state_final(task_state(*t)); });
   return ojson(nullptr);
 }
 

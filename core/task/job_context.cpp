@@ -16,13 +16,10 @@ std::shared_ptr<JobContext> new_job_context(std::shared_mutex& cfg_mu, const Set
   return ctx;
 }
 
-std::uint64_t register_task(TaskList& jobs, std::shared_mutex& cfg_mu, const Settings& cfg,
-                            std::shared_ptr<AccountClient> account, std::string_view kind,
-                            std::string_view title, std::string_view dest,
-                            std::optional<std::uint64_t> threads, JobBody body, AfterBody after) {
-  auto ctx = new_job_context(cfg_mu, cfg, std::move(account));
-  const ThreadChoice choice = choose_threads(threads, ctx->cfg.threads, ctx->cfg.auto_threads);
-  return start_task(jobs, std::move(ctx), kind, title, dest, choice, std::move(body), std::move(after))->id;
+std::uint64_t register_task(const TaskHome& home, TaskRequest req) {
+  auto ctx = new_job_context(home.cfg_mu, home.cfg, home.account);
+  const ThreadChoice choice = choose_threads(req.threads, ctx->cfg.threads, ctx->cfg.auto_threads);
+  return start_task(home.jobs, std::move(ctx), choice, std::move(req))->id;
 }
 
 }  // namespace brimvale

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <string_view>
 
 #include "core/lib/settings.hpp"
 #include "core/task/runner.hpp"
@@ -33,13 +32,20 @@ struct JobContext {
 std::shared_ptr<JobContext> new_job_context(std::shared_mutex& cfg_mu, const Settings& cfg,
                                             std::shared_ptr<AccountClient> account);
 
-// The shared steps of every command that starts long work: the thread choice
-// and the settings copy (one read lock), a queued task in `jobs`, its runner
-// started detached. `dest` is the destination label (dest_label) or, for a
-// download, the output folder. Returns the task's id.
-std::uint64_t register_task(TaskList& jobs, std::shared_mutex& cfg_mu, const Settings& cfg,
-                            std::shared_ptr<AccountClient> account, std::string_view kind,
-                            std::string_view title, std::string_view dest,
-                            std::optional<std::uint64_t> threads, JobBody body, AfterBody after = {});
+// Where tasks are registered: the registry, the settings every new task
+// copies (read under `cfg_mu`) and the account client its job uses. App hands
+// out its own (App::task_home); tests build one over their own parts.
+struct TaskHome {
+  TaskList& jobs;
+  std::shared_mutex& cfg_mu;
+  const Settings& cfg;
+  std::shared_ptr<AccountClient> account;
+};
+
+// The shared steps of every command that starts long work: the settings copy
+// and the thread choice (one read lock), a queued task in the registry with
+// its place in the permit queue, its runner started detached. Returns the
+// task's id.
+std::uint64_t register_task(const TaskHome& home, TaskRequest req);
 
 }  // namespace brimvale

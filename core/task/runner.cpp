@@ -27,7 +27,7 @@ void end_cancelled_before_start(Task& task) {
 // No thread could be had for the body: the task ends failed with the reason.
 void fail_task_unstarted(Task& task, const std::string& why) {
   {
-    std::lock_guard lock(task.result_mu);
+    std::lock_guard lock(task.mu);
     task.result = why;
   }
   set_stage_owned(task, fmt::format("Lỗi: {}", why));
@@ -40,14 +40,15 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
 
 }  // namespace
 
-std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, std::string_view kind,
-                                 std::string_view title, std::string_view dest, ThreadChoice threads,
-                                 JobBody body, AfterBody after) {
-  auto task = new_task(jobs, kind, title, dest, threads.threads, threads.auto_threads);
-  // A queued task holds no thread: the body gets one once its permit is granted.
+std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, ThreadChoice threads,
+                                 TaskRequest req) {
+  auto task = new_task(jobs, req.kind, req.title, req.dest, threads.threads, threads.auto_threads);
+  // The place in the permit queue is taken here, on the registering thread, so
+  // a later registration cannot overtake this one. A queued task holds no
+  // thread: the body gets one once its permit is granted.
   acquire_permit_async(
       jobs.sem, 1, task->cancel,
-      [task, ctx = std::move(ctx), body = std::move(body), after = std::move(after)](
+      [task, ctx = std::move(ctx), body = std::move(req.body), after = std::move(req.after)](
           SemaphorePermit permit) mutable {
         if (!permit) {
           end_cancelled_before_start(*task);
@@ -97,9 +98,10 @@ namespace {
 
 void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
                      const std::shared_ptr<JobContext>& ctx, JobBody& body, AfterBody& after) {
-  set_task_state(*task, TaskState::running);
   {
-    std::lock_guard lock(task->started_mu);
+    // A pause asked for while queued holds from the start.
+    std::lock_guard lock(task->mu);
+    task->state = task->paused.load() ? TaskState::paused : TaskState::running;
     task->started = task->clock->now();
   }
   Result<std::string> outcome = run_body(body, ctx, task);
@@ -111,7 +113,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
     }
   }
   {
-    std::lock_guard lock(task->ended_mu);
+    std::lock_guard lock(task->mu);
     task->ended = task->clock->now();
   }
   // The result and stage are written before the final state, so whoever sees
@@ -122,7 +124,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
   } else if (!outcome) {
     const std::string& msg = outcome.error().message();
     {
-      std::lock_guard lock(task->result_mu);
+      std::lock_guard lock(task->mu);
       task->result = msg;
     }
     set_stage_owned(*task, fmt::format("Lỗi: {}", msg));
@@ -131,7 +133,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
     const std::uint64_t e = task->err.load();
     const std::uint64_t o = task->ok.load();
     {
-      std::lock_guard lock(task->result_mu);
+      std::lock_guard lock(task->mu);
       task->result = *outcome;
     }
     set_stage_owned(*task, e > 0 ? fmt::format("{} · {} lỗi", *outcome, e) : *outcome);
@@ -151,5 +153,14 @@ Result<void> task_checkpoint(Task& task) {
 }
 
 void shrink_job_permits(FairSemaphore& sem, std::uint32_t n) { sem.withdraw(n); }
+
+void set_job_permits(TaskList& jobs, std::size_t max_tasks) {
+  const std::size_t old = jobs.limit.exchange(max_tasks);
+  if (max_tasks > old) {
+    jobs.sem->add(max_tasks - old);
+  } else if (max_tasks < old) {
+    shrink_job_permits(*jobs.sem, static_cast<std::uint32_t>(old - max_tasks));
+  }
+}
 
 }  // namespace brimvale

@@ -4,11 +4,21 @@
 // the work runs later under a job permit:
 //
 //   start_task / register_task   create the task (queued, "Đang xếp hàng") and
-//                                start run_task detached on the async pool
-//   run_task                     wait for a permit or the task's cancellation,
-//                                run the job body, write the final state
+//                                take its place in the permit queue; once the
+//                                permit is granted the body gets a thread of
+//                                the async pool (a queued task holds none)
+//   run_task                     the same on the calling thread: wait for a
+//                                permit or the task's cancellation, run the
+//                                job body, write the final state
 //   task_checkpoint              where jobs and workers obey pause and cancel
-//   shrink_job_permits           withdraw permits when max_tasks is lowered
+//   set_job_permits              follow a new max_tasks: add permits at once,
+//                                or withdraw them (shrink_job_permits)
+//
+// Tasks are served in the order they were registered: the place in the permit
+// queue is taken by start_task on the registering thread.
+//
+// A task that was paused while queued starts paused (its job waits at its
+// first checkpoint).
 //
 // Final state, result and stage once the body returns (cancellation wins over
 // every outcome):
@@ -58,12 +68,24 @@ struct ThreadChoice {
 ThreadChoice choose_threads(std::optional<std::uint64_t> requested, std::uint64_t cfg_threads,
                             bool cfg_auto_threads);
 
-// Creates the task and starts its runner detached; returns the task.
-std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, std::string_view kind,
-                                 std::string_view title, std::string_view dest, ThreadChoice threads,
-                                 JobBody body, AfterBody after = {});
+// What a command asks of a new task.
+struct TaskRequest {
+  std::string kind;    // "down", "sync", or the upload kind the page sent
+  std::string title;   // as shown to the user
+  std::string dest;    // destination label (dest_label), or a download's output folder
+  std::optional<std::uint64_t> threads;  // the command's `threads`; none or 0: the settings'
+  JobBody body;        // the work, its request captured
+  AfterBody after;     // optional: runs after the body, before the final state
+};
 
-// The whole runner, on the calling thread (start_task runs it detached).
+// Creates the task with `threads` (the request's `threads` is not looked at),
+// takes its place in the permit queue and starts its runner detached; returns
+// the task.
+std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, ThreadChoice threads,
+                                 TaskRequest req);
+
+// The whole runner, on the calling thread: waits for a permit of `sem` (or
+// the task's cancellation), runs the body and writes the final state.
 void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
               std::shared_ptr<JobContext> ctx, JobBody body, AfterBody after = {});
 
@@ -74,5 +96,11 @@ Result<void> task_checkpoint(Task& task);
 // Withdraws `n` permits in the semaphore's arrival order, as they come free,
 // and discards them; returns at once (no thread waits for them).
 void shrink_job_permits(FairSemaphore& sem, std::uint32_t n);
+
+// Makes `max_tasks` the registry's permit count: exchanges `limit`, then adds
+// the difference at once when it rose, or withdraws it through
+// shrink_job_permits when it fell (running jobs are never stopped; fewer start
+// afterwards). Calls must not overlap (cfg_set runs one at a time).
+void set_job_permits(TaskList& jobs, std::size_t max_tasks);
 
 }  // namespace brimvale

@@ -3,10 +3,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "platform/json/write.hpp"
 
 namespace brimvale {
 
@@ -29,17 +31,20 @@ bool task_state_final(TaskState s) {
 TaskList::TaskList(std::size_t max_tasks, Clock& c)
     : sem(std::make_shared<FairSemaphore>(max_tasks)), limit(max_tasks), clock(&c) {}
 
+Task::Task(std::uint64_t id_, std::string kind_, std::string title_, std::string dest_, Clock& clock_)
+    : id(id_),
+      kind(std::move(kind_)),
+      title(std::move(title_)),
+      dest(std::move(dest_)),
+      clock(&clock_),
+      stage("Đang xếp hàng"),
+      speed{clock_.now(), 0, 0.0} {}
+
 std::shared_ptr<Task> new_task(TaskList& jobs, std::string_view kind, std::string_view title,
                                std::string_view dest, std::uint64_t threads, bool auto_threads) {
-  auto t = std::make_shared<Task>();
-  t->id = jobs.next_id.fetch_add(1);
-  t->kind = kind;
-  t->title = title;
-  t->dest = dest;
-  t->clock = jobs.clock;
-  t->stage = "Đang xếp hàng";
+  auto t = std::make_shared<Task>(jobs.next_id.fetch_add(1), std::string(kind), std::string(title),
+                                  std::string(dest), *jobs.clock);
   t->limit = auto_threads ? 4 : threads;
-  t->speed = SpeedSample{jobs.clock->now(), 0, 0.0};
   t->auto_threads = auto_threads;
   {
     std::lock_guard lock(jobs.list_mu);
@@ -59,26 +64,41 @@ std::string time_of_day(const Clock& clock) {
 
 }  // namespace
 
-void push_log(Task& task, std::string_view text) {
+namespace {
+
+// Appends a stamped line; `mu` is held by the caller.
+void push_log_locked(Task& task, std::string line) {
+  task.log.push_back(std::move(line));
+  while (task.log.size() > kTaskLogLines) task.log.pop_front();
+}
+
+std::string stamped(const Task& task, std::string_view text) {
   std::string line = time_of_day(*task.clock);
   line += ' ';
   line += text;
-  std::lock_guard lock(task.log_mu);
-  task.log.push_back(std::move(line));
-  while (task.log.size() > kTaskLogLines) task.log.pop_front();
+  return line;
+}
+
+}  // namespace
+
+void push_log(Task& task, std::string_view text) {
+  std::string line = stamped(task, text);
+  std::lock_guard lock(task.mu);
+  push_log_locked(task, std::move(line));
 }
 
 void push_error(Task& task, std::string_view name, const Error& error) {
   task.err.fetch_add(1);
   std::string line = fmt::format("{}: {}", name, error.message());
-  push_log(task, line);
-  std::lock_guard lock(task.fails_mu);
+  std::string log_line = stamped(task, line);
+  std::lock_guard lock(task.mu);
+  push_log_locked(task, std::move(log_line));
   if (task.fails.size() < kTaskFailLines) task.fails.push_back(std::move(line));
 }
 
 void add_made(Task& task, std::string_view k, std::string_view id, std::string_view name, bool dir) {
   if (id.empty()) return;
-  std::lock_guard lock(task.made_mu);
+  std::lock_guard lock(task.mu);
   if (task.made.size() >= kTaskMadeItems) return;
   for (const MadeItem& m : task.made) {
     if (m.id == id) return;
@@ -101,7 +121,7 @@ ItemGuard& ItemGuard::operator=(ItemGuard&& o) noexcept {
 void ItemGuard::cur_remove() {
   if (!task_) return;
   {
-    std::lock_guard lock(task_->cur_mu);
+    std::lock_guard lock(task_->mu);
     auto it = std::find(task_->cur.begin(), task_->cur.end(), name_);
     if (it != task_->cur.end()) task_->cur.erase(it);
   }
@@ -111,7 +131,7 @@ void ItemGuard::cur_remove() {
 
 ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name) {
   {
-    std::lock_guard lock(task->cur_mu);
+    std::lock_guard lock(task->mu);
     task->cur.emplace_back(name);
   }
   return ItemGuard(task, std::string(name));
@@ -120,62 +140,124 @@ ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name) {
 void set_stage(Task& task, std::string_view text) { set_stage_owned(task, std::string(text)); }
 
 void set_stage_owned(Task& task, std::string text) {
-  push_log(task, text);
-  std::lock_guard lock(task.stage_mu);
+  std::string line = stamped(task, text);
+  std::lock_guard lock(task.mu);
+  push_log_locked(task, std::move(line));
   task.stage = std::move(text);
 }
 
 std::string made_item_serialize(const std::vector<MadeItem>& items) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const MadeItem& m : items) {
-    nlohmann::ordered_json o;
-    o["k"] = m.k;
-    o["id"] = m.id;
-    o["name"] = m.name;
-    o["dir"] = m.dir;
-    o["link"] = m.link;
-    arr.push_back(std::move(o));
+  return json::write_compact(items);
+}
+
+namespace {
+
+template <class T>
+std::vector<T> first_n(const std::vector<T>& v, std::size_t n) {
+  return std::vector<T>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size())));
+}
+
+// Blends the rate since the last sample in, when 0.8 s or more have passed.
+void advance_speed(SpeedSample& s, std::uint64_t done, Clock& clock) {
+  using namespace std::chrono;
+  const auto now = clock.now();
+  const double elapsed = now > s.at ? duration<double>(now - s.at).count() : 0.0;
+  if (elapsed < 0.8) return;
+  const std::uint64_t delta = done > s.bytes ? done - s.bytes : 0;
+  const double rate = static_cast<double>(delta) / elapsed;
+  s.bps = s.bps == 0.0 ? rate : 0.6 * s.bps + 0.4 * rate;
+  s.bytes = done;
+  s.at = clock.now();
+}
+
+}  // namespace
+
+TaskView snapshot(Task& t, const SnapshotLimits& limits) {
+  using namespace std::chrono;
+  TaskView v;
+  v.id = t.id;
+  v.kind = t.kind;
+  v.title = t.title;
+  v.dest = t.dest;
+  std::lock_guard lock(t.mu);
+  // `done` is read once: the sample and the row show the same value.
+  v.done = t.done.load();
+  advance_speed(t.speed, v.done, *t.clock);
+  v.bps = t.state == TaskState::running ? t.speed.bps : 0.0;
+  if (t.started) {
+    const auto end = t.ended ? *t.ended : t.clock->now();
+    if (end > *t.started) v.secs = static_cast<std::uint64_t>(duration_cast<seconds>(end - *t.started).count());
   }
-  return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  v.st = task_state_text(t.state);
+  v.stage = t.stage;
+  v.total = t.total.load();
+  v.files = t.files.load();
+  v.ok = t.ok.load();
+  v.err = t.err.load();
+  v.skip = t.skip.load();
+  v.limit = t.limit.load();
+  v.active = t.active.load();
+  v.auto_threads = t.auto_threads.load();
+  for (auto it = t.log.rbegin(); it != t.log.rend() && v.log.size() < limits.log; ++it) v.log.push_back(*it);
+  v.fails = first_n(t.fails, limits.fails);
+  v.cur = first_n(t.cur, limits.cur);
+  v.result = t.result;
+  v.made = first_n(t.made, limits.made);
+  v.made_n = t.made.size();
+  v.shared = t.shared;
+  return v;
+}
+
+void set_task_paused(Task& task, bool on) {
+  std::lock_guard lock(task.mu);
+  task.paused.store(on);
+  if (on && task.state == TaskState::running) task.state = TaskState::paused;
+  if (!on && task.state == TaskState::paused) task.state = TaskState::running;
+}
+
+void cancel_task(Task& task) {
+  task.cancel.cancel();
+  std::lock_guard lock(task.mu);
+  task.paused.store(false);
 }
 
 TaskState task_state(const Task& task) {
-  std::lock_guard lock(task.state_mu);
+  std::lock_guard lock(task.mu);
   return task.state;
 }
 
 void set_task_state(Task& task, TaskState s) {
-  std::lock_guard lock(task.state_mu);
+  std::lock_guard lock(task.mu);
   task.state = s;
 }
 
 std::string task_stage(const Task& task) {
-  std::lock_guard lock(task.stage_mu);
+  std::lock_guard lock(task.mu);
   return task.stage;
 }
 
 std::string task_result(const Task& task) {
-  std::lock_guard lock(task.result_mu);
+  std::lock_guard lock(task.mu);
   return task.result;
 }
 
 std::vector<std::string> task_log(const Task& task) {
-  std::lock_guard lock(task.log_mu);
+  std::lock_guard lock(task.mu);
   return {task.log.begin(), task.log.end()};
 }
 
 std::vector<std::string> task_fails(const Task& task) {
-  std::lock_guard lock(task.fails_mu);
+  std::lock_guard lock(task.mu);
   return task.fails;
 }
 
 std::vector<std::string> task_cur(const Task& task) {
-  std::lock_guard lock(task.cur_mu);
+  std::lock_guard lock(task.mu);
   return task.cur;
 }
 
 std::vector<MadeItem> task_made_items(const Task& task) {
-  std::lock_guard lock(task.made_mu);
+  std::lock_guard lock(task.mu);
   return task.made;
 }
 

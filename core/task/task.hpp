@@ -6,11 +6,19 @@
 // the registry, its runner, its job, every worker and every ItemGuard, and
 // lives as long as its last holder.
 //
-// Threads: every function here may be called from any thread at any time.
-// Each text or list field of a Task has its own mutex, held only for a copy,
-// an append or a replacement; no function here holds two at once. Counters
-// and flags are atomics. Lock order where another component holds two: the
-// task list (`TaskList::list_mu`) before any lock of a task.
+// A Task has three groups of fields:
+//   - fixed at creation (id, texts, token, clock): read without a lock;
+//   - counters and the two flags: atomics, written by the job and its workers
+//     as they go;
+//   - the changing state (state, stage, log, lists, result, times, speed
+//     sample): behind the one mutex `mu`, held only for a copy, an append or a
+//     replacement. Read it through `snapshot` or the short accessors below;
+//     write it through the functions here and in core/task/runner.hpp.
+//
+// Threads: every function here may be called from any thread at any time;
+// none holds `mu` while it waits for anything or takes another lock. Lock
+// order where another component holds two: the task list
+// (`TaskList::list_mu`) before a task's `mu`.
 //
 // Time: a task reads time through the Clock of its registry (`Task::clock`):
 // monotonic time for `started`, `ended` and speed samples, wall time (shown
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/json/record.hpp"
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/fair_semaphore.hpp"
@@ -58,6 +67,15 @@ struct MadeItem {
   bool dir = false;  // a folder
 };
 
+// The one written form of made items everywhere: {"k","id","name","dir","link"}.
+inline auto json_record(json::Tag<MadeItem>) {
+  return json::record<MadeItem>("MadeItem", json::required("k", &MadeItem::k),
+                                json::required("id", &MadeItem::id),
+                                json::required("name", &MadeItem::name),
+                                json::required("dir", &MadeItem::dir),
+                                json::required("link", &MadeItem::link));
+}
+
 // The sample the task snapshot smooths its speed from.
 struct SpeedSample {
   Clock::TimePoint at;
@@ -71,18 +89,19 @@ inline constexpr std::size_t kTaskFailLines = 500;
 inline constexpr std::size_t kTaskMadeItems = 1000;
 
 struct Task {
-  // Fixed at creation.
-  std::string kind;   // "down", "sync", or the upload kind the page sent
-  std::string title;
-  std::string dest;   // destination label, or a download's output folder
-  CancelToken cancel; // fires once, never resets
-  std::uint64_t id = 0;
-  Clock* clock = &Clock::system();
+  Task(std::uint64_t id, std::string kind, std::string title, std::string dest, Clock& clock);
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
 
-  mutable std::mutex stage_mu;
-  std::string stage;
+  // ---- Fixed at creation; read without a lock.
+  const std::uint64_t id;
+  const std::string kind;   // "down", "sync", or the upload kind the page sent
+  const std::string title;
+  const std::string dest;   // destination label, or a download's output folder
+  Clock* const clock;
+  CancelToken cancel;       // fires once, never resets (thread-safe itself)
 
-  // Counters: atomic, sequentially consistent.
+  // ---- Counters and flags: atomics, sequentially consistent.
   std::atomic<std::uint64_t> total{0};    // bytes of the whole work
   std::atomic<std::uint64_t> done{0};     // bytes transferred so far
   std::atomic<std::uint64_t> files{0};    // items of the work
@@ -92,33 +111,78 @@ struct Task {
   std::atomic<std::uint64_t> limit{0};    // most workers the pool runs at once
   std::atomic<std::uint64_t> active{0};   // workers running now (the pool writes it)
   std::atomic<std::uint64_t> retries{0};  // retries since the tuner's last sample
-
-  mutable std::mutex log_mu;
-  std::deque<std::string> log;            // newest kTaskLogLines lines, oldest first
-  mutable std::mutex fails_mu;
-  std::vector<std::string> fails;         // first kTaskFailLines error lines
-  mutable std::mutex cur_mu;
-  std::vector<std::string> cur;           // items in progress, in start order
-  mutable std::mutex result_mu;
-  std::string result;                     // final summary or error text
-  mutable std::mutex made_mu;
-  std::vector<MadeItem> made;             // at most kTaskMadeItems
-  mutable std::mutex shared_mu;
-  std::string shared;                     // link role given by the share step
-  mutable std::mutex started_mu;
-  std::optional<Clock::TimePoint> started;  // when the job got its permit
-  mutable std::mutex ended_mu;
-  std::optional<Clock::TimePoint> ended;    // when the job body returned
-  mutable std::mutex speed_mu;
-  SpeedSample speed;
-  mutable std::mutex state_mu;
-  TaskState state = TaskState::queued;
-
   // Automatic thread count on (`auto` itself is a C++ keyword).
   std::atomic<bool> auto_threads{false};
-  // Pause requested; the checkpoint and the worker pool obey it.
+  // Pause requested; the checkpoint and the worker pool read it without a
+  // lock. Written only under `mu`, together with `state` (set_task_paused).
   std::atomic<bool> paused{false};
+
+  // ---- The changing state: everything below is guarded by `mu`.
+  mutable std::mutex mu;
+  TaskState state = TaskState::queued;
+  std::string stage;                        // the line shown under the title
+  std::deque<std::string> log;              // newest kTaskLogLines lines, oldest first
+  std::vector<std::string> fails;           // first kTaskFailLines error lines
+  std::vector<std::string> cur;             // items in progress, in start order
+  std::string result;                       // final summary or error text
+  std::vector<MadeItem> made;               // at most kTaskMadeItems
+  std::string shared;                       // link role given by the share step
+  std::optional<Clock::TimePoint> started;  // when the job got its permit
+  std::optional<Clock::TimePoint> ended;    // when the job body returned
+  SpeedSample speed;                        // advanced only by snapshot
 };
+
+// One moment of a task as the page's task list shows it (its `TaskView`):
+// the whole row is copied under one hold of the task's `mu`.
+struct TaskView {
+  std::uint64_t id = 0;
+  std::string kind, title, dest;
+  std::string st;  // task_state_text
+  std::string stage;
+  std::uint64_t total = 0, done = 0, files = 0, ok = 0, err = 0, skip = 0, limit = 0, active = 0;
+  bool auto_threads = false;
+  double bps = 0.0;         // smoothed bytes per second; 0 unless running
+  std::uint64_t secs = 0;   // whole seconds from started to ended (or now)
+  std::vector<std::string> log;    // newest first
+  std::vector<std::string> fails;  // oldest first
+  std::vector<std::string> cur;
+  std::string result;
+  std::vector<MadeItem> made;
+  std::uint64_t made_n = 0;  // all made items, not only those sent
+  std::string shared;
+};
+
+inline auto json_record(json::Tag<TaskView>) {
+  using V = TaskView;
+  return json::record<V>(
+      "TaskView", json::required("id", &V::id), json::required("kind", &V::kind),
+      json::required("title", &V::title), json::required("dest", &V::dest),
+      json::required("st", &V::st), json::required("stage", &V::stage),
+      json::required("total", &V::total), json::required("done", &V::done),
+      json::required("files", &V::files), json::required("ok", &V::ok),
+      json::required("err", &V::err), json::required("skip", &V::skip),
+      json::required("limit", &V::limit), json::required("active", &V::active),
+      json::required("auto", &V::auto_threads), json::required("bps", &V::bps),
+      json::required("secs", &V::secs), json::required("log", &V::log),
+      json::required("fails", &V::fails), json::required("cur", &V::cur),
+      json::required("result", &V::result), json::required("made", &V::made),
+      json::required("made_n", &V::made_n), json::required("shared", &V::shared));
+}
+
+// How much of each list a snapshot copies (the page's task list polls every
+// 800 ms, so its rows stay small whatever the task holds).
+struct SnapshotLimits {
+  std::size_t log = 60;    // newest lines
+  std::size_t fails = 100; // first lines
+  std::size_t cur = 12;
+  std::size_t made = 20;
+};
+
+// The task's row, under one hold of `mu`. Also advances the speed sample: when
+// 0.8 s or more passed since it was taken, the rate since then is blended in
+// (0.6 old, 0.4 new; the first rate is taken as is). The sample moves in every
+// state; `bps` is reported only while running.
+TaskView snapshot(Task& task, const SnapshotLimits& limits = {});
 
 // The task registry. One per process, held by App; shared by reference.
 struct TaskList {
@@ -130,7 +194,8 @@ struct TaskList {
   mutable std::mutex list_mu;
   std::vector<std::shared_ptr<Task>> list;  // creation order
   std::atomic<std::uint64_t> next_id{1};    // never reset
-  // The number of permits the semaphore is meant to have (cfg_set exchanges it).
+  // The number of permits the semaphore is meant to have (set_job_permits,
+  // core/task/runner.hpp, exchanges it).
   std::atomic<std::size_t> limit;
   Clock* clock;
 };
@@ -174,6 +239,14 @@ void set_stage_owned(Task& task, std::string text);
 
 // The JSON array of made items: [{"k":…,"id":…,"name":…,"dir":false,"link":…}].
 std::string made_item_serialize(const std::vector<MadeItem>& items);
+
+// Pause on or off: the flag, and the state mirrored for the page (running to
+// paused and back; a queued task keeps its state, and its runner starts it
+// paused). One hold of `mu`, so the runner never sees the one without the other.
+void set_task_paused(Task& task, bool on);
+// Fires the task's token and clears a pause, so a paused job reaches its next
+// checkpoint and stops. The state is left to the runner.
+void cancel_task(Task& task);
 
 // Short-lock reads and writes of single fields.
 TaskState task_state(const Task& task);

@@ -56,8 +56,20 @@ struct State {
   std::function<std::size_t(const T&)> weigh;
   std::size_t weight = 0;  // of the queued messages
   std::size_t senders = 0;
+  std::size_t blocked = 0;  // threads inside a send or recv wait now
   bool receiver_alive = true;
 };
+
+// Waits on `cv` until `ready`, counted in `blocked` meanwhile.
+template <class T, class Ready>
+bool counted_wait(State<T>& s, std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  const CancelToken& token, Ready ready) {
+  if (ready()) return true;
+  ++s.blocked;
+  const bool ok = cv.wait(lock, token.stop_token(), ready);
+  --s.blocked;
+  return ok;
+}
 
 }  // namespace channel_detail
 
@@ -79,7 +91,8 @@ class Sender {
     if (!s_) return ChannelStatus::closed;
     const std::size_t w = s_->weigh ? s_->weigh(value) : 0;
     std::unique_lock lock(s_->mu);
-    s_->not_full.wait(lock, token.stop_token(), [&] { return !s_->receiver_alive || s_->room_for(w); });
+    channel_detail::counted_wait(*s_, s_->not_full, lock, token,
+                                 [&] { return !s_->receiver_alive || s_->room_for(w); });
     if (!s_->receiver_alive) return ChannelStatus::closed;
     if (!s_->room_for(w)) return ChannelStatus::cancelled;
     s_->queue.emplace_back(std::move(value), w);
@@ -126,8 +139,8 @@ class Receiver {
   std::expected<T, ChannelStatus> recv(const CancelToken& token) {
     if (!s_) return std::unexpected(ChannelStatus::closed);
     std::unique_lock lock(s_->mu);
-    s_->not_empty.wait(lock, token.stop_token(),
-                       [&] { return !s_->queue.empty() || s_->senders == 0; });
+    channel_detail::counted_wait(*s_, s_->not_empty, lock, token,
+                                 [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (!s_->queue.empty()) {
       T v = std::move(s_->queue.front().first);
       s_->weight -= s_->queue.front().second;
@@ -142,6 +155,14 @@ class Receiver {
     }
     if (s_->senders == 0) return std::unexpected(ChannelStatus::closed);
     return std::unexpected(ChannelStatus::cancelled);
+  }
+
+  // Threads blocked in a send or a recv of this channel now (for tests, which
+  // wait for a peer to be waiting before they act).
+  std::size_t blocked() const {
+    if (!s_) return 0;
+    std::lock_guard lock(s_->mu);
+    return s_->blocked;
   }
 
   // Drops the receiving end: waiting and later sends fail with `closed`;

@@ -7,42 +7,19 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "app/task_view.hpp"
 #include "core/task/job_context.hpp"
-#include "tests/support/app_env.hpp"
-#include "tests/support/recording_host.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/gate.hpp"
+#include "tests/support/wait.hpp"
+#include "tests/support/app_fixture.hpp"
 
 namespace brimvale {
 namespace {
 
 using nlohmann::json;
-using test::RecordingHost;
-using test::TempDir;
+using test::wait_for;
 
-struct ShellCommands : ::testing::Test {
-  TempDir dir;
-  FakeClock clock;
-  RecordingHost host;
-  std::shared_ptr<App> app;
-
-  void SetUp() override {
-    auto a = app_setup(test::test_app_env(dir.path(), clock));
-    ASSERT_TRUE(a) << a.error().text();
-    app = *a;
-  }
-
-  // Runs a command and waits for its reply (async ones answer on the pool).
-  ReplyValue call(const std::string& name, json args = json::object()) {
-    std::promise<ReplyValue> p;
-    auto f = p.get_future();
-    invoke_handler(*app, host, name, std::move(args),
-                   Reply([&p](ReplyValue v) { p.set_value(std::move(v)); }));
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      return std::unexpected(std::string("timeout"));
-    }
-    return f.get();
-  }
-
+struct ShellCommands : test::AppTest {
   std::shared_ptr<Task> add_task(TaskState st) {
     auto t = new_task(*app->jobs, "up", "t", "Drive", 8, false);
     set_task_state(*t, st);
@@ -130,9 +107,52 @@ TEST_F(ShellCommands, PauseMovesOnlyBetweenRunningAndPaused) {
   EXPECT_FALSE(running->paused);
 }
 
+TEST_F(ShellCommands, TaskPausedWhileQueuedStartsPausedAndWaitsAtItsCheckpoint) {
+  // Three tasks hold the three permits at a gate; the fourth waits queued.
+  auto gate = std::make_shared<test::Gate>();
+  for (int i = 0; i < 3; ++i) {
+    register_task(app->task_home(),
+                  {.kind = "up", .title = "t", .dest = "d",
+                   .body = [gate](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t)
+                       -> Result<std::string> {
+                     gate->wait(t->cancel);
+                     return std::string("ok");
+                   }});
+  }
+  std::atomic<bool> passed{false};
+  const std::uint64_t id = register_task(
+      app->task_home(), {.kind = "up", .title = "t", .dest = "d",
+                         .body = [&passed](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t)
+                             -> Result<std::string> {
+                           if (auto c = task_checkpoint(*t); !c) return Unexpected(c.error());
+                           passed = true;
+                           return std::string("ok");
+                         }});
+  auto task = find_task(*app->jobs, id);
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
+  ASSERT_TRUE(call("task_pause", {{"id", id}, {"on", true}}));
+  EXPECT_EQ(task_state(*task), TaskState::queued);
+
+  gate->open();
+  ASSERT_TRUE(wait_for([&] { return task_state(*task) != TaskState::queued; }));
+  auto view = call("tasks");
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)[0]["id"], id);
+  EXPECT_EQ((*view)[0]["st"], "paused");
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));  // held at its checkpoint
+  EXPECT_FALSE(passed.load());
+
+  ASSERT_TRUE(call("task_pause", {{"id", id}, {"on", false}}));
+  EXPECT_EQ(task_state(*task), TaskState::running);
+  clock.advance(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_for([&] { return task_state(*task) == TaskState::done; }));
+  EXPECT_TRUE(passed.load());
+}
+
 TEST_F(ShellCommands, CancelFiresTheTokenAndClearsThePause) {
   auto t = add_task(TaskState::paused);
-  t->paused = true;
+  set_task_paused(*t, true);
   ASSERT_TRUE(call("task_cancel", {{"id", t->id}}));
   EXPECT_TRUE(t->cancel.cancelled());
   EXPECT_FALSE(t->paused);
@@ -211,11 +231,9 @@ TEST_F(ShellCommands, CfgSetMovesThePermitsBothWays) {
   cfg["max_tasks"] = 2;
   ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
   EXPECT_EQ(app->jobs->limit.load(), 2u);
-  // The withdrawal runs on its own; it takes the three spare permits.
-  for (int i = 0; i < 200 && app->jobs->sem->available() != 2u; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(app->jobs->sem->available(), 2u);
+  // The withdrawal takes the three spare permits.
+  EXPECT_TRUE(wait_for([&] { return app->jobs->sem->available() == 2u; }));
+  EXPECT_EQ(app->jobs->sem->waiting(), 0u);
 }
 
 TEST_F(ShellCommands, CfgSetChangesTheAccountServer) {
@@ -233,18 +251,18 @@ TEST_F(ShellCommands, AnAsyncBodyIsAlwaysAnswered) {
 }
 
 TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
-  auto body = [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& task)
+  // Each job works until it is cancelled.
+  auto gate = std::make_shared<test::Gate>();
+  auto body = [gate](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& task)
       -> Result<std::string> {
-    for (;;) {
-      if (auto c = task_checkpoint(*task); !c) return Unexpected(c.error());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    gate->wait(task->cancel);
+    if (auto c = task_checkpoint(*task); !c) return Unexpected(c.error());
+    return std::string("ok");
   };
   std::vector<std::uint64_t> ids;
   // Four tasks and three permits: three run, one waits in the queue.
   for (int i = 0; i < 4; ++i) {
-    ids.push_back(register_task(*app->jobs, app->cfg_mu, app->cfg, app->account, "up", "t", "d",
-                                std::nullopt, body));
+    ids.push_back(register_task(app->task_home(), {.kind = "up", .title = "t", .dest = "d", .body = body}));
   }
   auto state_of = [&](std::uint64_t id) {
     std::lock_guard lock(app->jobs->list_mu);
@@ -253,28 +271,20 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
     }
     return TaskState::failed;
   };
-  for (int i = 0; i < 30000 && state_of(ids[2]) != TaskState::running; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(state_of(ids[2]), TaskState::running);
+  ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(state_of(ids[i]), TaskState::running) << ids[i];
   EXPECT_EQ(state_of(ids[3]), TaskState::queued);
 
   auto r = call("logout");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->is_null());
   for (auto id : ids) {
-    for (int i = 0; i < 30000 && state_of(id) != TaskState::cancelled; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(state_of(id), TaskState::cancelled) << id;
+    EXPECT_TRUE(wait_for([&] { return state_of(id) == TaskState::cancelled; })) << id;
   }
   EXPECT_FALSE(app->quitting);
   EXPECT_FALSE(app->account->signed_in());
   // Every permit came back.
-  for (int i = 0; i < 30000 && app->jobs->sem->available() != 3u; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(app->jobs->sem->available(), 3u);
+  EXPECT_TRUE(wait_for([&] { return app->jobs->sem->available() == 3u; }));
 }
 
 TEST(Reply, ADroppedReplyAnswersWithAnError) {
@@ -282,7 +292,7 @@ TEST(Reply, ADroppedReplyAnswersWithAnError) {
   { Reply r([&](ReplyValue v) { got = std::move(v); }); }
   ASSERT_TRUE(got);
   ASSERT_FALSE(*got);
-  EXPECT_EQ(got->error(), Reply::dropped_text);
+  EXPECT_EQ(got->error(), "Lệnh đã kết thúc mà không trả lời.");
 }
 
 }  // namespace

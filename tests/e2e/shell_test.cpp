@@ -8,6 +8,7 @@
 #include "core/lib/settings.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -213,33 +214,56 @@ namespace brimvale::test {
 namespace {
 
 // cfg.json is replaced whole: a program killed in the middle of cfg_set leaves
-// either the old settings or the new ones, never a torn file.
+// either the old settings or the new ones, never a torn file. Each round kills
+// the program while a new copy is being written (its temporary file beside
+// cfg.json exists).
 TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
+  namespace fs = std::filesystem;
   TempDir dir;
-  const auto file = dir.path() / "vn.kelmora.brimvale" / "cfg.json";
+  const auto folder = dir.path() / "vn.kelmora.brimvale";
+  const auto file = folder / "cfg.json";
   Env env = {{"XDG_DATA_HOME", dir.path().string()},
              {"BRIMVALE_SERVER", std::nullopt},
              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
-  int checked = 0;
-  for (int round = 0; round < 25; ++round) {
+  // The copies being written: every entry of the folder named after cfg.json
+  // but not cfg.json itself.
+  auto temporaries = [&] {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("cfg.json") && name != "cfg.json") found.push_back(e.path());
+    }
+    return found;
+  };
+  int killed_mid_write = 0;
+  for (int round = 0; round < 10; ++round) {
     {
       Driver d(headless_path(), env);
       // A long value makes each write take a while.
-      std::string temp(4000 + round * 100, 'x');
-      for (int i = 0; i < 40; ++i) {
-        d.send("cfg_set", {{"cfg", {{"threads", i % 2 ? 16 : 32}, {"temp_dir", temp}}}});
+      const std::string temp(4000 + round * 100, 'x');
+      int last = 0;
+      for (int i = 0; i < 200; ++i) {
+        last = d.send("cfg_set", {{"cfg", {{"threads", i % 2 ? 16 : 32}, {"temp_dir", temp}}}});
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 + (round * 7) % 23));
+      // Kill as soon as a write is under way (or give up on this round when
+      // every call has been answered without one being seen).
+      ASSERT_TRUE(wait_for([&] {
+        return !temporaries().empty() || d.reply(last, std::chrono::milliseconds(0)).has_value();
+      }));
+      if (!temporaries().empty()) ++killed_mid_write;
     }  // the driver is killed with SIGKILL here
-    if (!std::filesystem::exists(file)) continue;
-    std::ifstream in(file, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto cfg = settings_from_text(text);
-    ASSERT_TRUE(cfg) << "round " << round << ": " << cfg.error().text();
-    EXPECT_TRUE(cfg->threads == 16 || cfg->threads == 32);
-    ++checked;
+    if (fs::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto cfg = settings_from_text(text);
+      ASSERT_TRUE(cfg) << "round " << round << ": " << cfg.error().text();
+      EXPECT_TRUE(cfg->threads == 16 || cfg->threads == 32) << text;
+    }
+    // A killed write leaves its temporary file; the next round must see its own.
+    for (const auto& p : temporaries()) fs::remove(p);
   }
-  EXPECT_GT(checked, 0);
+  EXPECT_GT(killed_mid_write, 0);
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include "app/commands/commands.hpp"
 #include "core/update/installer_file.hpp"
 #include "tests/fakes/update_server.hpp"
-#include "tests/support/app_env.hpp"
+#include "tests/support/app_fixture.hpp"
 #include "tests/support/driver.hpp"
-#include "tests/support/recording_host.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -74,21 +72,13 @@ TEST_F(UpdateCommands, InstallOnLinuxEndsWithoutWritingAnything) {
 }
 
 // The hand-over as a Windows build would do it, through App.
-struct UpdateHandOver : ::testing::Test {
-  TempDir data;
+struct UpdateHandOver : AppTest {
   TempDir tmp;
-  FakeClock clock;
-  RecordingHost host;
   UpdateServer server;
-  std::shared_ptr<App> app;
   std::mutex mu;
   std::vector<std::vector<std::string>> launches;
 
-  void SetUp() override {
-    auto a = app_setup(test::test_app_env(data.path(), clock, {{"BRIMVALE_SERVER", server.base()}}));
-    ASSERT_TRUE(a) << a.error().text();
-    app = *a;
-  }
+  std::map<std::string, std::string> app_vars() override { return {{"BRIMVALE_SERVER", server.base()}}; }
 
   Result<void> install() {
     return upd_install_for(
@@ -139,12 +129,12 @@ TEST_F(UpdateHandOver, GoodInstallStopsEveryTaskAndExitsWithZero600msLater) {
   EXPECT_EQ(again.error().text(), "Đang tải bản cập nhật, hãy chờ lần trước xong.");
 
   // The exit waits 600 ms on the program's clock.
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   clock.advance(599ms);
   EXPECT_EQ(clock.sleepers(), 1);
   EXPECT_FALSE(host.exit_code().has_value());
   clock.advance(1ms);
-  for (int i = 0; i < 500 && !host.exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_for([&] { return host.exit_code().has_value(); }));
   EXPECT_EQ(host.exit_code(), 0);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/km/session.hpp"
 #include "tests/fakes/account_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
@@ -203,7 +204,8 @@ TEST_F(AccountCall, CancelStopsAWaitingCallPromptly) {
   server.script_once("brim_start", slow);
   CancelToken cancel;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    // Cancel once the call is at the server, waiting for its reply.
+    EXPECT_TRUE(test::wait_for([&] { return server.count("brim_start") > 0; }));
     cancel.cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();

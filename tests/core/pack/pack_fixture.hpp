@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/sync/scan_local.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale::pack_test {
 
@@ -150,16 +151,5 @@ class PipeFeeder {
  private:
   int fd_ = -1;
 };
-
-// Waits (bounded) until `pred` holds; true when it did.
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace brimvale::pack_test

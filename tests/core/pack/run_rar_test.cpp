@@ -142,7 +142,7 @@ TEST_F(RunRar, CancelKillsAndReapsTheArchiverAndKeepsItsOutput) {
   Result<std::vector<std::string>> r;
   auto started = std::chrono::steady_clock::now();
   std::thread t([&] { r = rar({make("a.txt", "a").path}); });
-  ASSERT_TRUE(pack_test::wait_for([&] { return !read_all(path("pid")).empty(); }));
+  ASSERT_TRUE(test::wait_for([&] { return !read_all(path("pid")).empty(); }));
   cancel_.cancel();
   t.join();
   ASSERT_FALSE(r);

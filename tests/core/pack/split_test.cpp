@@ -96,7 +96,7 @@ TEST_F(Split, CancelInALaterPart) {
   const std::string p = make("big.bin", std::string(64 << 20, 'b')).path;
   Result<std::vector<SplitPart>> parts;
   std::thread t([&] { parts = split(p, 256 << 10); });
-  ASSERT_TRUE(pack_test::wait_for([&] { return done_.load() > (256u << 10); }));
+  ASSERT_TRUE(test::wait_for([&] { return done_.load() > (256u << 10); }));
   cancel_.cancel();
   t.join();
   ASSERT_FALSE(parts);
@@ -110,7 +110,7 @@ TEST_F(Split, FileThatShrinksWhileSplitting) {
   const std::string p = make("shrink.bin", std::string(128 << 20, 's')).path;
   Result<std::vector<SplitPart>> parts;
   std::thread t([&] { parts = split(p, 1 << 20); });
-  ASSERT_TRUE(pack_test::wait_for([&] { return done_.load() > 0; }));
+  ASSERT_TRUE(test::wait_for([&] { return done_.load() > 0; }));
   fs::resize_file(p, 2 << 20);
   t.join();
   ASSERT_FALSE(parts);

@@ -171,7 +171,7 @@ TEST_F(Write7z, CancelInsideAnEntryStopsWithinOneRead) {
                                 done_);
     });
     feed.send(4096);
-    ASSERT_TRUE(pack_test::wait_for([&] { return done_.load() >= 4096; }));
+    ASSERT_TRUE(test::wait_for([&] { return done_.load() >= 4096; }));
     cancel.cancel();
     feed.send(4096);
     writer.join();

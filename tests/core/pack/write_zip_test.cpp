@@ -149,7 +149,7 @@ TEST_F(WriteZip, CancelDuringALargeFileStopsWithinOneRead) {
   Result<void> result;
   std::thread writer([&] { result = zip({big}, 6, path("big.zip")); });
   feed.send(8192);
-  ASSERT_TRUE(pack_test::wait_for([&] { return done_.load() >= 8192; }));
+  ASSERT_TRUE(test::wait_for([&] { return done_.load() >= 8192; }));
   cancel_.cancel();
   feed.send(8192);  // a read already waiting may take this one, no more
   writer.join();

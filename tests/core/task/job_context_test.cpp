@@ -7,12 +7,12 @@
 #include <shared_mutex>
 
 #include "platform/runtime/clock.hpp"
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
-using testing::wait_for;
+using test::wait_for;
 
 struct Registry : ::testing::Test {
   // Waits until the runner of `id` has written its final state and given its permit back.
@@ -29,6 +29,8 @@ struct Registry : ::testing::Test {
     return t;
   }
 
+  TaskHome home() { return TaskHome{jobs, cfg_mu, cfg, nullptr}; }
+
   FakeClock clock;
   TaskList jobs{1, clock};
   std::shared_mutex cfg_mu;
@@ -39,11 +41,13 @@ TEST_F(Registry, JobSeesTheSettingsOfTaskCreationNotOfItsStart) {
   cfg.chunk_mb = 64;
   std::atomic<std::uint64_t> seen{0};
   const std::uint64_t id = register_task(
-      jobs, cfg_mu, cfg, nullptr, "up", "t", "Drive: /", std::nullopt,
-      [&](const std::shared_ptr<JobContext>& ctx, const std::shared_ptr<Task>&) -> Result<std::string> {
-        seen = ctx->cfg.chunk_mb;
-        return std::string("ok");
-      });
+      home(), {.kind = "up",
+               .title = "t",
+               .dest = "Drive: /",
+               .body = [&](const std::shared_ptr<JobContext>& ctx, const std::shared_ptr<Task>&) -> Result<std::string> {
+                 seen = ctx->cfg.chunk_mb;
+                 return std::string("ok");
+               }});
   {
     std::unique_lock lock(cfg_mu);
     cfg.chunk_mb = 128;  // cfg_set after the task was created
@@ -58,8 +62,13 @@ TEST_F(Registry, ThreadChoiceFromRequestOrSettings) {
     cfg.threads = c.cfg_threads;
     cfg.auto_threads = c.cfg_auto;
     const std::uint64_t id = register_task(
-        jobs, cfg_mu, cfg, nullptr, "down", "t", "/tmp/out", c.req,
-        [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) { return Result<std::string>("ok"); });
+        home(), {.kind = "down",
+                 .title = "t",
+                 .dest = "/tmp/out",
+                 .threads = c.req,
+                 .body = [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) {
+                   return Result<std::string>("ok");
+                 }});
     auto t = wait_done(id);
     EXPECT_EQ(t->limit.load(), c.limit);
     EXPECT_EQ(t->auto_threads.load(), c.auto_on);

@@ -10,14 +10,15 @@
 
 #include "core/task/runner.hpp"
 #include "platform/runtime/clock.hpp"
-#include "tests/core/task/gate.hpp"
+#include "tests/support/gate.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Gate;
-using testing::wait_for;
+using test::Gate;
+using test::wait_for;
 
 // A pool run on its own thread over items that each wait at their own gate.
 class Pool : public ::testing::Test {
@@ -80,7 +81,9 @@ TEST_F(Pool, LimitZeroRunsOneWorkerAtATime) {
   run(3, 0);
   for (std::size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(wait_for([&] { return started_.load() == int(i) + 1; }));
-    std::this_thread::sleep_for(5ms);
+    // The pool has made its choice once it waits for its tick again.
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
+    EXPECT_EQ(task_->active.load(), 1u);
     EXPECT_EQ(inside_.load(), 1);
     gates_[i]->open();
   }
@@ -91,16 +94,16 @@ TEST_F(Pool, LimitZeroRunsOneWorkerAtATime) {
 TEST_F(Pool, PauseStopsNewWorkersAndResumeTakesEffectWithinOneTick) {
   run(6, 2);
   ASSERT_TRUE(wait_for([&] { return task_->active.load() == 2; }));
-  task_->paused = true;
+  set_task_paused(*task_, true);
   gates_[0]->open();
   gates_[1]->open();
   // The running ones finish; nothing new starts; active falls to 0.
   ASSERT_TRUE(wait_for([&] { return inside_.load() == 0 && task_->active.load() == 0; }));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
   clock_.advance(400ms);
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
   EXPECT_EQ(started_.load(), 2);
-  task_->paused = false;
+  set_task_paused(*task_, false);
   clock_.advance(400ms);  // one tick is all it takes
   ASSERT_TRUE(wait_for([&] { return started_.load() == 4 && task_->active.load() == 2; }));
   for (auto& g : gates_) g->open();
@@ -111,7 +114,7 @@ TEST_F(Pool, PauseStopsNewWorkersAndResumeTakesEffectWithinOneTick) {
 TEST_F(Pool, RaisedLimitTakesEffectAtTheNextTick) {
   run(5, 1);
   ASSERT_TRUE(wait_for([&] { return started_.load() == 1; }));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
   task_->limit = 4;
   clock_.advance(400ms);
   ASSERT_TRUE(wait_for([&] { return started_.load() == 4 && task_->active.load() == 4; }));
@@ -136,7 +139,7 @@ TEST_F(Pool, CancelStopsRunningWorkersRecordsNothingAndStartsNoMore) {
   });
   ASSERT_TRUE(wait_for([&] { return started.load() == 2 && task_cur(*t).size() == 2; }));
   t->cancel.cancel();
-  ASSERT_TRUE(wait_for([&] { return returned.load(); }, 1000ms));
+  ASSERT_TRUE(wait_for([&] { return returned.load(); }));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "Đã huỷ");
   EXPECT_EQ(started.load(), 2);

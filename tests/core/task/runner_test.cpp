@@ -5,33 +5,38 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/thread_pool.hpp"
-#include "tests/core/task/gate.hpp"
+#include "tests/support/gate.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Gate;
-using testing::wait_for;
+using test::Gate;
+using test::wait_for;
 
 class Runner : public ::testing::Test {
  protected:
   // A task whose body waits at `gate`, then returns `outcome`.
   std::shared_ptr<Task> start(std::shared_ptr<Gate> gate, Result<std::string> outcome = std::string("Xong"),
                               std::atomic<int>* ran = nullptr) {
-    return start_task(*jobs_, nullptr, "up", "t", "d", ThreadChoice{8, false},
-                      [gate, outcome, ran](const std::shared_ptr<JobContext>&,
+    return start_body([gate, outcome, ran](const std::shared_ptr<JobContext>&,
                                            const std::shared_ptr<Task>& task) -> Result<std::string> {
-                        if (ran) ++*ran;
-                        gate->wait(task->cancel);
-                        return outcome;
-                      });
+      if (ran) ++*ran;
+      gate->wait(task->cancel);
+      return outcome;
+    });
+  }
+  std::shared_ptr<Task> start_body(JobBody body, AfterBody after = {}) {
+    return start_task(*jobs_, nullptr, ThreadChoice{8, false},
+                      TaskRequest{"up", "t", "d", std::nullopt, std::move(body), std::move(after)});
   }
   bool wait_state(const std::shared_ptr<Task>& t, TaskState s) {
     return wait_for([&] { return task_state(*t) == s; });
@@ -54,8 +59,7 @@ TEST_F(Runner, SecondTaskWaitsQueuedUntilFirstHasWrittenItsFinalState) {
   auto first = start(g1);
   ASSERT_TRUE(wait_state(first, TaskState::running));
   std::atomic<bool> saw_first_final{false};
-  auto second = start_task(*jobs_, nullptr, "up", "t", "d", ThreadChoice{8, false},
-                           [&](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) -> Result<std::string> {
+  auto second = start_body([&](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) -> Result<std::string> {
                              saw_first_final = task_state_final(task_state(*first));
                              return std::string("ok");
                            });
@@ -132,8 +136,7 @@ TEST_F(Runner, FinalStateResultAndStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto task = start_task(*jobs_, nullptr, "up", "t", "d", ThreadChoice{8, false},
-                           [&c](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t) {
+    auto task = start_body([&c](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t) {
                              t->err = c.err;
                              t->ok = c.ok;
                              if (c.cancel_during) t->cancel.cancel();
@@ -151,8 +154,7 @@ TEST_F(Runner, FinalStateResultAndStage) {
 }
 
 TEST_F(Runner, ThrowingBodyEndsFailedAndGivesThePermitBack) {
-  auto task = start_task(*jobs_, nullptr, "up", "t", "d", ThreadChoice{8, false},
-                         [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) -> Result<std::string> {
+  auto task = start_body([](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) -> Result<std::string> {
                            throw std::runtime_error("hỏng");
                          });
   ASSERT_TRUE(wait_final(task));
@@ -168,27 +170,26 @@ TEST_F(Runner, ThrowingBodyEndsFailedAndGivesThePermitBack) {
 
 TEST_F(Runner, PausedTaskKeepsItsPermit) {
   auto g1 = std::make_shared<Gate>();
-  auto first = start_task(*jobs_, nullptr, "up", "t", "d", ThreadChoice{8, false},
-                          [g1](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t) -> Result<std::string> {
+  auto first = start_body([g1](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& t) -> Result<std::string> {
                             g1->wait(t->cancel);
                             if (auto c = task_checkpoint(*t); !c) return fail(c.error());
                             return std::string("ok");
                           });
   ASSERT_TRUE(wait_state(first, TaskState::running));
-  first->paused = true;
-  set_task_state(*first, TaskState::paused);
+  set_task_paused(*first, true);
+  EXPECT_EQ(task_state(*first), TaskState::paused);
   g1->open();
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));  // the job waits at its checkpoint
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));  // the job waits at its checkpoint
   std::atomic<int> ran{0};
   auto second = start(std::make_shared<Gate>(), std::string("x"), &ran);
   clock_.advance(300ms);
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
   EXPECT_EQ(task_state(*second), TaskState::queued);
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(jobs_->sem->available(), 0u);
   // Resume: the checkpoint lets the job through at its next look.
-  first->paused = false;
-  set_task_state(*first, TaskState::running);
+  set_task_paused(*first, false);
+  EXPECT_EQ(task_state(*first), TaskState::running);
   clock_.advance(300ms);
   ASSERT_TRUE(wait_final(first));
   EXPECT_EQ(task_state(*first), TaskState::done);
@@ -207,8 +208,8 @@ TEST_F(Runner, LoweringPermitsFromThreeToOneStopsNoJob) {
   }
   for (auto& t : running) ASSERT_TRUE(wait_state(t, TaskState::running));
   // cfg_set lowering max_tasks from 3 to 1.
-  const std::size_t old = jobs_->limit.exchange(1);
-  shrink_job_permits(*jobs_->sem, static_cast<std::uint32_t>(old - 1));
+  set_job_permits(*jobs_, 1);
+  EXPECT_EQ(jobs_->limit.load(), 1u);
   std::atomic<int> ran{0};
   auto a = start(std::make_shared<Gate>(), std::string("a"), &ran);
   ASSERT_TRUE(wait_for([&] { return jobs_->sem->waiting() == 2; }));  // withdrawal, a
@@ -219,7 +220,9 @@ TEST_F(Runner, LoweringPermitsFromThreeToOneStopsNoJob) {
   ASSERT_TRUE(wait_final(running[0]));
   gates[1]->open();
   ASSERT_TRUE(wait_final(running[1]));
-  std::this_thread::sleep_for(20ms);
+  // Both permits given back went to the withdrawal; a and b still wait.
+  ASSERT_TRUE(wait_for([&] { return jobs_->sem->waiting() == 2; }));
+  EXPECT_EQ(jobs_->sem->available(), 0u);
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(task_state(*a), TaskState::queued);
   EXPECT_EQ(task_state(*b), TaskState::queued);
@@ -235,11 +238,50 @@ TEST_F(Runner, LoweringPermitsFromThreeToOneStopsNoJob) {
   ASSERT_TRUE(wait_for([&] { return jobs_->sem->available() == 1; }));
 }
 
+TEST_F(Runner, RaisingPermitsLetsWaitingTasksStartAtOnce) {
+  auto g1 = std::make_shared<Gate>();
+  auto first = start(g1);
+  ASSERT_TRUE(wait_state(first, TaskState::running));
+  auto g2 = std::make_shared<Gate>();
+  auto second = start(g2);
+  EXPECT_EQ(task_state(*second), TaskState::queued);
+  set_job_permits(*jobs_, 2);
+  ASSERT_TRUE(wait_state(second, TaskState::running));
+  g1->open();
+  g2->open();
+  ASSERT_TRUE(wait_final(first));
+  ASSERT_TRUE(wait_final(second));
+}
+
+TEST_F(Runner, TasksStartInTheOrderTheyWereRegistered) {
+  // One permit, held while the others are registered: however the pool
+  // schedules their runner threads, they must start one by one in order.
+  auto gate = std::make_shared<Gate>();
+  auto first = start(gate);
+  ASSERT_TRUE(wait_state(first, TaskState::running));
+  std::mutex mu;
+  std::vector<std::uint64_t> order;
+  std::vector<std::uint64_t> registered;
+  for (int i = 0; i < 24; ++i) {
+    auto t = start_body([&](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& task) -> Result<std::string> {
+      std::lock_guard lock(mu);
+      order.push_back(task->id);
+      return std::string("ok");
+    });
+    registered.push_back(t->id);
+  }
+  gate->open();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mu);
+    return order.size() == registered.size();
+  }, 60s));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(order, registered);
+}
+
 TEST_F(Runner, AfterBodyHookRunsBeforeTheFinalState) {
   std::atomic<bool> was_running{false};
-  auto task = start_task(
-      *jobs_, nullptr, "sync", "t", "d", ThreadChoice{8, false},
-      [](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) { return Result<std::string>("ok"); },
+  auto task = start_body([](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&) { return Result<std::string>("ok"); },
       [&](const std::shared_ptr<Task>& t) { was_running = task_state(*t) == TaskState::running; });
   ASSERT_TRUE(wait_final(task));
   EXPECT_TRUE(was_running.load());
@@ -252,21 +294,21 @@ TEST(TaskCheckpoint, WaitsWhilePausedAndStopsOnCancel) {
   EXPECT_TRUE(task_checkpoint(*task).has_value());
   EXPECT_TRUE(clock.sleeps().empty()) << "no wait when neither paused nor cancelled";
 
-  task->paused = true;
+  set_task_paused(*task, true);
   std::atomic<int> outcome{-1};
   std::jthread t([&] { outcome = task_checkpoint(*task).has_value() ? 1 : 0; });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   clock.advance(300ms);
-  ASSERT_TRUE(clock.wait_for_sleeps(2, 5000ms));
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock.wait_for_sleeps(2, test::kWaitLimit));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   EXPECT_EQ(outcome.load(), -1);
-  task->paused = false;
+  set_task_paused(*task, false);
   clock.advance(300ms);
   ASSERT_TRUE(wait_for([&] { return outcome.load() == 1; }));
   t.join();
   for (auto d : clock.sleeps()) EXPECT_EQ(d, 300ms);
 
-  task->paused = true;
+  set_task_paused(*task, true);
   std::jthread c([&] {
     auto r = task_checkpoint(*task);
     outcome = r.has_value() ? 1 : 0;
@@ -274,9 +316,9 @@ TEST(TaskCheckpoint, WaitsWhilePausedAndStopsOnCancel) {
       EXPECT_EQ(r.error().message(), "Đã huỷ");
     }
   });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   task->cancel.cancel();
-  ASSERT_TRUE(wait_for([&] { return outcome.load() == 0; }, 200ms));
+  ASSERT_TRUE(wait_for([&] { return outcome.load() == 0; }));
 }
 
 TEST(ChooseThreads, RequestedCountOrSettings) {

@@ -11,6 +11,7 @@
 
 #include "core/task/pool.hpp"
 #include "platform/runtime/clock.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(TunerOnTask, RetriesAreTakenAtEachSampleAndNotBefore) {
   step(1000);
   EXPECT_EQ(task_->retries.load(), 0u);
   EXPECT_EQ(task_->limit.load(), 6u);
-  task_->paused = true;
+  set_task_paused(*task_, true);
   task_->retries = 1;
   step(1000);
   EXPECT_EQ(task_->retries.load(), 1u) << "no sample while paused";
@@ -239,7 +240,7 @@ TEST_F(Retry, CancelDuringTheWaitEndsTheItemQuietly) {
       return fail("tạm lỗi");
     });
   });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 5000ms));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
   task_->cancel.cancel();
   th.join();
   EXPECT_EQ(attempts, 1);

@@ -14,6 +14,7 @@
 #include "tests/core/update/update_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/fakes/update_server.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
@@ -420,7 +421,7 @@ TEST(ExitAfterUpdate, ExitsWithZero600msLaterOnTheClock) {
   FakeClock clock;
   std::atomic<int> code{-1};
   std::thread t([&] { exit_after_update(clock, [&](int c) { code = c; }); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   clock.advance(599ms);
   EXPECT_EQ(clock.sleepers(), 1);
   EXPECT_EQ(code, -1);

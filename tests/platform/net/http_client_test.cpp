@@ -2,6 +2,7 @@
 // failure kinds, streaming both ways, redirects, cancellation and reuse.
 #include "platform/net/http_client.hpp"
 #include "tests/fakes/account_server.hpp"
+#include "tests/support/wait.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -301,13 +302,16 @@ TEST_F(HttpClientTest, AStallLimitEndsOnlyATransferThatStopsMoving) {
 }
 
 TEST_F(HttpClientTest, CancelEndsAWaitingTransferAtOnce) {
-  server.svr.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+  std::atomic<bool> arrived{false};
+  server.svr.Get("/hang", [&arrived](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
     std::this_thread::sleep_for(3s);
     res.set_content("late", "text/plain");
   });
   CancelToken cancel;
   std::thread t([&] {
-    std::this_thread::sleep_for(100ms);
+    // Cancel once the request is at the server, waiting for its reply.
+    EXPECT_TRUE(test::wait_for([&] { return arrived.load(); }));
     cancel.cancel();
   });
   const auto t0 = std::chrono::steady_clock::now();

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
-using testing::wait_for;
+using test::wait_for;
 
 TEST(Channel, DeliversInOrderAndClosesWhenLastSenderGoes) {
   auto [tx, rx] = make_channel<std::string>(4);
@@ -44,7 +44,7 @@ TEST(Channel, FullChannelBlocksSenderUntilReceiverTakes) {
     EXPECT_EQ(tx.send(3, CancelToken()), ChannelStatus::ok);
     sent = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_for([&] { return rx.blocked() == 1; }));  // the sender waits
   EXPECT_FALSE(sent.load());
   EXPECT_EQ(rx.recv(CancelToken()).value(), 1);
   ASSERT_TRUE(wait_for([&] { return sent.load(); }));
@@ -84,7 +84,7 @@ TEST(Channel, ReceiverGoneFailsWaitingAndLaterSends) {
   std::jthread t([&, tx = tx]() mutable {
     status = int(tx.send(std::make_unique<int>(2), CancelToken()));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return rx.blocked() == 1; }));
   rx.close();
   ASSERT_TRUE(wait_for([&] { return status.load() != -1; }));
   EXPECT_EQ(status.load(), int(ChannelStatus::closed));
@@ -96,9 +96,9 @@ TEST(Channel, WaitsEndWithCancelled) {
   CancelToken token;
   std::atomic<int> recv_status{-1};
   std::jthread t([&] { recv_status = int(rx.recv(token).error()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return rx.blocked() == 1; }));
   token.cancel();
-  ASSERT_TRUE(wait_for([&] { return recv_status.load() != -1; }, std::chrono::milliseconds(200)));
+  ASSERT_TRUE(wait_for([&] { return recv_status.load() != -1; }));
   EXPECT_EQ(recv_status.load(), int(ChannelStatus::cancelled));
   t.join();
 
@@ -106,9 +106,9 @@ TEST(Channel, WaitsEndWithCancelled) {
   CancelToken send_token;
   std::atomic<int> send_status{-1};
   std::jthread s([&] { send_status = int(tx.send(2, send_token)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return rx.blocked() == 1; }));
   send_token.cancel();
-  ASSERT_TRUE(wait_for([&] { return send_status.load() != -1; }, std::chrono::milliseconds(200)));
+  ASSERT_TRUE(wait_for([&] { return send_status.load() != -1; }));
   EXPECT_EQ(send_status.load(), int(ChannelStatus::cancelled));
   EXPECT_EQ(rx.recv(CancelToken()).value(), 1);
 }

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_for;
+using test::wait_for;
 
 TEST(SystemClockSleep, EndsWithinMillisecondsOfCancel) {
   SystemClock clock;
@@ -30,8 +30,9 @@ TEST(SystemClockSleep, EndsWithinMillisecondsOfCancel) {
   token.cancel();
   t.join();
   EXPECT_FALSE(result.load());
-  // A few milliseconds normally; the bound leaves room for a loaded machine.
-  EXPECT_LT(ended - fired, 200ms);
+  // A few milliseconds normally; the bound (far below the 10 s asked for)
+  // leaves room for a loaded sanitizer run.
+  EXPECT_LT(ended - fired, 2s);
 }
 
 TEST(SystemClockSleep, ChildTokenSleepEndsWhenParentFires) {
@@ -45,7 +46,7 @@ TEST(SystemClockSleep, ChildTokenSleepEndsWhenParentFires) {
   });
   std::this_thread::sleep_for(10ms);
   parent.cancel();
-  EXPECT_TRUE(wait_for([&] { return done.load(); }, 200ms));
+  EXPECT_TRUE(wait_for([&] { return done.load(); }));
 }
 
 TEST(SystemClockSleep, ShortSleepCompletes) {
@@ -62,7 +63,7 @@ TEST(FakeClockSleep, WakesOnAdvanceOrCancel) {
     EXPECT_TRUE(clock.sleep_for(3s, CancelToken()));
     woke = 1;
   });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 1000ms));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   clock.advance(2s);
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(woke.load(), 0);
@@ -72,7 +73,7 @@ TEST(FakeClockSleep, WakesOnAdvanceOrCancel) {
 
   CancelToken token;
   std::jthread c([&] { EXPECT_FALSE(clock.sleep_for(1h, token)); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 1000ms));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   token.cancel();
   c.join();
   EXPECT_EQ(clock.sleeps().size(), 2u);

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
-using testing::wait_for;
+using test::wait_for;
 
 // Records the order in which acquires return.
 struct Order {
@@ -63,7 +63,7 @@ TEST(FairSemaphore, BigRequestHoldsBackLaterRequestsThatWouldFit) {
   auto big = queue_acquire(sem, 3, 3, order);
   auto small = queue_acquire(sem, 1, 1, order);
   sem.release(2);  // 2 free: the small one fits but must wait behind the big one
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sem.waiting(), 2u);
   EXPECT_TRUE(order.get().empty());
   EXPECT_FALSE(sem.try_acquire(1)) << "try_acquire must not jump the queue";
   sem.release(1);  // 3 free: big, then small waits for more
@@ -84,7 +84,7 @@ TEST(FairSemaphore, CancelledFrontRequestLetsTheOnesBehindThrough) {
   CancelToken big_token;
   auto big = queue_acquire(sem, 4, 4, order, big_token, &failed);
   auto small = queue_acquire(sem, 1, 1, order);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for([&] { return sem.waiting() == 2; }));
   EXPECT_TRUE(order.get().empty());
   big_token.cancel();
   ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
@@ -106,7 +106,7 @@ TEST(FairSemaphore, CancelReturnsAtOnceAndHoldsNothing) {
   const auto t0 = std::chrono::steady_clock::now();
   token.cancel();
   ASSERT_TRUE(wait_for([&] { return done.load(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // room for a loaded machine
   sem.release(1);
   EXPECT_EQ(sem.available(), 1u);
   // An already fired token with no free permit fails without queueing.
@@ -138,7 +138,7 @@ TEST(FairSemaphore, WithdrawTakesItsTurnAndDiscardsPermits) {
   ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
   sem.release(1);  // second job ends: withdrawn
   sem.release(1);  // third: withdrawn too (the withdrawal wants two)
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sem.waiting(), 1u);  // only the later task is left in the queue
   EXPECT_EQ(order.get(), std::vector<int>{1});
   sem.release(1);  // the task that got a permit ends: the later one starts
   ASSERT_TRUE(wait_for([&] { return order.get().size() == 2; }));

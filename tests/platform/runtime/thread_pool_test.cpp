@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "platform/runtime/blocking.hpp"
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::wait_for;
+using test::wait_for;
 
 TEST(ThreadPool, GrowsSoBlockedJobsNeverStarveEachOther) {
   // Each job waits for all the others: only a pool that grows past the number

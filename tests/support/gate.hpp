@@ -1,13 +1,12 @@
-// Test helpers for the task runtime: a gate a job body can wait at.
+// Gate: a point a job body or worker waits at until the test opens it.
 #pragma once
 
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/runtime/cancel.hpp"
-#include "tests/platform/runtime/wait.hpp"
 
-namespace brimvale::testing {
+namespace brimvale::test {
 
 // A gate that bodies wait at until the test opens it (or the token fires).
 class Gate {
@@ -38,4 +37,4 @@ class Gate {
   int waiting_ = 0;
 };
 
-}  // namespace brimvale::testing
+}  // namespace brimvale::test
