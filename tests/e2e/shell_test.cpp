@@ -225,14 +225,14 @@ TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
   Env env = {{"XDG_DATA_HOME", dir.path().string()},
              {"BRIMVALE_SERVER", std::nullopt},
              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
-  // The copies being written: every entry of the folder named after cfg.json
-  // but not cfg.json itself.
+  // The copies being written: every other entry of the folder whose name
+  // holds "cfg.json".
   auto temporaries = [&] {
     std::vector<fs::path> found;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
       const std::string name = e.path().filename().string();
-      if (name.starts_with("cfg.json") && name != "cfg.json") found.push_back(e.path());
+      if (name.find("cfg.json") != std::string::npos && name != "cfg.json") found.push_back(e.path());
     }
     return found;
   };
