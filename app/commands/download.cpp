@@ -28,10 +28,14 @@ CommandResult cmd_start_download(CommandCtx& ctx) {
                                 : fmt::format("{} và {} mục khác", rq->items.front().name, rq->items.size() - 1);
   const std::string dest = rq->out;
   const std::uint64_t id = register_task(
-      *app.jobs, app.cfg_mu, app.cfg, app.account, "down", title, dest, *threads,
-      [rq = std::move(*rq)](const std::shared_ptr<JobContext>& job, const std::shared_ptr<Task>& task) {
-        return run_download_job(rq, *job, task);
-      });
+      app.task_home(),
+      {.kind = "down",
+       .title = title,
+       .dest = dest,
+       .threads = *threads,
+       .body = [rq = std::move(*rq)](const std::shared_ptr<JobContext>& job, const std::shared_ptr<Task>& task) {
+         return run_download_job(rq, *job, task);
+       }});
   return nlohmann::ordered_json(id);
 }
 

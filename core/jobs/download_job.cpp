@@ -29,7 +29,7 @@ constexpr std::uint64_t kMiB = 1 << 20;
 
 // The stage without a log line (one per folder would flood the log).
 void replace_stage(Task& task, std::string text) {
-  std::lock_guard lock(task.stage_mu);
+  std::lock_guard lock(task.mu);
   task.stage = std::move(text);
 }
 

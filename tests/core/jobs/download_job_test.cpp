@@ -249,7 +249,7 @@ TEST_F(DownloadJob, SevenZipCancelledWhilePackingLeavesTheEarlierArchiveAndNoTem
   fs::create_directories(out_);
   std::ofstream(out_ / "Gói.7z") << "earlier";
   std::thread canceller([&] {
-    EXPECT_TRUE(pack_test::wait_for([&] { return task_stage(*task_).starts_with("Đang nén 4 tệp"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(test::wait_for([&] { return task_stage(*task_).starts_with("Đang nén 4 tệp"); }));
     task_->cancel.cancel();
   });
   auto r = run(DlReq{.items = picks, .mode = "all", .fmt = "7z", .level = 9, .name = "Gói"});

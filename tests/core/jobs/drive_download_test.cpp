@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/fakes/google_server.hpp"
-#include "tests/platform/runtime/wait.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/core/google/client_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -172,7 +172,7 @@ TEST_F(DriveDownload, CancellingDuringTheBodyDeletesThePartFileAndTakesBackTheBy
   });
   task_->done = 11;
   std::thread canceller([&] {
-    testing::wait_for([&] { return task_->done.load() > 11 + 3 * 16384; }, 20s);
+    test::wait_for([&] { return task_->done.load() > 11 + 3 * 16384; });
     task_->cancel.cancel();
   });
   auto r = get(Item{.id = "SLOW", .name = "slow.bin"}, dir_ / "slow.bin");
