@@ -228,6 +228,24 @@ print(z.testzip(), sorted((i.filename, z.read(i).decode()) for i in z.infolist()
   EXPECT_TRUE(files_below(dir / "brimvale").empty());  // the temporary folder went with the run
 }
 
+TEST_F(Downloads, HostileDriveNamesStayInsideTheOutputFolder) {
+  google.put_file(DriveFile{.id = "H", .meta = {{"name", ".."}, {"mimeType", kFolder}}});
+  google.put_file(DriveFile{.id = "H1", .meta = {{"name", "../../escape.txt"}, {"parents", {"H"}}}, .content = "1"});
+  google.put_file(DriveFile{.id = "H2", .meta = {{"name", "a/b.txt"}, {"parents", {"H"}}}, .content = "2"});
+  google.put_file(DriveFile{.id = "H3", .meta = {{"name", "."}, {"parents", {"H"}}}, .content = "3"});
+  start();
+  const std::uint64_t id = start_download(picks({{"H", "..", kFolder}}));
+  json t = wait_task(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(files_below(out), (std::set<std::string>{"tep/.._.._escape.txt", "tep/a_b.txt", "tep/tep"}));
+  // Nothing beside the output folder but the program's own data folder.
+  std::set<std::string> outside;
+  for (const std::string& f : files_below(dir.path())) {
+    if (!f.starts_with(out.filename().string() + "/") && !f.starts_with("data/")) outside.insert(f);
+  }
+  EXPECT_EQ(outside, std::set<std::string>{});
+}
+
 TEST_F(Downloads, TheCommandChecksItsRequestBeforeAnyTask) {
   start();
   struct Case {
