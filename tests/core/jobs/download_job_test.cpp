@@ -131,7 +131,7 @@ TEST_F(DownloadJob, SelectionsThatGiveNoFileOrCannotBeReadEndTheJob) {
 
   auto no_id = run(DlReq{.items = {{"", "x", "text/plain"}}, .mode = "none"});
   ASSERT_FALSE(no_id);
-  EXPECT_FALSE(no_id.error().text().empty());
+  EXPECT_EQ(no_id.error().text(), "Mục \"x\" không có mã tệp trên Drive.");
 }
 
 TEST_F(DownloadJob, TheOutputFolderMustBeAnAbsoluteFolderThatCanBeMade) {
