@@ -83,14 +83,22 @@ int client(const std::string& base, const std::string& prefix, std::uint64_t cou
   return task->ok.load() == count ? 0 : 5;
 }
 
-int nas(const std::string& src_dir, const std::string& dst_dir, int n) {
+// Child: copies n{i}.bin with copy_to_nas, flushes the target file system once
+// and writes the seconds this took (from the first open, so without the
+// process's own start) into `seconds_file`.
+int nas(const std::string& src_dir, const std::string& dst_dir, int n, const std::string& seconds_file) {
   using namespace brimvale;
   TaskList jobs(1);
   auto task = new_task(jobs, "nas", "bench", dst_dir, 1, false);
+  const auto t0 = Clock::now();
+  FlushTargets flush;
   for (int i = 0; i < n; ++i) {
     const std::string name = fmt::format("n{}.bin", i);
     if (!copy_to_nas(fs::path(src_dir) / name, fs::path(dst_dir) / name, 0, *task)) return 3;
+    flush.note(dst_dir);
   }
+  if (!flush.flush()) return 4;
+  std::ofstream(seconds_file) << std::chrono::duration<double>(Clock::now() - t0).count();
   return 0;
 }
 
@@ -100,8 +108,10 @@ int main(int argc, char** argv) {
   if (argc == 8 && std::string(argv[1]) == "client") {
     return client(argv[2], argv[3], std::stoull(argv[4]), std::stoull(argv[5]), std::atoi(argv[6]), argv[7]);
   }
-  if (argc == 5 && std::string(argv[1]) == "nas") return nas(argv[2], argv[3], std::atoi(argv[4]));
+  if (argc == 6 && std::string(argv[1]) == "nas") return nas(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+  // "nas" runs only the copy rows (they need no fake and little CPU).
+  const bool only_nas = argc > 2 && std::string(argv[2]) == "nas";
   const fs::path root = bench::bench_setup("dl");
   const std::string self = fs::canonical("/proc/self/exe");
 
@@ -117,7 +127,7 @@ int main(int argc, char** argv) {
       {"64 × 64 MiB", "L", static_cast<std::uint64_t>(64 * scale), std::uint64_t{64} << 20},
       {"10,000 × 64 KiB", "S", static_cast<std::uint64_t>(10000 * scale), std::uint64_t{64} << 10},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : only_nas ? std::vector<Case>{} : cases) {
     for (std::uint64_t i = 0; i < c.count; ++i) {
       brimvale::fakes::DriveFile f;
       f.id = fmt::format("{}{}", c.prefix, i);
@@ -126,8 +136,8 @@ int main(int argc, char** argv) {
       fake.put_file(std::move(f));
     }
   }
-  fmt::print("| case | client | threads | MB/s | files/s | peak MiB | connections |\n|---|---|---:|---:|---:|---:|---:|\n");
-  for (const Case& c : cases) {
+  if (!only_nas) fmt::print("| case | client | threads | MB/s | files/s | peak MiB | connections |\n|---|---|---:|---:|---:|---:|---:|\n");
+  for (const Case& c : only_nas ? std::vector<Case>{} : cases) {
     const std::uint64_t bytes = c.count * c.size;
     for (int threads : {8, 32}) {
       const fs::path ours = root / "ours";
@@ -172,20 +182,28 @@ int main(int argc, char** argv) {
     for (std::uint64_t w = 0; w < size; w += block.size()) f.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   ::sync();
-  fmt::print("\n| copy | tool | MB/s | peak MiB |\n|---|---|---:|---:|\n");
-  for (int round = 0; round < 2; ++round) {
+  fmt::print("\n| copy | tool | MB/s (process) | MB/s (copy) | peak MiB |\n|---|---|---:|---:|---:|\n");
+  // Four rounds, each tool first in two of them (the first copy of a round
+  // also pays for the previous round's deletions being written back).
+  for (int round = 0; round < 4; ++round) {
     const fs::path dst = root / "dst";
-    fs::remove_all(dst);
-    fs::create_directories(dst);
-    Run ours = timed({"/bin/sh", "-c", fmt::format("'{}' nas '{}' '{}' {} && sync -f '{}'", self, src.string(), dst.string(), n, dst.string())});
-    fmt::print("| {} × {} MiB | copy_to_nas + sync -f | {:.0f} | {:.0f} |\n", n, size >> 20,
-               static_cast<double>(n * size) / (1 << 20) / ours.seconds, ours.peak_kib / 1024.0);
-    fs::remove_all(dst);
-    fs::create_directories(dst);
-    Run cp = timed({"/bin/sh", "-c", fmt::format("cp '{}'/n*.bin '{}' && sync -f '{}'", src.string(), dst.string(), dst.string())});
-    fmt::print("| {} × {} MiB | cp + sync -f | {:.0f} | {:.0f} |\n", n, size >> 20,
-               static_cast<double>(n * size) / (1 << 20) / cp.seconds, cp.peak_kib / 1024.0);
-    std::fflush(stdout);
+    auto copy = [&](bool ours) {
+      fs::remove_all(dst);
+      fs::create_directories(dst);
+      ::sync();
+      const fs::path inner = root / "inner-seconds";
+      fs::remove(inner);
+      Run r = ours ? timed({self, "nas", src.string(), dst.string(), std::to_string(n), inner.string()})
+                   : timed({"/bin/sh", "-c", fmt::format("cp '{}'/n*.bin '{}' && sync -f '{}'", src.string(), dst.string(), dst.string())});
+      double copy_seconds = r.seconds;
+      if (ours) std::ifstream(inner) >> copy_seconds;
+      const double mb = static_cast<double>(n * size) / (1 << 20);
+      fmt::print("| {} × {} MiB | {} | {:.0f} | {:.0f} | {:.0f} |\n", n, size >> 20, ours ? "copy_to_nas + syncfs" : "cp + sync -f",
+                 mb / r.seconds, mb / copy_seconds, r.peak_kib / 1024.0);
+      std::fflush(stdout);
+    };
+    copy(round % 2 == 0);
+    copy(round % 2 != 0);
   }
   fs::remove_all(root);
   return 0;
