@@ -64,6 +64,7 @@ constexpr std::array kCommands = {
     Command{"sync_toggle", kSync, cmd_sync_toggle},
     Command{"sync_run", kAsync, cmd_sync_run},
     Command{"start_download", kAsync, cmd_start_download},
+    Command{"start_upload", kAsync, cmd_start_upload},
 };
 
 // The one place a body's Error becomes the reply's failure text.

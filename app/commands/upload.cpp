@@ -1,0 +1,60 @@
+// start_upload: checks an upload request, registers its task and starts the
+// upload job; answers with the task id at once.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "app/commands/commands.hpp"
+#include "core/jobs/upload_job.hpp"
+#include "core/jobs/upload_list.hpp"
+#include "core/pack/find_rar.hpp"
+#include "core/task/job_context.hpp"
+#include "platform/text.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// The task's title: the first path's name, and how many others there are.
+std::string upload_title(const std::vector<std::string>& paths) {
+  const auto name = last_component(paths.front());
+  const std::string first = name ? utf8_lossy(*name) : std::string();
+  if (paths.size() < 2) return first;
+  return fmt::format("{} và {} mục khác", first, paths.size() - 1);
+}
+
+}  // namespace
+
+ReplyValue cmd_start_upload(CommandCtx& ctx) {
+  auto raw = ctx.args.value("rq");
+  if (!raw) return std::unexpected(raw.error().text());
+  auto rq = json::read_parsed<UpReq>(**raw);
+  if (!rq) return std::unexpected(ctx.args.argument_error("rq", rq.error().text()).text());
+  auto kind = ctx.args.text("kind");
+  if (!kind) return std::unexpected(kind.error().text());
+  auto threads = ctx.args.optional_count("threads");
+  if (!threads) return std::unexpected(threads.error().text());
+
+  App& app = *ctx.app;
+  if (rq->paths.empty()) return std::unexpected("Hãy chọn tệp hoặc thư mục cần tải lên");
+  if (rq->pack) {
+    if (std::holds_alternative<DestPhotos>(rq->dest)) {
+      return std::unexpected(
+          "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy tắt nén hoặc chọn Drive / NAS.");
+    }
+    if (rq->pack->fmt == "rar" && !rq->pack->raw) {
+      std::shared_lock lock(app.cfg_mu);
+      if (!find_rar(app.cfg.rar_path)) {
+        return std::unexpected(
+            "Chưa tìm thấy WinRAR / rar trên máy. Hãy cài WinRAR (hoặc chỉ đường dẫn trong Cài đặt) hay chọn "
+            "ZIP / 7z.");
+      }
+    }
+  }
+  const std::string title = upload_title(rq->paths);
+  const std::string label = dest_label(rq->dest);
+  const std::uint64_t id = register_task(*app.jobs, app.cfg_mu, app.cfg, app.account, *kind, title, label,
+                                         *threads, upload_job_body(std::move(*rq)));
+  return nlohmann::ordered_json(id);
+}
+
+}  // namespace brimvale

@@ -1,0 +1,265 @@
+#include "core/jobs/upload_job.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/jobs/flush_targets.hpp"
+#include "core/jobs/nas_copy.hpp"
+#include "core/jobs/upload_list.hpp"
+#include "core/lib/names.hpp"
+#include "core/task/pool.hpp"
+#include "core/update/text.hpp"
+#include "platform/mime.hpp"
+#include "platform/runtime/blocking.hpp"
+#include "platform/text.hpp"
+
+namespace brimvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPhotosPack =
+    "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy chọn nơi lưu là Google Drive hoặc NAS.";
+
+std::vector<std::string> split_rel(std::string_view rel) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    out.emplace_back(rel.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// "name (n).ext", the number before the extension of the last component.
+std::string numbered(const std::string& rel, int n) {
+  const std::size_t slash = rel.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const auto ext = file_extension(name);
+  const std::string stem = ext ? name.substr(0, name.size() - ext->size() - 1) : name;
+  return ext ? fmt::format("{}{} ({}).{}", dir, stem, n, *ext) : fmt::format("{}{} ({})", dir, stem, n);
+}
+
+struct NasCtx {
+  fs::path folder;
+  std::shared_ptr<Task> task;
+  bool skip_dup = false;
+  FlushTargets flush;
+};
+
+struct NasItem {
+  LocalFile file;
+  fs::path target;
+};
+
+// One attempt at one NAS item (retry_item's contract).
+Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
+  Task& task = *ctx.task;
+  if (ctx.skip_dup) {
+    struct stat st {};
+    if (::stat(item.target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == item.file.size) {
+      task.skip += 1;
+      task.done += item.file.size;
+      return {};
+    }
+  }
+  if (auto ok = refuse_links_below(ctx.folder, item.target); !ok) return ok;
+  struct stat before {};
+  const bool seen = ::stat(item.file.path.c_str(), &before) == 0;
+  Result<std::uint64_t> copied = copy_to_nas(item.file.path, item.target, item.file.mtime, task);
+  if (!copied) return fail(std::move(copied.error()));
+  // A file written to while it was read gives a copy of no version of it:
+  // take it away again rather than leave it under the final name.
+  struct stat after {};
+  if (!seen || ::stat(item.file.path.c_str(), &after) != 0 || after.st_size != before.st_size ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+      static_cast<std::uint64_t>(before.st_size) != *copied) {
+    ::unlink(item.target.c_str());
+    return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(item.file.path.native())));
+  }
+  ctx.flush.note(item.target.parent_path());
+  task.done += *copied;
+  task.ok += 1;
+  return {};
+}
+
+Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_ptr<JobContext>& job,
+                              const std::shared_ptr<Task>& task, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(fmt::format("Không mở được thư mục NAS {} — kiểm tra NAS đã gắn vào máy (Finder › Đi › Kết nối "
+                            "máy chủ / Windows: Map network drive).",
+                            path));
+  }
+  set_stage_owned(*task, fmt::format("Đang sao chép {} tệp vào NAS…", items.size()));
+
+  auto ctx = std::make_shared<NasCtx>();
+  ctx->folder = path;
+  ctx->task = task;
+  ctx->skip_dup = job->cfg.skip_dup;
+  std::vector<std::pair<std::string, std::string>> renamed;
+  const std::vector<fs::path> targets = nas_targets(ctx->folder, items, &renamed);
+  for (const auto& [from, to] : renamed) push_log(*task, fmt::format("Trùng tên {}: lưu thành {}", from, to));
+
+  std::vector<NasItem> work;
+  work.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) work.push_back({std::move(items[i]), targets[i]});
+  Result<void> pooled = run_pool(task, std::move(work), [ctx](NasItem item) {
+    const std::string label = item.file.rel;
+    retry_item(ctx->task, label, [&item, &ctx]() { return nas_attempt(item, *ctx); });
+  });
+  if (!pooled) return pooled;
+  // What the copies wrote must be on the NAS before the job says done.
+  return ctx->flush.flush();
+}
+
+Result<void> upload_drive_items(std::vector<LocalFile>, const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&,
+                                const DestDrive&) {
+  return fail("Tải lên Google Drive chưa có trong bản này.");
+}
+
+Result<void> upload_photos_items(std::vector<LocalFile>, const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&,
+                                 const DestPhotos&) {
+  return fail("Tải lên Google Photos chưa có trong bản này.");
+}
+
+}  // namespace
+
+std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<LocalFile>& items,
+                                  std::vector<std::pair<std::string, std::string>>* renamed) {
+  std::vector<fs::path> out;
+  out.reserve(items.size());
+  std::set<std::string> taken;  // lower-cased relative targets
+  for (const LocalFile& f : items) {
+    std::string rel = f.rel;
+    if (!taken.insert(to_lower_unicode(rel)).second) {
+      std::string fresh;
+      for (int n = 2;; ++n) {
+        fresh = numbered(f.rel, n);
+        if (taken.insert(to_lower_unicode(fresh)).second) break;
+      }
+      if (renamed) renamed->emplace_back(f.rel, fresh);
+      rel = std::move(fresh);
+    }
+    // Each shown component that is the lossy form of the source's own name
+    // is written with the source's bytes, so the copy keeps the real name.
+    std::vector<std::string> parts = split_rel(rel);
+    std::vector<std::string> source;
+    for (const auto& p : f.path) source.push_back(p.native());
+    for (std::size_t j = 1; j <= parts.size() && j <= source.size(); ++j) {
+      std::string& part = parts[parts.size() - j];
+      const std::string& bytes = source[source.size() - j];
+      if (bytes != part && utf8_lossy(bytes) == part) part = bytes;
+    }
+    fs::path target = folder;
+    for (const std::string& p : parts) target /= p;
+    out.push_back(std::move(target));
+  }
+  return out;
+}
+
+Result<void> refuse_links_below(const fs::path& folder, const fs::path& target) {
+  const fs::path rel = target.lexically_relative(folder);
+  fs::path at = folder;
+  auto is_link = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  for (const fs::path& part : rel) {
+    at /= part;
+    if (is_link(at)) {
+      return fail(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()),
+                              utf8_lossy(at.native())));
+    }
+  }
+  const fs::path part_file = nas_part_path(target);
+  if (is_link(part_file)) {
+    return fail(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()),
+                            utf8_lossy(part_file.native())));
+  }
+  return {};
+}
+
+std::string upload_summary(std::uint64_t ok, std::uint64_t done, std::uint64_t skip, bool photos) {
+  std::string skipped;
+  if (skip != 0) {
+    skipped = fmt::format(" · bỏ qua {} tệp {}", skip, photos ? "không phải ảnh/video hoặc đã gửi" : "đã có");
+  }
+  return fmt::format("Xong: {} tệp ({}){}", ok, human_size(done), skipped);
+}
+
+Result<std::string> upload_items(std::vector<LocalFile> items, const std::shared_ptr<JobContext>& ctx,
+                                 const std::shared_ptr<Task>& task, const Dest& dest) {
+  std::uint64_t total = 0;
+  for (const LocalFile& f : items) total += f.size;
+  task->total = total;
+  task->done = 0;
+  task->files = items.size();
+
+  Result<void> sent;
+  if (const auto* d = std::get_if<DestDrive>(&dest)) {
+    sent = upload_drive_items(std::move(items), ctx, task, *d);
+  } else if (const auto* p = std::get_if<DestPhotos>(&dest)) {
+    sent = upload_photos_items(std::move(items), ctx, task, *p);
+  } else {
+    sent = upload_nas_items(std::move(items), ctx, task, std::get<DestNas>(dest).path);
+  }
+  if (!sent) return fail(std::move(sent.error()));
+  return upload_summary(task->ok.load(), task->done.load(), task->skip.load(),
+                        std::holds_alternative<DestPhotos>(dest));
+}
+
+Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobContext>& ctx,
+                                   const std::shared_ptr<Task>& task) {
+  const Settings cfg = ctx->cfg;
+  if (rq.paths.empty()) return fail("Chưa chọn tệp hoặc thư mục.");
+  set_stage(*task, "Đang đọc danh sách tệp…");
+  auto listing = spawn_blocking("list_upload_files", [paths = rq.paths, keep = cfg.keep_tree] {
+                   return list_upload_files(paths, keep);
+                 }).wait(CancelToken());
+  if (!listing) return fail(std::move(listing.error()));
+  if (!*listing) return fail(std::move(listing->error()));
+  std::vector<LocalFile> items = std::move(**listing);
+  if (items.empty()) return fail("Không có tệp nào trong mục đã chọn.");
+
+  std::optional<fs::path> temp;
+  if (rq.pack) {
+    if (std::holds_alternative<DestPhotos>(rq.dest)) return fail(std::string(kPhotosPack));
+    auto root = temp_root(cfg.temp_dir, fs::temp_directory_path());
+    if (!root) return fail(std::move(root.error()));
+    temp = *root / fmt::format("t{}-{}", task->id, ::getpid());
+    std::error_code ec;
+    fs::create_directories(*temp, ec);
+    if (ec) return fail(os_error_text(ec));
+    // The pack step (archives and parts in the temporary folder) comes here.
+    fs::remove_all(*temp, ec);
+    return fail("Nén trước khi tải lên chưa có trong bản này.");
+  }
+
+  Result<std::string> sent = upload_items(std::move(items), ctx, task, rq.dest);
+  if (temp) {
+    std::error_code ec;
+    fs::remove_all(*temp, ec);
+  }
+  if (!sent) return sent;
+  // The share step (Drive with a link role) appends its text here.
+  return sent;
+}
+
+JobBody upload_job_body(UpReq rq) {
+  return [rq = std::move(rq)](const std::shared_ptr<JobContext>& ctx, const std::shared_ptr<Task>& task) {
+    return run_upload_job(rq, ctx, task);
+  };
+}
+
+}  // namespace brimvale

@@ -1,0 +1,56 @@
+#include "core/jobs/upload_list.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+namespace brimvale {
+
+std::optional<std::string_view> last_component(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree) {
+  std::vector<LocalFile> out;
+  for (const std::string& chosen : paths) {
+    struct stat st {};
+    if (::stat(chosen.c_str(), &st) != 0) {
+      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", utf8_lossy(chosen)), os_error_text(errno)));
+    }
+    const std::optional<std::string_view> name = last_component(chosen);
+    if (S_ISREG(st.st_mode)) {
+      LocalFile f;
+      f.path = chosen;
+      f.rel = name && valid_utf8(*name) ? std::string(*name) : std::string("tep");
+      f.size = static_cast<std::uint64_t>(st.st_size);
+      f.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      out.push_back(std::move(f));
+      continue;
+    }
+    const std::string root = name && valid_utf8(*name) ? std::string(*name) : std::string("thu-muc");
+    walk_local(chosen, [&](const LocalFileRef& r) {
+      LocalFile f;
+      f.path = std::string(r.path);
+      std::string_view below = r.rel;
+      if (!keep_tree) {
+        const std::size_t slash = below.rfind('/');
+        if (slash != std::string_view::npos) below.remove_prefix(slash + 1);
+      }
+      f.rel = below.empty() ? root : fmt::format("{}/{}", root, below);
+      f.size = r.size;
+      f.mtime = r.mtime;
+      out.push_back(std::move(f));
+    });
+  }
+  return out;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,32 @@
+// The files of an upload: the chosen files and folders turned into one flat
+// list of LocalFile, each with the relative name it gets at the destination.
+//
+// A chosen file is taken as it is (rel = its name). A chosen folder is walked
+// depth first (walk_local: junk names left out, links below it not followed,
+// what cannot be read skipped); its files get "{folder}/{path below it}", or
+// "{folder}/{file name}" when `keep_tree` is off. Names that are not valid
+// UTF-8 keep their bytes in `path` (so the file is opened as it is) and are
+// shown lossily in `rel`.
+//
+// Blocks on the file system; run it on the blocking pool. Pure otherwise.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/sync/scan_local.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// The last component of a path, trailing "/" ignored; none for "/", "", "."
+// and "..".
+std::optional<std::string_view> last_component(std::string_view path);
+
+// Fails only when a chosen path cannot be examined: "Không đọc được {path}"
+// (the system's text kept as the cause).
+Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree);
+
+}  // namespace brimvale
