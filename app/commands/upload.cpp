@@ -50,6 +50,10 @@ ReplyValue cmd_start_upload(CommandCtx& ctx) {
       }
     }
   }
+  if (rq->pack) return std::unexpected(std::string(kPackUnavailable));
+  if (!rq->share.empty() && std::holds_alternative<DestDrive>(rq->dest)) {
+    return std::unexpected(std::string(kShareUnavailable));
+  }
   const std::string title = upload_title(rq->paths);
   const std::string label = dest_label(rq->dest);
   const std::uint64_t id = register_task(*app.jobs, app.cfg_mu, app.cfg, app.account, *kind, title, label,

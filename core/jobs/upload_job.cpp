@@ -11,7 +11,10 @@
 
 #include "core/jobs/flush_targets.hpp"
 #include "core/jobs/nas_copy.hpp"
+#include "core/google/client.hpp"
+#include "core/jobs/upload_drive.hpp"
 #include "core/jobs/upload_list.hpp"
+#include "core/jobs/upload_photos.hpp"
 #include "core/lib/names.hpp"
 #include "core/task/pool.hpp"
 #include "core/update/text.hpp"
@@ -123,16 +126,6 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
   return ctx->flush.flush();
 }
 
-Result<void> upload_drive_items(std::vector<LocalFile>, const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&,
-                                const DestDrive&) {
-  return fail("Tải lên Google Drive chưa có trong bản này.");
-}
-
-Result<void> upload_photos_items(std::vector<LocalFile>, const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>&,
-                                 const DestPhotos&) {
-  return fail("Tải lên Google Photos chưa có trong bản này.");
-}
-
 }  // namespace
 
 std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<LocalFile>& items,
@@ -208,9 +201,10 @@ Result<std::string> upload_items(std::vector<LocalFile> items, const std::shared
 
   Result<void> sent;
   if (const auto* d = std::get_if<DestDrive>(&dest)) {
-    sent = upload_drive_items(std::move(items), ctx, task, *d);
+    sent = upload_drive_items(std::move(items), google_client_new(ctx->account, d->k, *task->clock), ctx->cfg, task,
+                              *d);
   } else if (const auto* p = std::get_if<DestPhotos>(&dest)) {
-    sent = upload_photos_items(std::move(items), ctx, task, *p);
+    sent = upload_photos_items(std::move(items), google_client_new(ctx->account, p->k, *task->clock), task, *p);
   } else {
     sent = upload_nas_items(std::move(items), ctx, task, std::get<DestNas>(dest).path);
   }
@@ -232,28 +226,12 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   std::vector<LocalFile> items = std::move(**listing);
   if (items.empty()) return fail("Không có tệp nào trong mục đã chọn.");
 
-  std::optional<fs::path> temp;
   if (rq.pack) {
     if (std::holds_alternative<DestPhotos>(rq.dest)) return fail(std::string(kPhotosPack));
-    auto root = temp_root(cfg.temp_dir, fs::temp_directory_path());
-    if (!root) return fail(std::move(root.error()));
-    temp = *root / fmt::format("t{}-{}", task->id, ::getpid());
-    std::error_code ec;
-    fs::create_directories(*temp, ec);
-    if (ec) return fail(os_error_text(ec));
-    // The pack step (archives and parts in the temporary folder) comes here.
-    fs::remove_all(*temp, ec);
-    return fail("Nén trước khi tải lên chưa có trong bản này.");
+    return fail(std::string(kPackUnavailable));
   }
-
-  Result<std::string> sent = upload_items(std::move(items), ctx, task, rq.dest);
-  if (temp) {
-    std::error_code ec;
-    fs::remove_all(*temp, ec);
-  }
-  if (!sent) return sent;
-  // The share step (Drive with a link role) appends its text here.
-  return sent;
+  if (!rq.share.empty() && std::holds_alternative<DestDrive>(rq.dest)) return fail(std::string(kShareUnavailable));
+  return upload_items(std::move(items), ctx, task, rq.dest);
 }
 
 JobBody upload_job_body(UpReq rq) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/jobs/upload_job.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -110,6 +111,11 @@ TEST(UploadE2E, RequestsRefusedBeforeAnyTask) {
       {{{"rq", {{"paths", {"/x"}}, {"dest", photos}, {"pack", {{"fmt", "zip"}, {"level", 5}, {"raw", true}}}}},
         {"kind", "zipup"}},
        "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy tắt nén hoặc chọn Drive / NAS."},
+      {{{"rq", {{"paths", {"/x"}}, {"dest", nas}, {"pack", {{"fmt", "zip"}, {"level", 5}}}}}, {"kind", "zipup"}},
+       std::string(kPackUnavailable)},
+      {{{"rq", {{"paths", {"/x"}}, {"dest", {{"t", "drive"}, {"k", "a1"}, {"id", ""}}}, {"share", "reader"}}},
+        {"kind", "up"}},
+       std::string(kShareUnavailable)},
       {{{"rq", {{"paths", {1}}, {"dest", nas}}}, {"kind", "up"}}, rq_error},
       {{{"rq", {{"dest", nas}}}, {"kind", "up"}}, rq_error},
       {{{"rq", {{"paths", {"/x"}}, {"dest", nas}, {"share", nullptr}}}, {"kind", "up"}}, rq_error},
