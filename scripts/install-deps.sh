@@ -19,7 +19,7 @@ gnome-keyring dbus dbus-x11 libsecret-tools
 xvfb xauth x11-utils imagemagick
 webkit2gtk-driver python3-selenium node-sinon
 curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
-hostname procps time
+hostname procps time rsync rclone
 "
 
 # libFuzzer targets: clang 16 is the oldest Debian clang that compiles
