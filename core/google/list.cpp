@@ -44,7 +44,11 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
       auto files = value->find("files");
       if (files != value->end() && files->is_array()) {
         for (const nlohmann::json& f : *files) {
-          if (Result<Item> item = item_from_json(f)) out.items.push_back(std::move(*item));
+          if (Result<Item> item = item_from_json(f)) {
+            out.items.push_back(std::move(*item));
+          } else {
+            ++out.dropped;
+          }
         }
       }
       auto next = value->find("nextPageToken");

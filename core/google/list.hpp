@@ -33,6 +33,8 @@ struct Listing {
   // (a further page, or more records than the limit): callers that act on what
   // is missing (sync deletions) must not read this as the whole folder.
   bool cut = false;
+  // Records Drive sent that did not read as an Item and were left out.
+  std::uint64_t dropped = 0;
 };
 
 // Items matching `q` (Drive's query syntax), ordered by `orderBy`, at most

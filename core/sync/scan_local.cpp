@@ -59,22 +59,30 @@ bool is_junk_name(std::string_view name) {
          name == local_trash_name || name.starts_with("._") || name.ends_with(".part");
 }
 
-std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
-  std::vector<LocalFile> out;
-  walk_local(root, [&](const LocalFileRef& f) {
-    out.push_back({std::filesystem::path(f.path), std::string(f.rel), f.size, f.mtime});
-  });
-  return out;
+namespace {
+
+void note_gap(std::uint64_t& count, std::vector<std::string>& names, std::string_view rel) {
+  ++count;
+  if (names.size() < kScanGapNames) names.push_back(valid_utf8(rel) ? std::string(rel) : utf8_lossy(rel));
 }
 
-void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit) {
+// The one walk. With `gaps`, names that are not UTF-8 are left out and what
+// could not be read is noted there.
+void walk(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+          ScanGaps* gaps) {
   const std::string& root_bytes = root.native();
   // Junk names are ASCII, so testing the raw bytes is testing the text.
-  if (root_bytes.empty() || is_junk_name(root_name(root_bytes))) return;
+  if (root_bytes.empty() || is_junk_name(root_name(root_bytes))) {
+    if (gaps) gaps->root_junk = true;
+    return;
+  }
+  auto unreadable = [&](std::string_view rel) {
+    if (gaps) note_gap(gaps->unreadable_count, gaps->unreadable, rel);
+  };
 
   // The root is followed if it is a link; below it, nothing is.
   struct stat st;
-  if (::stat(root_bytes.c_str(), &st) != 0) return;
+  if (::stat(root_bytes.c_str(), &st) != 0) return unreadable("");
   if (S_ISREG(st.st_mode)) {
     visit({root_bytes, std::string_view(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
     return;
@@ -82,7 +90,7 @@ void walk_local(const std::filesystem::path& root, const std::function<void(cons
   if (!S_ISDIR(st.st_mode)) return;
 
   DirPtr top = open_dir_at(AT_FDCWD, root_bytes.c_str(), 0);
-  if (!top) return;
+  if (!top) return unreadable("");
   // One buffer each for the path and rel of the current entry; a folder's
   // frame remembers where its own part ends.
   std::string path = root_bytes.ends_with('/') ? root_bytes : root_bytes + "/";
@@ -95,6 +103,10 @@ void walk_local(const std::filesystem::path& root, const std::function<void(cons
     errno = 0;
     struct dirent* e = ::readdir(f.dir.get());
     if (e == nullptr) {  // the end, or a folder that stopped answering: either way, done with it
+      if (errno != 0) {
+        rel.resize(f.rel_len);
+        unreadable(std::string_view(rel).substr(0, rel.empty() ? 0 : rel.size() - 1));
+      }
       stack.pop_back();
       continue;
     }
@@ -105,6 +117,10 @@ void walk_local(const std::filesystem::path& root, const std::function<void(cons
     rel.resize(f.rel_len);
     if (valid_utf8(raw)) {
       rel += raw;  // the usual case, without a temporary
+    } else if (gaps) {
+      rel += raw;
+      note_gap(gaps->not_utf8_count, gaps->not_utf8, rel);
+      continue;
     } else {
       rel += utf8_lossy(raw);
     }
@@ -113,7 +129,10 @@ void walk_local(const std::filesystem::path& root, const std::function<void(cons
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_REG || e->d_type == DT_UNKNOWN) {
       struct stat est;
-      if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        unreadable(rel);
+        continue;
+      }
       if (S_ISREG(est.st_mode)) {
         visit({path, rel, static_cast<std::uint64_t>(est.st_size), unix_seconds(est)});
         continue;
@@ -123,11 +142,39 @@ void walk_local(const std::filesystem::path& root, const std::function<void(cons
     if (!is_dir) continue;  // links, devices, sockets, pipes
     // O_NOFOLLOW: a folder swapped for a link between the listing and here is not entered.
     DirPtr sub = open_dir_at(dfd, e->d_name, O_NOFOLLOW);
-    if (!sub) continue;
+    if (!sub) {
+      if (errno != ELOOP && errno != ENOTDIR) unreadable(rel);
+      continue;
+    }
     path += '/';
     rel += '/';
     stack.push_back({std::move(sub), path.size(), rel.size()});
   }
+}
+
+}  // namespace
+
+std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
+  std::vector<LocalFile> out;
+  walk_local(root, [&](const LocalFileRef& f) {
+    out.push_back({std::filesystem::path(f.path), std::string(f.rel), f.size, f.mtime});
+  });
+  return out;
+}
+
+void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit) {
+  walk(root, visit, nullptr);
+}
+
+LocalScan scan_tree(const std::filesystem::path& root) {
+  LocalScan out;
+  walk(
+      root,
+      [&](const LocalFileRef& f) {
+        out.files.push_back({std::filesystem::path(f.path), std::string(f.rel), f.size, f.mtime});
+      },
+      &out.gaps);
+  return out;
 }
 
 std::string text_from_bytes(std::string_view s) { return utf8_lossy(s); }

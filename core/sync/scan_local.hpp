@@ -6,6 +6,11 @@
 // folder. Links below the root are never followed; a root that is itself a link
 // is. The walk never fails: what it cannot read it leaves out.
 //
+// The sync engine walks with `scan_tree`, which also says what it could not see
+// (a deletion planned from a listing with holes would delete what is merely
+// unreadable) and leaves out names that are not valid UTF-8 (such a file could
+// not be addressed again by its text name).
+//
 // Also here: `text_from_bytes`, how every name read from the file system is
 // turned into text (Linux names are bytes; invalid UTF-8 becomes U+FFFD).
 //
@@ -60,6 +65,34 @@ struct LocalFileRef {
 // The walk of scan_local, handing each file to `visit` instead of keeping a
 // list, so a caller that only adds things up allocates nothing per file.
 void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit);
+
+// What a walk could not see. Each list keeps its first kScanGapNames names
+// (text, lossy); the counts are whole.
+inline constexpr std::size_t kScanGapNames = 20;
+struct ScanGaps {
+  // The root's own name is junk: the walk saw nothing.
+  bool root_junk = false;
+  // Folders that could not be opened or listed to the end, and entries whose
+  // status could not be read; "" is the root itself.
+  std::uint64_t unreadable_count = 0;
+  std::vector<std::string> unreadable;
+  // Files and folders left out because their name is not valid UTF-8 (a
+  // folder with everything below it).
+  std::uint64_t not_utf8_count = 0;
+  std::vector<std::string> not_utf8;
+
+  // Every file below the root is in the list.
+  bool complete() const { return !root_junk && unreadable_count == 0; }
+};
+
+struct LocalScan {
+  std::vector<LocalFile> files;
+  ScanGaps gaps;
+};
+
+// The walk of scan_local for the sync engine: names that are not valid UTF-8
+// are left out, and the gaps are reported.
+LocalScan scan_tree(const std::filesystem::path& root);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);

@@ -23,4 +23,8 @@ State load_state(const std::filesystem::path& file) {
   return state_from_text(*text);
 }
 
+Result<void> save_state(const std::filesystem::path& file, const State& s) {
+  return write_file_atomically(file, state_to_text(s));
+}
+
 }  // namespace brimvale

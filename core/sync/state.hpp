@@ -43,4 +43,9 @@ std::filesystem::path state_file(const std::filesystem::path& state_dir, std::st
 // file is the empty state.
 State load_state(const std::filesystem::path& file);
 
+// Replaces the pair's state file with `s` atomically (a reader, or the next
+// start after a crash, sees the old state or the new one, never a torn file).
+// Fails with the system's text.
+Result<void> save_state(const std::filesystem::path& file, const State& s);
+
 }  // namespace brimvale

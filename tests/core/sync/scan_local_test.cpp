@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -144,6 +147,70 @@ TEST_F(ScanLocal, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
   fs::permissions(root / "u/locked", fs::perms::none);
   EXPECT_EQ(by_rel(scan_local(root / "u")), (std::map<std::string, std::uint64_t>{{"open.txt", 1}}));
   fs::permissions(root / "u/locked", fs::perms::owner_all);
+}
+
+// Runs `check` in a child process as the unprivileged user 65534 (tests run as
+// root, who reads every folder); its exit code, or -1 when the switch failed.
+int as_nobody(const std::function<int()>& check) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(200);
+    }
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 200 ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ScanLocal, SyncWalkReportsWhatItCouldNotRead) {
+  file("u/locked/secret.txt");
+  file("u/open.txt");
+  file("u/sub/deeper/x.txt");
+  fs::permissions(root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(root / "u/locked", fs::perms::none);
+  const int code = as_nobody([&] {
+    LocalScan s = scan_tree(root / "u");
+    if (s.files.size() != 2) return 1;
+    if (s.gaps.complete() || s.gaps.unreadable_count != 1) return 2;
+    if (s.gaps.unreadable != std::vector<std::string>{"locked"}) return 3;
+    // The root itself unreadable: nothing, and said so.
+    LocalScan top = scan_tree(root / "u/locked");
+    if (!top.files.empty() || top.gaps.unreadable != std::vector<std::string>{""}) return 4;
+    return 0;
+  });
+  fs::permissions(root / "u/locked", fs::perms::owner_all);
+  if (code == -1) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(code, 0);
+  // Whole when everything reads.
+  LocalScan whole = scan_tree(root / "u/sub");
+  EXPECT_TRUE(whole.gaps.complete());
+  EXPECT_EQ(whole.files.size(), 1u);
+}
+
+TEST_F(ScanLocal, SyncWalkLeavesOutNamesThatAreNotUtf8AndAJunkRootIsAHole) {
+  file("n/ok.txt");
+  file("n/bad\xFF.txt");
+  file("n/dir\xFE/inside.txt");
+  file("n/good/inner.txt");
+  LocalScan s = scan_tree(root / "n");
+  std::map<std::string, std::uint64_t> got;
+  for (const auto& f : s.files) got[f.rel] = f.size;
+  EXPECT_EQ(got, (std::map<std::string, std::uint64_t>{{"ok.txt", 1}, {"good/inner.txt", 1}}));
+  EXPECT_EQ(s.gaps.not_utf8_count, 2u);
+  EXPECT_TRUE(s.gaps.complete());
+  std::sort(s.gaps.not_utf8.begin(), s.gaps.not_utf8.end());
+  EXPECT_EQ(s.gaps.not_utf8, (std::vector<std::string>{"bad\xEF\xBF\xBD.txt", "dir\xEF\xBF\xBD"}));
+  // The measure walk still counts them (with a replaced name).
+  EXPECT_EQ(scan_local(root / "n").size(), 4u);
+
+  file("x.part/inside.txt");
+  LocalScan junk = scan_tree(root / "x.part");
+  EXPECT_TRUE(junk.files.empty());
+  EXPECT_TRUE(junk.gaps.root_junk);
+  EXPECT_FALSE(junk.gaps.complete());
 }
 
 TEST(IsJunkName, ExactNamesPrefixAndSuffix) {

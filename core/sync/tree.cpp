@@ -1,0 +1,200 @@
+#include "core/sync/tree.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/lib/unique_names.hpp"
+#include "core/sync/scan_local.hpp"
+
+namespace brimvale {
+
+namespace {
+
+// The pieces of a relative path ("" has none).
+std::vector<std::string_view> pieces(std::string_view rel) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= rel.size() && !rel.empty()) {
+    std::size_t slash = rel.find('/', at);
+    if (slash == std::string_view::npos) slash = rel.size();
+    out.push_back(rel.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> split_rel(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// Final: a link in the way does not go away by trying again.
+Unexpected link_error(const std::filesystem::path& at) {
+  return Unexpected(Error::wrap(fmt::format("Không ghi được {}: đường dẫn đi qua liên kết tượng trưng", at.string()),
+                                Error("symbolic link"), ErrorKind::fatal));
+}
+
+// Copies the open regular file `in` into `out`, then gives `out` the source's
+// mode and times; 0 or the errno of the failed step.
+int copy_contents(int in, int out, const struct stat& st) {
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    if (auto w = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return EIO;
+  }
+  ::fchmod(out, st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out, times);
+  return 0;
+}
+
+// Moves `name` of folder `src` to a free name in folder `dst`.
+Result<void> move_unreplacing(int src, std::string_view name, int dst) {
+  const std::string from(name);
+  for (unsigned n = 1;; ++n) {
+    const std::string to = n == 1 ? from : numbered_name(from, n);
+    if (::renameat2(src, from.c_str(), dst, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int e = errno;
+    if (e == EEXIST) continue;
+    if (e == EINVAL) {
+      // A file system without RENAME_NOREPLACE: look, then rename.
+      struct stat st;
+      if (::fstatat(dst, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+      if (::renameat(src, from.c_str(), dst, to.c_str()) == 0) return {};
+      e = errno;
+    }
+    if (e == ENOENT || e == ENOTDIR || e == EISDIR) return os_fail(e);
+    // Another file system (a mount inside the tree), or no rename at all
+    // there: copy, then remove the source.
+    UniqueFd in(::openat(src, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return os_fail(errno);
+    struct stat st;
+    if (::fstat(in.get(), &st) != 0) return os_fail(errno);
+    if (!S_ISREG(st.st_mode)) return os_fail(EXDEV);
+    UniqueFd out(::openat(dst, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
+      if (errno == EEXIST) continue;
+      return os_fail(errno);
+    }
+    if (int c = copy_contents(in.get(), out.get(), st); c != 0) {
+      ::unlinkat(dst, to.c_str(), 0);
+      return os_fail(c);
+    }
+    if (auto closed = out.close(); !closed) {
+      ::unlinkat(dst, to.c_str(), 0);
+      return fail(closed.error().message());
+    }
+    if (::unlinkat(src, from.c_str(), 0) != 0) return os_fail(errno);
+    return {};
+  }
+}
+
+}  // namespace
+
+bool rel_is_safe(std::string_view rel) {
+  if (rel.empty()) return false;
+  for (std::string_view p : pieces(rel)) {
+    if (p.empty() || p == "." || p == ".." || p.find('\0') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view dir_rel, bool create) {
+  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  std::filesystem::path at = root;
+  for (std::string_view piece : pieces(dir_rel)) {
+    if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string_view::npos) {
+      return os_fail(EINVAL);
+    }
+    const std::string name(piece);
+    at /= name;
+    for (int tries = 0;; ++tries) {
+      int next = ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        fd.reset(next);
+        break;
+      }
+      const int e = errno;
+      if (e == ELOOP) return link_error(at);
+      if (e == ENOTDIR) {
+        struct stat st;
+        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          return link_error(at);
+        }
+        return os_fail(e);
+      }
+      if (e != ENOENT || !create || tries > 3) return os_fail(e);
+      if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return os_fail(errno);
+    }
+  }
+  return fd;
+}
+
+Result<std::filesystem::path> prepare_path(const std::filesystem::path& root, std::string_view rel) {
+  if (!rel_is_safe(rel)) return os_fail(EINVAL);
+  auto parent = open_below(root, split_rel(rel).first, true);
+  if (!parent) return fail(std::move(parent.error()));
+  return root / std::filesystem::path(std::string(rel));
+}
+
+Result<void> move_to_trash(const std::filesystem::path& root, std::string_view rel, std::string_view stamp) {
+  if (!rel_is_safe(rel) || !rel_is_safe(stamp) || stamp.find('/') != std::string_view::npos) {
+    return os_fail(EINVAL);
+  }
+  const auto [dir, name] = split_rel(rel);
+  auto src = open_below(root, dir, false);
+  if (!src) return fail(std::move(src.error()));
+  std::string trash_dir = fmt::format("{}/{}", local_trash_name, stamp);
+  if (!dir.empty()) trash_dir += fmt::format("/{}", dir);
+  auto dst = open_below(root, trash_dir, true);
+  if (!dst) return fail(std::move(dst.error()));
+  return move_unreplacing(src->get(), name, dst->get());
+}
+
+Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
+                          std::string_view stamp) {
+  if (!rel_is_safe(rel)) return os_fail(EINVAL);
+  const auto [dir, name] = split_rel(rel);
+  auto parent = open_below(root, dir, false);
+  if (!parent) return fail(std::move(parent.error()));
+  const std::string leaf(name);
+  struct stat st;
+  if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+    if (auto kept = move_to_trash(root, rel, stamp); !kept) return kept;
+  }
+  const std::string from(staged);
+  if (::renameat(parent->get(), from.c_str(), parent->get(), leaf.c_str()) != 0) return os_fail(errno);
+  return {};
+}
+
+Result<RootId> root_id(const std::filesystem::path& root) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return os_fail(errno);
+  if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+  return RootId{st.st_dev, st.st_ino};
+}
+
+bool is_mount_point(const std::filesystem::path& dir) {
+  struct stat self;
+  struct stat up;
+  if (::stat(dir.c_str(), &self) != 0) return false;
+  const std::filesystem::path parent = dir / "..";
+  if (::stat(parent.c_str(), &up) != 0) return false;
+  return self.st_dev != up.st_dev || self.st_ino == up.st_ino;
+}
+
+}  // namespace brimvale
