@@ -1,0 +1,138 @@
+#include "core/sync/plan.hpp"
+
+#include <algorithm>
+
+#include <unicode/unistr.h>
+
+namespace brimvale {
+
+namespace {
+
+enum class Action { none, upload, download, remote_delete, local_delete, same };
+
+// |a - b| <= 2 without overflow.
+bool within_two(std::int64_t a, std::int64_t b) {
+  const __int128 d = static_cast<__int128>(a) - static_cast<__int128>(b);
+  return d >= -2 && d <= 2;
+}
+
+// a > b + 2 without overflow.
+bool newer_by_more_than_two(std::int64_t a, std::int64_t b) {
+  return static_cast<__int128>(a) > static_cast<__int128>(b) + 2;
+}
+
+Action decide(const LocalFile* l, const RemoteEntry* r, bool in_both, const PlanRules& rules) {
+  const bool up = rules.mode == "up";
+  const bool down = rules.mode == "down";
+  const bool two = rules.mode == "two";
+  if (l && r) {
+    if (same_file(l->size, l->mtime, r->size, r->mtime)) return Action::same;
+    if (up) return Action::upload;
+    if (down) return Action::download;
+    return newer_by_more_than_two(r->mtime, l->mtime) ? Action::download : Action::upload;
+  }
+  if (l) {
+    if (up) return Action::upload;
+    if (down) return rules.del ? Action::local_delete : Action::none;
+    return two && rules.del && in_both ? Action::local_delete : Action::upload;
+  }
+  if (up) return rules.del ? Action::remote_delete : Action::none;
+  if (down) return Action::download;
+  return two && rules.del && in_both ? Action::remote_delete : Action::download;
+}
+
+// The groups of paths that differ only by case across the sides. Only a path
+// on one side alone can be in one, so nothing is folded while there is none.
+std::unordered_set<std::string> case_clashes(const LocalListing& local, const RemoteListing& remote,
+                                             std::vector<std::vector<std::string>>& groups) {
+  std::unordered_map<std::string, std::vector<std::string>> by_fold;
+  for (const auto& [rel, f] : local) {
+    if (!remote.contains(rel)) by_fold[fold_case(rel)].push_back(rel);
+  }
+  for (const auto& [rel, e] : remote) {
+    if (!local.contains(rel)) by_fold[fold_case(rel)].push_back(rel);
+  }
+  std::unordered_set<std::string> out;
+  if (by_fold.empty()) return out;
+  // Paths on both sides join a group that one-sided paths opened.
+  for (const auto& [rel, f] : local) {
+    if (!remote.contains(rel)) continue;
+    auto it = by_fold.find(fold_case(rel));
+    if (it != by_fold.end()) it->second.push_back(rel);
+  }
+  for (auto& [key, rels] : by_fold) {
+    if (rels.size() < 2) continue;
+    std::sort(rels.begin(), rels.end());
+    rels.erase(std::unique(rels.begin(), rels.end()), rels.end());
+    if (rels.size() < 2) continue;
+    for (const std::string& r : rels) out.insert(r);
+    groups.push_back(rels);
+  }
+  std::sort(groups.begin(), groups.end());
+  return out;
+}
+
+}  // namespace
+
+bool same_file(std::uint64_t local_size, std::int64_t local_mtime, std::uint64_t remote_size,
+               std::int64_t remote_mtime) {
+  return local_size == remote_size && within_two(local_mtime, remote_mtime);
+}
+
+std::string fold_case(std::string_view text) {
+  std::string out(text);
+  bool ascii = true;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (u >= 'A' && u <= 'Z') c = static_cast<char>(u + 32);
+  }
+  if (ascii) return out;
+  out.clear();
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
+                   const std::unordered_set<std::string>& both, const PlanRules& rules) {
+  SyncPlan plan;
+  const std::unordered_set<std::string> clashing = case_clashes(local, remote, plan.case_clashes);
+  plan.same.reserve(std::min(local.size(), remote.size()));
+
+  auto place = [&](const std::string& rel, const LocalFile* l, const RemoteEntry* r) {
+    if (!clashing.empty() && clashing.contains(rel)) return;
+    const bool in_both = both.contains(rel);
+    const Action a = decide(l, r, in_both, rules);
+    if ((a == Action::remote_delete || a == Action::local_delete) && !rules.deletions_allowed) {
+      ++plan.held;
+      if (in_both) plan.kept.push_back(rel);
+      return;
+    }
+    switch (a) {
+      case Action::upload: plan.uploads.push_back(rel); break;
+      case Action::download: plan.downloads.push_back(rel); break;
+      case Action::remote_delete: plan.remote_deletes.push_back(rel); break;
+      case Action::local_delete: plan.local_deletes.push_back(rel); break;
+      case Action::same: plan.same.push_back(rel); break;
+      case Action::none: break;
+    }
+  };
+  for (const auto& [rel, l] : local) {
+    auto r = remote.find(rel);
+    place(rel, &l, r == remote.end() ? nullptr : &r->second);
+  }
+  for (const auto& [rel, r] : remote) {
+    if (!local.contains(rel)) place(rel, nullptr, &r);
+  }
+  for (auto* list : {&plan.uploads, &plan.downloads, &plan.remote_deletes, &plan.local_deletes, &plan.kept}) {
+    std::sort(list->begin(), list->end());
+  }
+  return plan;
+}
+
+}  // namespace brimvale

@@ -1,0 +1,91 @@
+// The plan of one Drive or NAS sync run: what to do with every relative path
+// of the two listings, from the pair's mode, its delete switch and the paths
+// both sides held after the last run (`both`).
+//
+//   situation          "up"            "down"          "two"
+//   local only         upload          local del(1)    local del(2), else upload
+//   remote only        remote del(1)   download        remote del(2), else download
+//   both, same         same            same            same
+//   both, not same     upload          download        download when the remote time
+//                                                      is more than 2 s newer, else upload
+//   (1) when `del`; (2) when `del` and the path is in `both`.
+//   Any other mode acts as "two" without its deletions.
+//
+// Two files are the same when their sizes are equal and their times are at
+// most 2 s apart. Paths are compared as exact texts.
+//
+// Two guards on top of that table keep a run from losing files:
+//   - deletions can be held back as a whole (the run decides: a listing with
+//     holes, an empty side while `both` is not, a local folder just made); a
+//     held deletion does nothing, and its path stays in `both` when it was
+//     there, so a later complete run still carries it out;
+//   - paths that differ only in letter case across the two sides (A.jpg here,
+//     a.jpg there) get no action at all: on a file system that ignores case
+//     they are one file, and an upload and a download of it would race.
+//
+// Pure functions; any thread. One pass over the union of the paths, hash
+// look-ups only; case folding only when some path is on one side alone.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/sync/scan_local.hpp"
+
+namespace brimvale {
+
+// One file of the destination listing.
+struct RemoteEntry {
+  std::string id;              // Drive file id; empty for a NAS file
+  std::filesystem::path path;  // full path of a NAS file; empty for Drive
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;      // Unix seconds
+};
+
+using LocalListing = std::unordered_map<std::string, LocalFile>;
+using RemoteListing = std::unordered_map<std::string, RemoteEntry>;
+
+struct SyncPlan {
+  std::vector<std::string> uploads;
+  std::vector<std::string> downloads;
+  std::vector<std::string> remote_deletes;
+  std::vector<std::string> local_deletes;
+  std::vector<std::string> same;
+  // Deletions the table asked for while deletions were held back.
+  std::uint64_t held = 0;
+  // Paths that stay in `both` although the run does nothing with them (held
+  // deletions of paths that were there).
+  std::vector<std::string> kept;
+  // Groups of paths that differ only in letter case across the sides, each
+  // sorted; none of them gets an action.
+  std::vector<std::vector<std::string>> case_clashes;
+
+  std::uint64_t deletions() const { return remote_deletes.size() + local_deletes.size(); }
+  bool nothing_to_do() const {
+    return uploads.empty() && downloads.empty() && remote_deletes.empty() && local_deletes.empty();
+  }
+};
+
+struct PlanRules {
+  std::string_view mode;           // "up", "down", "two" (anything else: "two" without deletions)
+  bool del = false;                // the pair's delete switch
+  bool deletions_allowed = true;   // false: hold every deletion back
+};
+
+// Equal sizes, times at most 2 s apart (no overflow for any times).
+bool same_file(std::uint64_t local_size, std::int64_t local_mtime, std::uint64_t remote_size,
+               std::int64_t remote_mtime);
+
+// The Unicode case fold of `text` (ASCII by a fast path).
+std::string fold_case(std::string_view text);
+
+// The plan; each action list sorted by path, `same` in no particular order.
+SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
+                   const std::unordered_set<std::string>& both, const PlanRules& rules);
+
+}  // namespace brimvale
