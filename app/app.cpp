@@ -9,6 +9,7 @@
 
 #include "app/sync.hpp"
 #include "core/km/session.hpp"
+#include "core/sync/run_sync.hpp"
 #include "core/lib/names.hpp"
 #include "platform/os/files.hpp"
 #include "platform/text.hpp"
@@ -152,6 +153,9 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
 
   // 10. The task registry.
   app->jobs = std::make_shared<TaskList>(cfg.max_tasks, *app->clock);
+
+  // 11. The sync engine a run calls.
+  app->sync_engine = run_sync;
 
   // 12. The sync scheduler, whose first pass comes 20 s from now.
   if (env.sync_scheduler) start_sync_scheduler(app);

@@ -1,0 +1,344 @@
+#include "core/sync/run_sync.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/google/export.hpp"
+#include "core/google/item.hpp"
+#include "core/google/list.hpp"
+#include "core/google/request.hpp"
+#include "core/google/url.hpp"
+#include "core/lib/names.hpp"
+#include "core/lib/rfc3339.hpp"
+#include "core/sync/state.hpp"
+#include "core/task/job_context.hpp"
+#include "core/task/pool.hpp"
+#include "core/task/runner.hpp"
+#include "platform/runtime/blocking.hpp"
+
+namespace brimvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many names of one kind a run logs before it only counts the rest.
+constexpr std::size_t kLoggedNames = 20;
+
+bool is_dir(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A name from outside as it can stand in a log line: quoted, control
+// characters escaped, invalid UTF-8 replaced.
+std::string shown(std::string_view name) {
+  return nlohmann::json(std::string(name)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string nas_missing_text(std::string_view path) {
+  return fmt::format("Không mở được NAS {} — kiểm tra NAS đã gắn vào máy.", path);
+}
+
+std::string run_stamp(const Clock& clock) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(clock.wall_now());
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M", &tm);
+  return buf;
+}
+
+// A blocking scan, waited for without a token: scans are not interrupted.
+Result<LocalScan> scan_on_blocking_pool(const fs::path& root) {
+  return spawn_blocking("scan_local", [root] { return scan_tree(root); }).wait(CancelToken());
+}
+
+// Why deletions are held back, if they are; the first reason found.
+struct Holes {
+  std::string reason;  // empty: the listings are whole
+  bool incomplete = false;  // a listing has holes (always reported)
+  void note(bool hole, std::string why) {
+    if (reason.empty()) reason = std::move(why);
+    incomplete = incomplete || hole;
+  }
+};
+
+void log_not_utf8(Task& task, const ScanGaps& gaps, std::string_view side) {
+  for (const std::string& rel : gaps.not_utf8) {
+    push_log(task, fmt::format("Bỏ qua {} {}: tên không phải UTF-8", side, shown(rel)));
+  }
+  if (gaps.not_utf8_count > gaps.not_utf8.size()) {
+    push_log(task, fmt::format("Bỏ qua thêm {} tên không phải UTF-8 {}", gaps.not_utf8_count - gaps.not_utf8.size(),
+                               side));
+  }
+}
+
+void note_scan_gaps(Holes& holes, const ScanGaps& gaps, std::string_view side) {
+  if (gaps.complete()) return;
+  if (gaps.root_junk) return holes.note(true, fmt::format("tên thư mục {} là tên bị bỏ qua", side));
+  std::string first = gaps.unreadable.empty() ? std::string() : gaps.unreadable.front();
+  holes.note(true, first.empty() ? fmt::format("không đọc được thư mục {}", side)
+                                 : fmt::format("không đọc được {} {}", shown(first), side));
+}
+
+// The Drive destination folder must exist, be a folder and not be in the trash.
+Result<void> check_drive_folder(const GoogleClient& client, const std::string& id, const CancelToken& cancel) {
+  if (id == "root") return {};
+  GoogleRequest r;
+  r.url = fmt::format("{}/drive/v3/files/{}?fields={}&supportsAllDrives=true", client.drive_base, path_segment(id),
+                      percent_encode("id,mimeType,trashed"));
+  Result<nlohmann::json> v = send_for_json(client, r, cancel);
+  const std::string gone = "Thư mục đồng bộ trên Drive không còn (đã xoá hoặc nằm trong thùng rác)";
+  if (!v) {
+    if (v.error().is_fatal()) return Unexpected(Error::wrap(gone, std::move(v.error()), ErrorKind::fatal));
+    return fail(std::move(v.error()));
+  }
+  const bool trashed = v->is_object() && v->value("trashed", false) == true;
+  const bool folder = v->is_object() && v->contains("mimeType") && (*v)["mimeType"] == std::string(kFolderMime);
+  if (trashed || !folder) return fail(gone, ErrorKind::fatal);
+  return {};
+}
+
+// The Drive tree below `root`, depth first (the last listed sub-folder
+// first), a checkpoint before each folder.
+Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::string& root, Task& task,
+                                      Holes& holes) {
+  RemoteListing out;
+  std::vector<std::pair<std::string, std::string>> stack{{root, std::string()}};
+  std::unordered_set<std::string> seen{root};
+  std::size_t bad_names = 0;
+  while (!stack.empty()) {
+    auto [folder, prefix] = std::move(stack.back());
+    stack.pop_back();
+    if (auto c = task_checkpoint(task); !c) return fail(std::move(c.error()));
+    Result<Listing> listing = list_children(client, folder, false, task.cancel);
+    if (!listing) return fail(std::move(listing.error()));
+    const std::string where = prefix.empty() ? std::string("thư mục gốc") : shown(prefix);
+    if (listing->cut) holes.note(true, fmt::format("danh sách {} trên Drive bị cắt ở {} mục", where, kChildrenLimit));
+    if (listing->dropped > 0) {
+      holes.note(true, fmt::format("{} mục trong {} trên Drive không đọc được", listing->dropped, where));
+    }
+    for (Item& child : listing->items) {
+      // Names the local walk never sees are not synchronised from Drive either.
+      if (is_junk_name(child.name)) continue;
+      if (!remote_name_ok(child.name)) {
+        if (bad_names++ < kLoggedNames) {
+          push_log(task, fmt::format("Bỏ qua {} trong {} trên Drive: tên không dùng được làm tên tệp", shown(child.name),
+                                     where));
+        }
+        holes.note(true, "có tên trên Drive không dùng được làm tên tệp");
+        continue;
+      }
+      std::string rel = prefix.empty() ? child.name : fmt::format("{}/{}", prefix, child.name);
+      if (child.is_folder()) {
+        if (!seen.insert(child.id).second) {
+          push_log(task, fmt::format("Bỏ qua {} trên Drive: thư mục đã gặp ở chỗ khác", shown(rel)));
+          holes.note(true, "một thư mục trên Drive nằm ở nhiều chỗ");
+          continue;
+        }
+        stack.emplace_back(std::move(child.id), std::move(rel));
+        continue;
+      }
+      if (export_type(child.mimeType)) continue;  // Google documents have no bytes to sync
+      out.insert_or_assign(std::move(rel), RemoteEntry{std::move(child.id), fs::path(), child.size,
+                                                       rfc3339_seconds_or_zero(child.modifiedTime)});
+    }
+  }
+  if (bad_names > kLoggedNames) {
+    push_log(task, fmt::format("Bỏ qua thêm {} tên trên Drive không dùng được làm tên tệp", bad_names - kLoggedNames));
+  }
+  return out;
+}
+
+Result<void> write_state(const SyncRunInput& run, const fs::path& file, State state) {
+  // A pair that was deleted, or given another folder or destination, while
+  // the run went on: its state is no longer this run's to write.
+  if (run.pair_unchanged && !run.pair_unchanged()) {
+    push_log(*run.task, "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái");
+    return {};
+  }
+  auto saved = save_state(file, state);
+  if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().message()));
+  return {};
+}
+
+}  // namespace
+
+bool remote_name_ok(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> run_sync(const SyncRunInput& run) {
+  Task& task = *run.task;
+  const Pair& pair = run.pair;
+  const fs::path local_root(pair.local);
+  Holes holes;
+
+  // 1. The local folder: made when missing, unless the run only sends.
+  bool local_made = false;
+  if (!is_dir(local_root)) {
+    if (pair.mode == "up") return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
+    std::error_code ec;
+    fs::create_directories(local_root, ec);
+    if (ec) return fail(os_error_text(ec));
+    local_made = true;
+  }
+
+  // 2. The state.
+  {
+    std::error_code ec;
+    fs::create_directories(run.state_dir, ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  const fs::path file = state_file(run.state_dir, pair.id);
+  State state = load_state(file);
+  const std::unordered_set<std::string> both(state.both.begin(), state.both.end());
+
+  // 3. The local scan.
+  set_stage(task, "Đang đọc thư mục trên máy…");
+  Result<RootId> local_id = root_id(local_root);
+  if (!local_id) return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
+  Result<LocalScan> local_scan = scan_on_blocking_pool(local_root);
+  if (!local_scan) return fail(std::move(local_scan.error()));
+  log_not_utf8(task, local_scan->gaps, "trên máy");
+  note_scan_gaps(holes, local_scan->gaps, "trên máy");
+  LocalListing local;
+  local.reserve(local_scan->files.size());
+  for (LocalFile& f : local_scan->files) {
+    std::string rel = f.rel;
+    local.insert_or_assign(std::move(rel), std::move(f));
+  }
+  local_scan->files.clear();
+
+  // 4. The destination.
+  auto ctx = std::make_shared<SyncCtx>();
+  ctx->local_root = local_root;
+  ctx->task = run.task;
+  ctx->chunk_mb = run.ctx->cfg.chunk_mb;
+  ctx->local_id = *local_id;
+  RemoteListing remote;
+  if (const auto* nas = std::get_if<DestNas>(&pair.dest)) {
+    const fs::path nas_root(nas->path);
+    Result<RootId> nas_id = root_id(nas_root);
+    if (!nas_id) return fail(nas_missing_text(nas->path));
+    set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
+    Result<LocalScan> nas_scan = scan_on_blocking_pool(nas_root);
+    if (!nas_scan) return fail(std::move(nas_scan.error()));
+    // An unmounted share leaves its empty mount-point folder behind.
+    if (nas_scan->files.empty() && !both.empty() && !is_mount_point(nas_root)) {
+      return fail(nas_missing_text(nas->path));
+    }
+    log_not_utf8(task, nas_scan->gaps, "trên NAS");
+    note_scan_gaps(holes, nas_scan->gaps, "trên NAS");
+    remote.reserve(nas_scan->files.size());
+    for (LocalFile& f : nas_scan->files) {
+      remote.insert_or_assign(std::move(f.rel), RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime});
+    }
+    ctx->nas_root = nas_root;
+    ctx->nas_id = *nas_id;
+  } else if (const auto* drive = std::get_if<DestDrive>(&pair.dest)) {
+    GoogleClient client = google_client_new(run.ctx->account, drive->k, *task.clock);
+    const std::string root = drive->id.empty() ? std::string("root") : drive->id;
+    set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
+    if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
+    Result<RemoteListing> listed = list_drive_tree(client, root, task, holes);
+    if (!listed) return fail(std::move(listed.error()));
+    remote = std::move(*listed);
+    ctx->drive = drive_ctx_new(client, root);
+    ctx->client = std::move(client);
+  } else {
+    return fail("Đồng bộ với Google Photos chưa có trong bản này.");
+  }
+
+  // 5. The plan, with deletions held back while a listing is not to be trusted.
+  if (local_made) holes.note(false, "thư mục trên máy vừa được tạo lại");
+  if (!both.empty() && (local.empty() || remote.empty())) {
+    holes.note(false, fmt::format("{} không có tệp nào, lần trước hai bên có {} tệp chung",
+                                  local.empty() ? "thư mục trên máy" : "nơi đồng bộ", both.size()));
+  }
+  SyncPlan plan = plan_sync(local, remote, both, {pair.mode, pair.del, holes.reason.empty()});
+  if (plan.held > 0) {
+    push_error(task, "Không xoá tệp nào", Error(fmt::format("{} ({} tệp lẽ ra bị xoá)", holes.reason, plan.held)));
+  } else if (holes.incomplete) {
+    push_error(task, "Danh sách tệp chưa đầy đủ", Error(holes.reason));
+  }
+  for (const auto& group : plan.case_clashes) {
+    std::string names;
+    for (const std::string& rel : group) names += (names.empty() ? "" : ", ") + shown(rel);
+    push_error(task, "Bỏ qua", Error(fmt::format("tên chỉ khác nhau chữ hoa, chữ thường ở hai bên: {}", names)));
+  }
+
+  // 6. Totals.
+  std::uint64_t total = 0;
+  for (const std::string& rel : plan.uploads) total += local.at(rel).size;
+  for (const std::string& rel : plan.downloads) total += remote.at(rel).size;
+  task.total.store(total);
+  task.files.store(plan.uploads.size() + plan.downloads.size() + plan.deletions());
+
+  auto both_after = [&](const std::unordered_set<std::string>* transferred) {
+    std::vector<std::string> out = std::move(plan.same);
+    out.insert(out.end(), plan.kept.begin(), plan.kept.end());
+    if (transferred) out.insert(out.end(), transferred->begin(), transferred->end());
+    return out;
+  };
+
+  // 7. Nothing to do.
+  if (plan.nothing_to_do()) {
+    const std::size_t same = plan.same.size();
+    state.both = both_after(nullptr);
+    if (auto w = write_state(run, file, std::move(state)); !w) return fail(std::move(w.error()));
+    return fmt::format("Đã đồng bộ ({} tệp giống nhau).", same);
+  }
+
+  // 8. The work: uploads, downloads, remote deletions, local deletions.
+  const std::size_t ups = plan.uploads.size();
+  const std::size_t downs = plan.downloads.size();
+  const std::uint64_t dels = plan.deletions();
+  set_stage_owned(task, fmt::format("Đồng bộ: {} lên · {} về · {} xoá ({})", ups, downs, dels, human_size(total)));
+  std::vector<std::pair<SyncItem, std::string>> queue;
+  queue.reserve(ups + downs + dels);
+  for (const std::string& rel : plan.uploads) {
+    std::optional<std::string> remote_id;
+    if (auto r = remote.find(rel); r != remote.end() && !r->second.id.empty()) remote_id = r->second.id;
+    queue.emplace_back(SyncUpload{std::move(remote_id), local.at(rel)}, fmt::format("↑ {}", rel));
+  }
+  for (const std::string& rel : plan.downloads) {
+    queue.emplace_back(SyncDownload{rel, remote.at(rel)}, fmt::format("↓ {}", rel));
+  }
+  for (const std::string& rel : plan.remote_deletes) {
+    queue.emplace_back(SyncDeleteRemote{rel, remote.at(rel)}, fmt::format("xoá {}", rel));
+  }
+  for (const std::string& rel : plan.local_deletes) {
+    queue.emplace_back(SyncDeleteLocal{rel}, fmt::format("xoá {}", rel));
+  }
+  local.clear();
+  remote.clear();
+  ctx->stamp = run_stamp(*task.clock);
+  Result<void> pooled = run_pool(run.task, std::move(queue), [ctx, task = run.task](auto&& work) {
+    sync_item_task(ctx, task, std::move(work.first), std::move(work.second));
+  });
+  if (!pooled) return fail(std::move(pooled.error()));
+  if (auto flushed = ctx->flush.flush(); !flushed) return fail(std::move(flushed.error()));
+
+  // 9. The end.
+  {
+    std::lock_guard lock(ctx->transferred_mu);
+    state.both = both_after(&ctx->transferred);
+  }
+  std::sort(state.both.begin(), state.both.end());
+  state.both.erase(std::unique(state.both.begin(), state.both.end()), state.both.end());
+  if (auto w = write_state(run, file, std::move(state)); !w) return fail(std::move(w.error()));
+  return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ups, downs, dels, human_size(task.done.load()));
+}
+
+}  // namespace brimvale

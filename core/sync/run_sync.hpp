@@ -1,0 +1,106 @@
+// One run of one Drive or NAS sync pair: list both sides, plan, hand the work
+// to one worker per item, remember what both sides hold.
+//
+//   run_sync       the engine (SyncEngine): checks and lists, plans
+//                  (core/sync/plan.hpp), runs the pool, writes the state
+//   sync_item_task one worker: an upload, a download or a deletion, under
+//                  retry_item (four attempts, 1/3/9 s)
+//
+// What a run guarantees besides the plan's table:
+//   - nothing is deleted on either side when a listing has holes (an
+//     unreadable folder, a Drive listing cut at its limit or with records that
+//     did not read, a Drive name that cannot be a file name), when one side is
+//     empty while `both` is not, or when the local folder had to be made; the
+//     run still copies and writes one error line saying why;
+//   - a Drive destination folder that is gone or in the trash fails the run; a
+//     NAS folder that is empty and no mount point while `both` is not fails it
+//     with the NAS text (an unmounted share leaves its empty folder behind);
+//   - every write stays below the pair's folders and never goes through a
+//     link there; a root that stops being the folder the run started with
+//     (unmounted mid-run) fails each later item at once;
+//   - a file about to be replaced (a download over a local file, a NAS upload
+//     over a NAS file) goes to the run's trash folder first; deletions go to
+//     the trash (local, NAS) or Drive's trash, never away;
+//   - Drive names that are empty, ".", "..", or hold "/", "\" or NUL, and
+//     local or NAS names that are not UTF-8, are left out with a log line;
+//   - the state file is written atomically, and only when the run returns a
+//     result line and the pair still has the run's folder and destination.
+//
+// Threads: run_sync runs on the job's thread and blocks until its pool ends;
+// the workers run on the async pool and share the SyncCtx.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include "core/google/client.hpp"
+#include "core/google/folders.hpp"
+#include "core/jobs/flush_targets.hpp"
+#include "core/sync/engine.hpp"
+#include "core/sync/plan.hpp"
+#include "core/sync/tree.hpp"
+#include "core/task/task.hpp"
+#include "platform/error.hpp"
+
+namespace brimvale {
+
+// What the workers of one run share.
+struct SyncCtx {
+  std::filesystem::path local_root;
+  // The run's local time "%Y-%m-%d_%H%M": its sub-folder in the trash folders.
+  std::string stamp;
+  std::optional<GoogleClient> client;             // Drive
+  std::optional<std::filesystem::path> nas_root;  // NAS
+  std::shared_ptr<Task> task;
+  std::shared_ptr<DriveCtx> drive;                // Drive
+  std::uint64_t chunk_mb = 8;
+
+  // The roots as the run found them; a worker that finds one changed fails.
+  RootId local_id;
+  std::optional<RootId> nas_id;
+
+  std::mutex transferred_mu;
+  std::unordered_set<std::string> transferred;  // rels uploaded or downloaded
+
+  // Names of files being written, unique within the run.
+  std::atomic<std::uint64_t> staged{0};
+  // The local and NAS file systems written to, flushed once at the end.
+  FlushTargets flush;
+};
+
+struct SyncUpload {
+  std::optional<std::string> remote_id;  // the Drive file to give new content
+  LocalFile file;
+};
+struct SyncDownload {
+  std::string rel;
+  RemoteEntry entry;
+};
+struct SyncDeleteRemote {
+  std::string rel;
+  RemoteEntry entry;
+};
+struct SyncDeleteLocal {
+  std::string rel;
+};
+using SyncItem = std::variant<SyncUpload, SyncDownload, SyncDeleteRemote, SyncDeleteLocal>;
+
+// True for a Drive name that can stand as one piece of a local path.
+bool remote_name_ok(std::string_view name);
+
+// One planned action, with up to four attempts; never fails as a whole.
+void sync_item_task(const std::shared_ptr<SyncCtx>& ctx, const std::shared_ptr<Task>& task, SyncItem item,
+                    std::string label);
+
+// The run (Drive and NAS pairs; a Photos pair fails plainly until its branch
+// exists).
+Result<std::string> run_sync(const SyncRunInput& run);
+
+}  // namespace brimvale

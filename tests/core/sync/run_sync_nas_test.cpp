@@ -1,0 +1,330 @@
+// NAS sync runs through the engine: the three modes over several runs, the
+// trash, the state file, and the guards that keep a run from losing files.
+#include "core/sync/run_sync.hpp"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "core/sync/state.hpp"
+#include "core/task/job_context.hpp"
+#include "platform/runtime/clock.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+void set_time(const fs::path& p, std::int64_t t) {
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// Every regular file below `root` (the trash included) -> its content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::string rel = fs::relative(it->path(), root).string();
+    // The run's stamp is the minute it ran: show it as "S".
+    if (rel.starts_with(".brimvale_thung_rac/")) {
+      const std::size_t slash = rel.find('/', 20);
+      rel = ".brimvale_thung_rac/S" + rel.substr(slash);
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    out[rel] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+class SyncNas : public ::testing::Test {
+ protected:
+  SyncNas() {
+    clock.set_auto_advance(true);
+    fs::create_directories(local);
+    fs::create_directories(nas);
+    pair.id = "p1";
+    pair.name = "n";
+    pair.local = local.string();
+    pair.dest = DestNas{nas.string()};
+    pair.mode = "two";
+  }
+
+  fs::path put(const fs::path& root, const std::string& rel, const std::string& content, std::int64_t t = 1000) {
+    const fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    set_time(p, t);
+    return p;
+  }
+
+  Result<std::string> run() {
+    jobs = std::make_unique<TaskList>(1, clock);
+    task = new_task(*jobs, "sync", "t", "d", 4, false);
+    auto ctx = std::make_shared<JobContext>();
+    SyncRunInput in{ctx, task, pair, state_dir, [this] { return unchanged; }};
+    return run_sync(in);
+  }
+  std::string state_text() const { return tmp.read("state/p1.json"); }
+  State state() const { return state_from_text(state_text()); }
+  std::vector<std::string> both() const {
+    auto b = state().both;
+    std::sort(b.begin(), b.end());
+    return b;
+  }
+
+  test::TempDir tmp;
+  FakeClock clock;
+  fs::path local = tmp.path() / "local";
+  fs::path nas = tmp.path() / "nas";
+  fs::path state_dir = tmp.path() / "state";
+  Pair pair;
+  bool unchanged = true;
+  std::unique_ptr<TaskList> jobs;
+  std::shared_ptr<Task> task;
+};
+
+TEST_F(SyncNas, TwoWayOverSeveralRuns) {
+  put(local, "a.txt", "A");
+  put(local, "d/b.txt", "BB");
+  put(nas, "c.txt", "CCC");
+  pair.del = true;
+
+  auto r1 = run();
+  ASSERT_TRUE(r1) << r1.error().message();
+  EXPECT_EQ(*r1, "Đồng bộ xong: 2 lên · 1 về · 0 xoá (6 B)");
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"a.txt", "A"}, {"c.txt", "CCC"}, {"d/b.txt", "BB"}}));
+  EXPECT_EQ(tree(local), tree(nas));
+  EXPECT_EQ(fs::last_write_time(local / "c.txt"), fs::last_write_time(nas / "c.txt"));
+  EXPECT_EQ(both(), (std::vector<std::string>{"a.txt", "c.txt", "d/b.txt"}));
+  EXPECT_EQ(task->ok.load(), 3u);
+  EXPECT_EQ(task_stage(*task), "Đồng bộ: 2 lên · 1 về · 0 xoá (6 B)");
+
+  // Nothing changed: nothing planned, the state written again unchanged.
+  const std::string before = state_text();
+  auto r2 = run();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(*r2, "Đã đồng bộ (3 tệp giống nhau).");
+  EXPECT_EQ(task->files.load(), 0u);
+  EXPECT_EQ(both(), (std::vector<std::string>{"a.txt", "c.txt", "d/b.txt"}));
+
+  // A deleted here, c changed there (newer), a new file on each side.
+  fs::remove(local / "a.txt");
+  put(nas, "c.txt", "CCCC", 5000);
+  put(local, "new-here.txt", "h");
+  put(nas, "new-there.txt", "t");
+  auto r3 = run();
+  ASSERT_TRUE(r3) << r3.error().message();
+  EXPECT_EQ(*r3, "Đồng bộ xong: 1 lên · 2 về · 1 xoá (6 B)");
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"c.txt", "CCCC"},
+                                                             {"d/b.txt", "BB"},
+                                                             {"new-here.txt", "h"},
+                                                             {"new-there.txt", "t"},
+                                                             {".brimvale_thung_rac/S/c.txt", "CCC"}}));
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"c.txt", "CCCC"},
+                                                           {"d/b.txt", "BB"},
+                                                           {"new-here.txt", "h"},
+                                                           {"new-there.txt", "t"},
+                                                           {".brimvale_thung_rac/S/a.txt", "A"}}));
+  EXPECT_EQ(both(), (std::vector<std::string>{"c.txt", "d/b.txt", "new-here.txt", "new-there.txt"}));
+  auto r4 = run();
+  ASSERT_TRUE(r4);
+  EXPECT_EQ(*r4, "Đã đồng bộ (4 tệp giống nhau).");
+}
+
+TEST_F(SyncNas, MirrorsUpAndDownWithDeletionsIntoTheTrash) {
+  pair.del = true;
+  pair.mode = "up";
+  put(local, "keep.txt", "k");
+  put(nas, "extra.txt", "e");
+  put(nas, "keep.txt", "old", 10);
+  auto up = run();
+  ASSERT_TRUE(up) << up.error().message();
+  EXPECT_EQ(*up, "Đồng bộ xong: 1 lên · 0 về · 1 xoá (1 B)");
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"keep.txt", "k"},
+                                                           {".brimvale_thung_rac/S/extra.txt", "e"},
+                                                           {".brimvale_thung_rac/S/keep.txt", "old"}}));
+
+  pair.mode = "down";
+  put(local, "mine.txt", "m");
+  put(nas, "theirs.txt", "t");
+  auto down = run();
+  ASSERT_TRUE(down) << down.error().message();
+  EXPECT_EQ(*down, "Đồng bộ xong: 0 lên · 1 về · 1 xoá (1 B)");
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"keep.txt", "k"},
+                                                             {"theirs.txt", "t"},
+                                                             {".brimvale_thung_rac/S/mine.txt", "m"}}));
+  // The trashed files are never seen again.
+  auto again = run();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, "Đã đồng bộ (2 tệp giống nhau).");
+}
+
+TEST_F(SyncNas, UpWithAMissingLocalFolderFailsAndLeavesTheStateAlone) {
+  put(state_dir, "p1.json", R"({"both":["x"],"sent":[],"album":""})");
+  fs::remove_all(local);
+  pair.mode = "up";
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Không mở được thư mục trên máy: " + local.string());
+  EXPECT_EQ(state_text(), R"({"both":["x"],"sent":[],"album":""})");
+  EXPECT_FALSE(fs::exists(local));
+}
+
+// The NAS is a mount that went away: its empty mount-point folder is left.
+TEST_F(SyncNas, AnEmptyNasFolderThatIsNoMountPointFailsWhileBothIsNotEmpty) {
+  pair.del = true;
+  put(local, "a.txt", "A");
+  put(nas, "a.txt", "A");
+  ASSERT_TRUE(run());
+  fs::remove(nas / "a.txt");
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy.");
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}}));
+  EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
+
+  // A mounted, empty file system is a real (empty) side: deletions are held back.
+  if (::mount("tmpfs", nas.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount";
+  auto held = run();
+  ::umount(nas.c_str());
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}}));
+  EXPECT_EQ(task->err.load(), 1u);
+  EXPECT_EQ(task_fails(*task), std::vector<std::string>{
+                                   "Không xoá tệp nào: nơi đồng bộ không có tệp nào, lần trước hai bên có 1 tệp "
+                                   "chung (1 tệp lẽ ra bị xoá)"});
+}
+
+TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
+  pair.del = true;
+  put(nas, "x.txt", "x");
+  const std::string stored = R"({"both":["x.txt"],"sent":["k|1|2"],"album":"AL"})";
+  put(state_dir, "p1.json", stored);
+  fs::remove_all(local);
+  auto made = run();
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"x.txt", "x"}}));
+  EXPECT_EQ(task_fails(*task),
+            std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy vừa được tạo lại (1 tệp lẽ ra bị xoá)"});
+  // The held deletion keeps its place in `both`; `sent` and `album` stay.
+  EXPECT_EQ(state_text(), stored);
+
+  // The folder is there now, but empty while `both` lists files.
+  auto emptied = run();
+  ASSERT_TRUE(emptied) << emptied.error().message();
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"x.txt", "x"}}));
+  EXPECT_EQ(task_fails(*task), std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy không có tệp nào, lần "
+                                                        "trước hai bên có 1 tệp chung (1 tệp lẽ ra bị xoá)"});
+  EXPECT_EQ(state_text(), stored);
+}
+
+TEST_F(SyncNas, LinksInsideTheTreeAreNeverWrittenThrough) {
+  const fs::path outside = tmp.path() / "outside";
+  put(outside, "f.txt", "theirs");
+  fs::create_directory_symlink(outside, local / "sub");
+  put(nas, "sub/f.txt", "from nas");
+  put(nas, "sub/g.txt", "new");
+  pair.mode = "down";
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"f.txt", "theirs"}}));
+  EXPECT_EQ(task->err.load(), 2u);
+  for (const std::string& line : task_fails(*task)) {
+    EXPECT_NE(line.find("đường dẫn đi qua liên kết tượng trưng"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(both().empty());
+}
+
+TEST_F(SyncNas, CaseOnlyDifferencesGetNoActionAndOneErrorLine) {
+  put(local, "Photo.JPG", "1");
+  put(nas, "photo.jpg", "22");
+  pair.mode = "two";
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Đã đồng bộ (0 tệp giống nhau).");
+  EXPECT_EQ(task_fails(*task),
+            std::vector<std::string>{R"(Bỏ qua: tên chỉ khác nhau chữ hoa, chữ thường ở hai bên: "Photo.JPG", "photo.jpg")"});
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"Photo.JPG", "1"}}));
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"photo.jpg", "22"}}));
+}
+
+TEST_F(SyncNas, APairChangedDuringTheRunGetsNoStateWritten) {
+  put(local, "a.txt", "A");
+  put(state_dir, "p1.json", R"({"both":[],"sent":[],"album":""})");
+  unchanged = false;
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(state_text(), R"({"both":[],"sent":[],"album":""})");
+}
+
+TEST_F(SyncNas, AFailedCopyLeavesBoth) {
+  put(local, "a.txt", "A");
+  put(nas, "a.txt", "A");
+  put(local, "b.txt", "B");
+  ASSERT_TRUE(run());
+  // b changes here but cannot be read: its upload fails four times.
+  put(local, "b.txt", "BB", 3000);
+  fs::permissions(local / "b.txt", fs::perms::none);
+  if (::access((local / "b.txt").c_str(), R_OK) == 0) {
+    // Root reads anything: make the NAS side refuse instead.
+    fs::permissions(local / "b.txt", fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(nas / "b.txt");
+    fs::create_directories(nas / "b.txt");
+  }
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(task->err.load(), 1u);
+  EXPECT_EQ(task->retries.load(), 3u);
+  EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(clock.sleeps().size() >= 3, true);
+}
+
+TEST_F(SyncNas, NamesThatAreNotUtf8AreLeftOutWithALogLine) {
+  put(local, "ok.txt", "o");
+  put(local, "bad\xFF.txt", "b");
+  pair.mode = "up";
+  auto r = run();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"ok.txt", "o"}}));
+  bool logged = false;
+  for (const std::string& line : task_log(*task)) {
+    logged = logged || line.find("Bỏ qua trên máy \"bad\xEF\xBF\xBD.txt\": tên không phải UTF-8") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+// A worker whose NAS root is no longer the folder the run listed writes
+// nothing and fails at once (no retries).
+TEST_F(SyncNas, AWorkerWhoseNasRootWasSwappedFailsAtOnce) {
+  jobs = std::make_unique<TaskList>(1, clock);
+  task = new_task(*jobs, "sync", "t", "d", 4, false);
+  auto ctx = std::make_shared<SyncCtx>();
+  ctx->local_root = local;
+  ctx->nas_root = nas;
+  ctx->task = task;
+  ctx->stamp = "s";
+  ctx->local_id = *root_id(local);
+  ctx->nas_id = *root_id(local);  // not the NAS folder
+  put(local, "f.txt", "f");
+  sync_item_task(ctx, task, SyncUpload{std::nullopt, LocalFile{local / "f.txt", "f.txt", 1, 1000}}, "↑ f.txt");
+  EXPECT_EQ(task_fails(*task),
+            std::vector<std::string>{"↑ f.txt: Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy."});
+  EXPECT_EQ(task->retries.load(), 0u);
+  EXPECT_TRUE(tree(nas).empty());
+}
+
+}  // namespace
+}  // namespace brimvale

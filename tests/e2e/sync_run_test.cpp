@@ -1,0 +1,352 @@
+// Sync runs end to end: sync_save then sync_run through brimvale-headless,
+// against NAS folders and the fake Drive, and the data-safety scenarios.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/fakes/account_server.hpp"
+#include "tests/fakes/google_server.hpp"
+#include "tests/support/driver.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_files.hpp"
+
+namespace brimvale::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using fakes::DriveFile;
+using fakes::Fault;
+using nlohmann::json;
+
+constexpr const char* kFolder = "application/vnd.google-apps.folder";
+
+void put(const fs::path& p, const std::string& content, std::int64_t t = 1000) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+  struct timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+bool has_line(const json& lines, const std::string& part) {
+  for (const json& l : lines) {
+    if (l.get<std::string>().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+struct SyncRuns : ::testing::Test {
+  TempDir dir;
+  fakes::FakeAccountServer account;
+  fakes::FakeGoogle google;
+  std::unique_ptr<Driver> driver;
+  fs::path local = dir / "local";
+  fs::path nas = dir / "nas";
+  fs::path data = dir / "data" / "vn.kelmora.brimvale";
+
+  void SetUp() override {
+    fs::create_directories(local);
+    fs::create_directories(nas);
+    google.set_token_check([this](const std::string& t) { return account.google_token_valid(t); });
+    account.set_me({{"name", "Lan"}, {"email", "lan@example.test"},
+                    {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}}})}});
+  }
+  void start(bool sign_in = false, const std::string& exe = headless_path()) {
+    driver = std::make_unique<Driver>(
+        exe, std::map<std::string, std::optional<std::string>>{
+                 {"XDG_DATA_HOME", (dir / "data").string()},
+                 {"TMPDIR", dir.path().string()},
+                 {"BRIMVALE_SERVER", account.base_url()},
+                 {"BRIMVALE_DRIVE_BASE", google.base()},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
+    if (!sign_in) return;
+    const std::string dc = driver->call("login_start")["ok"]["dc"];
+    account.approve(dc, "sess-1");
+    ASSERT_TRUE(driver->call("login_poll", {{"dc", dc}}).contains("ok"));
+  }
+  std::string save(json pair) {
+    const json defaults = {{"id", ""}, {"name", "cặp"}, {"local", local.string()}, {"mode", "two"}};
+    for (const auto& [k, v] : defaults.items()) {
+      if (!pair.contains(k)) pair[k] = v;
+    }
+    if (!pair.contains("dest")) pair["dest"] = {{"t", "nas"}, {"path", nas.string()}};
+    json r = driver->call("sync_save", {{"pair", pair}});
+    EXPECT_TRUE(r.contains("ok")) << r.dump();
+    return r.value("ok", "");
+  }
+  json task(std::uint64_t id) {
+    const json all = driver->call("tasks");
+    for (const json& t : all["ok"]) {
+      if (t["id"] == id) return t;
+    }
+    return nullptr;
+  }
+  json wait_task(std::uint64_t id) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    json t;
+    while (std::chrono::steady_clock::now() < end) {
+      t = task(id);
+      if (t.is_object() && (t["st"] == "done" || t["st"] == "failed" || t["st"] == "cancelled")) return t;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "task " << id << " never ended: " << t.dump();
+    return t;
+  }
+  // Runs the pair and waits for its task's end.
+  json run(const std::string& id) {
+    json r = driver->call("sync_run", {{"id", id}});
+    EXPECT_TRUE(r.contains("ok")) << r.dump();
+    if (!r.contains("ok")) return nullptr;
+    return wait_task(r["ok"].get<std::uint64_t>());
+  }
+  std::string state(const std::string& id) const { return slurp(data / "sync" / (id + ".json")); }
+  json row(const std::string& id) {
+    const json rows = driver->call("sync_list");
+    for (const json& p : rows["ok"]) {
+      if (p["id"] == id) return p;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SyncRuns, NasInAllThreeModesOverSeveralRuns) {
+  put(local / "a.txt", "A");
+  put(local / "Ảnh/b.jpg", "BB");
+  put(nas / "c.txt", "CCC");
+  start();
+  const std::string id = save({{"del", true}});
+
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 2 lên · 1 về · 0 xoá (6 B)");
+  EXPECT_EQ(files_below(nas), (std::set<std::string>{"a.txt", "c.txt", "Ảnh/b.jpg"}));
+  EXPECT_EQ(files_below(local), files_below(nas));
+  EXPECT_EQ(state(id), R"({"both":["a.txt","c.txt","Ảnh/b.jpg"],"sent":[],"album":""})");
+  EXPECT_EQ(row(id)["msg"], "Đồng bộ xong: 2 lên · 1 về · 0 xoá (6 B)");
+
+  // The second run plans nothing.
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (3 tệp giống nhau).");
+  EXPECT_EQ(t["files"], 0);
+  EXPECT_EQ(state(id), R"({"both":["a.txt","c.txt","Ảnh/b.jpg"],"sent":[],"album":""})");
+
+  // Mode up with deletions: the NAS becomes a mirror; what it loses goes to its trash.
+  save({{"id", id}, {"mode", "up"}, {"del", true}});
+  put(nas / "extra.txt", "e");
+  fs::remove(local / "a.txt");
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 2 xoá (0 B)") << t.dump(2);
+  EXPECT_EQ(files_below(nas).count("a.txt"), 0u);
+  std::set<std::string> nas_trash;
+  for (const std::string& f : files_below(nas / ".brimvale_thung_rac")) nas_trash.insert(fs::path(f).filename());
+  EXPECT_EQ(nas_trash, (std::set<std::string>{"a.txt", "extra.txt"}));
+
+  // Mode down with deletions: the local folder becomes the mirror.
+  save({{"id", id}, {"mode", "down"}, {"del", true}});
+  put(local / "mine.txt", "m");
+  put(nas / "c.txt", "changed", 5000);
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 1 về · 1 xoá (7 B)") << t.dump(2);
+  EXPECT_EQ(slurp(local / "c.txt"), "changed");
+  std::set<std::string> local_trash;
+  for (const std::string& f : files_below(local / ".brimvale_thung_rac")) local_trash.insert(fs::path(f).filename());
+  // The old c.txt was replaced, mine.txt deleted: both are in the trash.
+  EXPECT_EQ(local_trash, (std::set<std::string>{"c.txt", "mine.txt"}));
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).");
+  EXPECT_EQ(driver->finish(), 0);
+}
+
+// A NAS share (a tmpfs here) unmounted between two runs leaves its empty
+// mount-point folder: the run fails, and nothing is trashed locally.
+TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
+  if (::mount("tmpfs", nas.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  put(local / "a.txt", "A");
+  put(nas / "b.txt", "B");
+  start();
+  const std::string id = save({{"del", true}});
+  json first = run(id);
+  ::umount(nas.c_str());
+  EXPECT_EQ(first["st"], "done") << first.dump(2);
+  json second = run(id);
+  EXPECT_EQ(second["st"], "failed");
+  EXPECT_EQ(second["result"], fmt::format("Không mở được NAS {} — kiểm tra NAS đã gắn vào máy.", nas.string()));
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_FALSE(fs::exists(local / ".brimvale_thung_rac"));
+  EXPECT_EQ(row(id)["msg"], "Lỗi: " + second["result"].get<std::string>());
+}
+
+// The program runs as an ordinary user who cannot read one sub-folder: the run
+// copies what it can and deletes nothing, with one error line.
+TEST_F(SyncRuns, AnUnreadableSubFolderHoldsEveryDeletionBack) {
+  put(local / "locked/secret.txt", "s");
+  put(local / "new.txt", "n");
+  put(nas / "locked/secret.txt", "s");
+  put(nas / "old.txt", "o");
+  const fs::path wrapper = dir / "as-nobody.sh";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " << headless_path()
+                         << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                               fs::perms::others_exec | fs::perms::group_exec);
+  if (::geteuid() == 0) {
+    for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
+      ::lchown(it->path().c_str(), 65534, 65534);
+    }
+    ::chown(dir.path().c_str(), 65534, 65534);
+  }
+  fs::permissions(local / "locked", fs::perms::none);
+  start(false, wrapper.string());
+  json boot = driver->call("boot");
+  if (!boot.contains("ok")) GTEST_SKIP() << "cannot run the driver as an unprivileged user: " << boot.dump();
+  const std::string id = save({{"mode", "up"}, {"del", true}});
+  json t = run(id);
+  fs::permissions(local / "locked", fs::perms::owner_all);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["err"], 1);
+  EXPECT_EQ(t["fails"], json::array({"Không xoá tệp nào: không đọc được \"locked\" trên máy (2 tệp lẽ ra bị xoá)"}));
+  EXPECT_EQ(files_below(nas), (std::set<std::string>{"locked/secret.txt", "new.txt", "old.txt"}));
+  EXPECT_EQ(row(id)["msg"], "Đồng bộ xong: 1 lên · 0 về · 0 xoá (1 B) · 1 lỗi");
+}
+
+TEST_F(SyncRuns, ASymlinkedSubFolderIsNeverWrittenThrough) {
+  const fs::path outside = dir / "outside";
+  put(outside / "f.txt", "theirs");
+  fs::create_directory_symlink(outside, local / "sub");
+  put(nas / "sub/f.txt", "from nas");
+  put(nas / "sub/g.txt", "new");
+  start();
+  const std::string id = save({{"mode", "two"}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "failed") << t.dump(2);  // every item failed
+  EXPECT_EQ(files_below(outside), (std::set<std::string>{"f.txt"}));
+  EXPECT_EQ(slurp(outside / "f.txt"), "theirs");
+  EXPECT_TRUE(has_line(t["fails"], "đường dẫn đi qua liên kết tượng trưng"));
+}
+
+struct DriveSyncRuns : SyncRuns {
+  void tree() {
+    google.put_file(DriveFile{.id = "D1", .meta = {{"name", "Đồng bộ"}, {"mimeType", kFolder}}});
+  }
+  std::string save_drive(json extra) {
+    extra["dest"] = {{"t", "drive"}, {"k", "g1"}, {"id", "D1"}, {"path", "Đồng bộ"}};
+    return save(extra);
+  }
+};
+
+TEST_F(DriveSyncRuns, TwoWayUploadsDownloadsAndThenPlansNothing) {
+  tree();
+  google.put_file(DriveFile{.id = "R1", .meta = {{"name", "from-drive.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "dd"});
+  google.put_file(DriveFile{.id = "G1", .meta = {{"name", "Tài liệu"}, {"parents", {"D1"}},
+                                                 {"mimeType", "application/vnd.google-apps.document"}}});
+  put(local / "Ảnh/up.jpg", "uuu");
+  start(true);
+  const std::string id = save_drive({{"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 1 lên · 1 về · 0 xoá (5 B)");
+  EXPECT_EQ(slurp(local / "from-drive.txt"), "dd");
+  struct stat st {};
+  ASSERT_EQ(::stat((local / "from-drive.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1682936430);
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"from-drive.txt", "Ảnh/up.jpg"}));
+  EXPECT_EQ(state(id), R"({"both":["from-drive.txt","Ảnh/up.jpg"],"sent":[],"album":""})");
+
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+
+  // A changed local file becomes a new version of its Drive file (no second file).
+  put(local / "Ảnh/up.jpg", "changed", 2000000000);
+  google.clear_log();
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 1 lên · 0 về · 0 xoá (7 B)") << t.dump(2);
+  EXPECT_TRUE(google.requests("POST", "/upload/drive/v3/files*").empty());
+  EXPECT_EQ(google.requests("PATCH", "/upload/drive/v3/files/*").size(), 1u);
+
+  // Deleted here: trashed on Drive, never deleted for ever.
+  fs::remove(local / "from-drive.txt");
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 1 xoá (0 B)") << t.dump(2);
+  EXPECT_EQ(google.file("R1")->meta.value("trashed", false), true);
+}
+
+TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
+  tree();
+  google.put_file(DriveFile{.id = "DD", .meta = {{"name", ".."}, {"mimeType", kFolder}, {"parents", {"D1"}}}});
+  google.put_file(DriveFile{.id = "E1", .meta = {{"name", "evil.txt"}, {"parents", {"DD"}}}, .content = "evil"});
+  google.put_file(DriveFile{.id = "E2", .meta = {{"name", "../escape.txt"}, {"parents", {"D1"}}}, .content = "x"});
+  google.put_file(DriveFile{.id = "E3", .meta = {{"name", "a\\b"}, {"parents", {"D1"}}}, .content = "x"});
+  google.put_file(DriveFile{.id = "E4", .meta = {{"name", "."}, {"parents", {"D1"}}}, .content = "x"});
+  // A folder that is its own child.
+  google.put_file(DriveFile{.id = "LP", .meta = {{"name", "loop"}, {"mimeType", kFolder}, {"parents", {"D1", "LP"}}}});
+  google.put_file(DriveFile{.id = "OK", .meta = {{"name", "ok.txt"}, {"parents", {"LP"}}}, .content = "fine"});
+  put(local / "keep.txt", "mine");
+  start(true);
+  const std::string id = save_drive({{"mode", "down"}, {"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"keep.txt", "loop/ok.txt"}));
+  EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"..\" trong thư mục gốc trên Drive: tên không dùng được làm tên tệp"));
+  EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"loop/loop\" trên Drive: thư mục đã gặp ở chỗ khác"));
+  EXPECT_EQ(t["fails"], json::array({"Không xoá tệp nào: có tên trên Drive không dùng được làm tên tệp (1 tệp lẽ ra "
+                                     "bị xoá)"}));
+}
+
+TEST_F(DriveSyncRuns, ATrashedDestinationFolderFailsTheRun) {
+  tree();
+  google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
+  put(local / "x.txt", "x");
+  start(true);
+  const std::string id = save_drive({{"mode", "two"}, {"del", true}});
+  EXPECT_EQ(run(id)["st"], "done");
+  auto folder = *google.file("D1");
+  folder.meta["trashed"] = true;
+  google.put_file(folder);
+  fs::remove(local / "x.txt");
+  json t = run(id);
+  EXPECT_EQ(t["st"], "failed");
+  EXPECT_EQ(t["result"], "Thư mục đồng bộ trên Drive không còn (đã xoá hoặc nằm trong thùng rác)");
+  EXPECT_EQ(google.file("R1")->meta.value("trashed", false), false);
+}
+
+// An edit of the pair's local folder while its run lists Drive: the edit
+// clears `both`, and the run, finding its pair changed, writes no state.
+TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
+  tree();
+  google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
+  start(true);
+  const std::string id = save_drive({{"mode", "down"}});
+  EXPECT_EQ(run(id)["st"], "done");
+  EXPECT_EQ(state(id), R"({"both":["x.txt"],"sent":[],"album":""})");
+
+  google.fail("GET", "/drive/v3/files", Fault::slow(120s));
+  json started = driver->call("sync_run", {{"id", id}});
+  ASSERT_TRUE(started.contains("ok"));
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (google.requests("GET", "/drive/v3/files").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  fs::create_directories(dir / "local2");
+  save_drive({{"id", id}, {"mode", "down"}, {"local", (dir / "local2").string()}});
+  const std::string reset = state(id);
+  EXPECT_EQ(reset, R"({"both":[],"sent":[],"album":""})");
+  google.end_delays();
+  json t = wait_task(started["ok"].get<std::uint64_t>());
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(state(id), reset);
+  EXPECT_TRUE(has_line(t["log"], "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái"));
+}
+
+}  // namespace
+}  // namespace brimvale::test
