@@ -22,6 +22,7 @@
 #include "core/task/job_context.hpp"
 #include "core/task/pool.hpp"
 #include "core/task/runner.hpp"
+#include "platform/os/files.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace brimvale {
@@ -55,11 +56,6 @@ std::string run_stamp(const Clock& clock) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M", &tm);
   return buf;
-}
-
-// A blocking scan, waited for without a token: scans are not interrupted.
-Result<LocalScan> scan_on_blocking_pool(const fs::path& root) {
-  return spawn_blocking("scan_local", [root] { return scan_tree(root); }).wait(CancelToken());
 }
 
 // Why deletions are held back, if they are; the first reason found.
@@ -159,14 +155,40 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
   return out;
 }
 
-Result<void> write_state(const SyncRunInput& run, const fs::path& file, State state) {
+// The state file as the run found it.
+struct StoredState {
+  State state;
+  std::unordered_set<std::string> both;
+  bool read = false;  // the file was there and read whole
+};
+
+StoredState read_stored_state(const fs::path& file) {
+  StoredState out;
+  auto text = read_file_capped(file, kStateFileMaxBytes);
+  if (!text) return out;
+  auto s = json::read_text<State>(*text);
+  if (!s) return out;
+  out.state = std::move(*s);
+  out.both.insert(out.state.both.begin(), out.state.both.end());
+  out.read = true;
+  return out;
+}
+
+// `state.both` holds each path once.
+Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state) {
   // A pair that was deleted, or given another folder or destination, while
   // the run went on: its state is no longer this run's to write.
   if (run.pair_unchanged && !run.pair_unchanged()) {
     push_log(*run.task, "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái");
     return {};
   }
-  auto saved = save_state(file, state);
+  // The same paths as the file holds: nothing to write.
+  if (stored.read && state.both.size() == stored.both.size() &&
+      std::all_of(state.both.begin(), state.both.end(), [&](const std::string& p) { return stored.both.contains(p); })) {
+    return {};
+  }
+  std::sort(state.both.begin(), state.both.end());
+  auto saved = write_file_atomically(file, state_to_text(state));
   if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().message()));
   return {};
 }
@@ -201,24 +223,28 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     if (ec) return fail(os_error_text(ec));
   }
   const fs::path file = state_file(run.state_dir, pair.id);
-  State state = load_state(file);
-  const std::unordered_set<std::string> both(state.both.begin(), state.both.end());
+  StoredState stored = read_stored_state(file);
+  const std::unordered_set<std::string>& both = stored.both;
+  State state{{}, stored.state.sent, stored.state.album};
 
-  // 3. The local scan.
+  // 3. The local scan, on the blocking pool while the destination is listed.
   set_stage(task, "Đang đọc thư mục trên máy…");
   Result<RootId> local_id = root_id(local_root);
   if (!local_id) return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
-  Result<LocalScan> local_scan = scan_on_blocking_pool(local_root);
-  if (!local_scan) return fail(std::move(local_scan.error()));
-  log_not_utf8(task, local_scan->gaps, "trên máy");
-  note_scan_gaps(holes, local_scan->gaps, "trên máy");
+  BlockingJob<LocalScan> local_job = spawn_blocking("scan_local", [local_root] { return scan_tree(local_root); });
   LocalListing local;
-  local.reserve(local_scan->files.size());
-  for (LocalFile& f : local_scan->files) {
-    std::string rel = f.rel;
-    local.insert_or_assign(std::move(rel), std::move(f));
-  }
-  local_scan->files.clear();
+  auto take_local = [&]() -> Result<void> {
+    Result<LocalScan> scanned = local_job.wait(CancelToken());
+    if (!scanned) return fail(std::move(scanned.error()));
+    log_not_utf8(task, scanned->gaps, "trên máy");
+    note_scan_gaps(holes, scanned->gaps, "trên máy");
+    local.reserve(scanned->files.size());
+    for (LocalFile& f : scanned->files) {
+      std::string rel = f.rel;
+      local.insert_or_assign(std::move(rel), std::move(f));
+    }
+    return {};
+  };
 
   // 4. The destination.
   auto ctx = std::make_shared<SyncCtx>();
@@ -227,19 +253,22 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   ctx->chunk_mb = run.ctx->cfg.chunk_mb;
   ctx->local_id = *local_id;
   RemoteListing remote;
+  Holes remote_holes;
   if (const auto* nas = std::get_if<DestNas>(&pair.dest)) {
     const fs::path nas_root(nas->path);
     Result<RootId> nas_id = root_id(nas_root);
     if (!nas_id) return fail(nas_missing_text(nas->path));
+    BlockingJob<LocalScan> nas_job = spawn_blocking("scan_local", [nas_root] { return scan_tree(nas_root); });
+    if (auto l = take_local(); !l) return fail(std::move(l.error()));
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
-    Result<LocalScan> nas_scan = scan_on_blocking_pool(nas_root);
+    Result<LocalScan> nas_scan = nas_job.wait(CancelToken());
     if (!nas_scan) return fail(std::move(nas_scan.error()));
     // An unmounted share leaves its empty mount-point folder behind.
     if (nas_scan->files.empty() && !both.empty() && !is_mount_point(nas_root)) {
       return fail(nas_missing_text(nas->path));
     }
     log_not_utf8(task, nas_scan->gaps, "trên NAS");
-    note_scan_gaps(holes, nas_scan->gaps, "trên NAS");
+    note_scan_gaps(remote_holes, nas_scan->gaps, "trên NAS");
     remote.reserve(nas_scan->files.size());
     for (LocalFile& f : nas_scan->files) {
       remote.insert_or_assign(std::move(f.rel), RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime});
@@ -251,8 +280,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     const std::string root = drive->id.empty() ? std::string("root") : drive->id;
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
     if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
-    Result<RemoteListing> listed = list_drive_tree(client, root, task, holes);
+    Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes);
     if (!listed) return fail(std::move(listed.error()));
+    if (auto l = take_local(); !l) return fail(std::move(l.error()));
     remote = std::move(*listed);
     ctx->drive = drive_ctx_new(client, root);
     ctx->client = std::move(client);
@@ -261,6 +291,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   }
 
   // 5. The plan, with deletions held back while a listing is not to be trusted.
+  if (!remote_holes.reason.empty()) holes.note(remote_holes.incomplete, remote_holes.reason);
   if (local_made) holes.note(false, "thư mục trên máy vừa được tạo lại");
   if (!both.empty() && (local.empty() || remote.empty())) {
     holes.note(false, fmt::format("{} không có tệp nào, lần trước hai bên có {} tệp chung",
@@ -296,7 +327,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   if (plan.nothing_to_do()) {
     const std::size_t same = plan.same.size();
     state.both = both_after(nullptr);
-    if (auto w = write_state(run, file, std::move(state)); !w) return fail(std::move(w.error()));
+    if (auto w = write_state(run, file, stored, std::move(state)); !w) return fail(std::move(w.error()));
     return fmt::format("Đã đồng bộ ({} tệp giống nhau).", same);
   }
 
@@ -335,9 +366,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     std::lock_guard lock(ctx->transferred_mu);
     state.both = both_after(&ctx->transferred);
   }
-  std::sort(state.both.begin(), state.both.end());
-  state.both.erase(std::unique(state.both.begin(), state.both.end()), state.both.end());
-  if (auto w = write_state(run, file, std::move(state)); !w) return fail(std::move(w.error()));
+  if (auto w = write_state(run, file, stored, std::move(state)); !w) return fail(std::move(w.error()));
   return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ups, downs, dels, human_size(task.done.load()));
 }
 

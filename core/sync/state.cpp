@@ -18,7 +18,7 @@ std::filesystem::path state_file(const std::filesystem::path& state_dir, std::st
 }
 
 State load_state(const std::filesystem::path& file) {
-  auto text = read_file_capped(file, kStoredFileMaxBytes);
+  auto text = read_file_capped(file, kStateFileMaxBytes);
   if (!text) return State{};
   return state_from_text(*text);
 }

@@ -39,8 +39,12 @@ std::string state_to_text(const State& s);
 // "<state_dir>/<sanitize_name(id)>.json".
 std::filesystem::path state_file(const std::filesystem::path& state_dir, std::string_view pair_id);
 
-// Reads a pair's state; a missing, unreadable, oversized or non-regular
-// file is the empty state.
+// The largest state file read: far above the settings' cap, since `both`
+// lists every path of a large tree and `sent` up to 200,000 media keys.
+inline constexpr std::size_t kStateFileMaxBytes = 256u << 20;
+
+// Reads a pair's state; a missing, unreadable, oversized (above
+// kStateFileMaxBytes) or non-regular file is the empty state.
 State load_state(const std::filesystem::path& file);
 
 // Replaces the pair's state file with `s` atomically (a reader, or the next

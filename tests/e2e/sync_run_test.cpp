@@ -303,6 +303,22 @@ TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
                                      "bị xoá)"}));
 }
 
+// A record that does not read as a file, or a folder cut at its limit, means
+// the listing is not the whole folder.
+TEST_F(DriveSyncRuns, ARecordThatDoesNotReadHoldsDeletionsBack) {
+  tree();
+  google.put_file(DriveFile{.id = "Q1", .meta = {{"name", "bad.txt"}, {"starred", "yes"}, {"parents", {"D1"}}}, .content = "unreadable"});
+  google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
+  put(local / "keep.txt", "mine");
+  start(true);
+  const std::string id = save_drive({{"mode", "down"}, {"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"keep.txt", "x.txt"}));
+  EXPECT_EQ(t["fails"], json::array({"Không xoá tệp nào: 1 mục trong thư mục gốc trên Drive không đọc được (1 tệp "
+                                     "lẽ ra bị xoá)"}));
+}
+
 TEST_F(DriveSyncRuns, ATrashedDestinationFolderFailsTheRun) {
   tree();
   google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
@@ -341,8 +357,16 @@ TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
   save_drive({{"id", id}, {"mode", "down"}, {"local", (dir / "local2").string()}});
   const std::string reset = state(id);
   EXPECT_EQ(reset, R"({"both":[],"sent":[],"album":""})");
-  google.end_delays();
-  json t = wait_task(started["ok"].get<std::uint64_t>());
+  // The delay may not have begun yet when the request was logged: end it
+  // again until the run is over.
+  const std::uint64_t task_id = started["ok"].get<std::uint64_t>();
+  json t;
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    google.end_delays();
+    t = task(task_id);
+    if (t.is_object() && t["st"] != "running" && t["st"] != "queued") break;
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(state(id), reset);
   EXPECT_TRUE(has_line(t["log"], "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái"));

@@ -3,6 +3,7 @@
 #include "core/sync/run_sync.hpp"
 
 #include <sys/mount.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,6 +291,37 @@ TEST_F(SyncNas, AFailedCopyLeavesBoth) {
   EXPECT_EQ(task->retries.load(), 3u);
   EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(clock.sleeps().size() >= 3, true);
+}
+
+// A state file that is torn, of the wrong shape, or not a file at all reads as
+// the empty state: a first run, which copies and deletes nothing.
+TEST_F(SyncNas, TornOrHostileStateFilesDeleteNothing) {
+  pair.del = true;
+  const std::string cases[] = {R"({"both":["a.txt","b.txt")", R"({"both":[1,2]})", R"({"both":["a.txt"],"both":[]})",
+                               "[\"a.txt\"]", "fifo", "link"};
+  for (const std::string& c : cases) {
+    fs::remove_all(local);
+    fs::remove_all(nas);
+    fs::remove_all(state_dir);
+    put(local, "a.txt", "A");
+    put(nas, "b.txt", "B");
+    fs::create_directories(state_dir);
+    if (c == "fifo") {
+      ASSERT_EQ(::mkfifo((state_dir / "p1.json").c_str(), 0600), 0);
+    } else if (c == "link") {
+      put(tmp.path(), "elsewhere.json", R"({"both":["a.txt","b.txt"]})");
+      fs::create_symlink(tmp.path() / "elsewhere.json", state_dir / "p1.json");
+    } else {
+      put(state_dir, "p1.json", c);
+    }
+    auto r = run();
+    ASSERT_TRUE(r) << c << ": " << r.error().message();
+    EXPECT_EQ(*r, "Đồng bộ xong: 1 lên · 1 về · 0 xoá (2 B)") << c;
+    EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}})) << c;
+    EXPECT_EQ(tree(nas), tree(local)) << c;
+    EXPECT_EQ(both(), (std::vector<std::string>{"a.txt", "b.txt"})) << c;
+  }
+  EXPECT_EQ(tmp.read("elsewhere.json"), R"({"both":["a.txt","b.txt"]})");
 }
 
 TEST_F(SyncNas, NamesThatAreNotUtf8AreLeftOutWithALogLine) {

@@ -3,6 +3,10 @@
 
 #include "core/sync/state.hpp"
 
+#include <filesystem>
+
+#include "tests/support/temp_dir.hpp"
+
 namespace brimvale {
 namespace {
 
@@ -52,6 +56,28 @@ TEST(SyncState, WritesCompactInKeyOrder) {
 TEST(SyncState, FileNameIsTheCleanedId) {
   EXPECT_EQ(state_file("/d/sync", "p1700000000000"), std::filesystem::path("/d/sync/p1700000000000.json"));
   EXPECT_EQ(state_file("/d/sync", "../../x").parent_path(), std::filesystem::path("/d/sync"));
+}
+
+// A large tree's state (here 200,000 paths and as many media keys, about
+// 14 MB) is written atomically and read back whole.
+TEST(SyncState, ALargeStateIsWrittenAndReadWhole) {
+  test::TempDir tmp;
+  State s;
+  for (int i = 0; i < 200000; ++i) {
+    s.both.push_back("thư mục " + std::to_string(i / 100) + "/ảnh-" + std::to_string(i) + ".jpg");
+    s.sent.push_back("ảnh/" + std::to_string(i) + ".jpg|123456|1700000000");
+  }
+  s.album = "AL";
+  const auto file = tmp.path() / "p1.json";
+  ASSERT_TRUE(save_state(file, s));
+  EXPECT_GT(std::filesystem::file_size(file), 10u << 20);
+  State back = load_state(file);
+  EXPECT_EQ(back.both, s.both);
+  EXPECT_EQ(back.sent, s.sent);
+  EXPECT_EQ(back.album, "AL");
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    EXPECT_EQ(e.path().filename(), "p1.json");
+  }
 }
 
 }  // namespace
