@@ -408,3 +408,21 @@ class DriveSuite(PageSuite):
 
     def drive_files(self):
         return {f["id"]: f for f in self.google.ask({"files": None})["files"]}
+
+    def click(self, css):
+        # Toasts stay under virtual time and may cover the header's buttons:
+        # clicks pass through them.
+        self.js("for (const t of document.querySelectorAll('#toast > div')) t.style.pointerEvents = 'none';")
+        super().click(css)
+
+    def eventually(self, fn, want):
+        """Waits until fn() gives `want`: input the driver sends reaches the
+        page later than the scripts it runs."""
+        self.wait(lambda: fn() == want or None, what=f"{want!r} (last {fn()!r})")
+
+    def toasts(self):
+        return self.js("return [...document.querySelectorAll('#toast > div')].map((t) => [t.className, t.textContent]);")
+
+    def wait_toast(self, text, err=False):
+        want = ["err" if err else "ok", text]
+        return self.wait(lambda: want in self.toasts(), what=f"toast {text!r}")

@@ -68,17 +68,6 @@ class FilesBase(DriveSuite):
         self.click('#nav button[data-v="files"]')
         self.loaded(n)
 
-    def click(self, css):
-        # Toasts stay under virtual time and may cover the header's buttons:
-        # clicks pass through them.
-        self.js("for (const t of document.querySelectorAll('#toast > div')) t.style.pointerEvents = 'none';")
-        super().click(css)
-
-    def eventually(self, fn, want):
-        """Waits until fn() gives `want`: input the driver sends reaches the
-        page later than the scripts it runs."""
-        self.wait(lambda: fn() == want or None, what=f"{want!r} (last {fn()!r})")
-
     def right_click(self, el):
         """A right click at the element's middle, as the window delivers one
         (the driver's own right click ends in a left-button click)."""
@@ -90,7 +79,7 @@ class FilesBase(DriveSuite):
     def typed(self, el, text, value):
         """Types into `el` and waits until the field holds `value`."""
         el.send_keys(text)
-        self.eventually(lambda: el.get_attribute("value") if False else self.js("return arguments[0].value;", el), value)
+        self.eventually(lambda: self.js("return arguments[0].value;", el), value)
 
     def loaded(self, before):
         """Waits for the next fm_list reply and for the page to show it."""
@@ -132,13 +121,6 @@ class FilesBase(DriveSuite):
     def menu(self):
         return self.js("const m = document.getElementById('ctx'); if (!m || m.hidden) return null;"
                        "return [...m.children].map((e) => e.tagName === 'HR' ? '-' : e.dataset.a);")
-
-    def toasts(self):
-        return self.js("return [...document.querySelectorAll('#toast > div')].map((t) => [t.className, t.textContent]);")
-
-    def wait_toast(self, text, err=False):
-        want = ["err" if err else "ok", text]
-        return self.wait(lambda: want in self.toasts(), what=f"toast {text!r}")
 
     def key(self, *keys):
         ActionChains(self.driver).send_keys(*keys).perform()
@@ -195,17 +177,17 @@ class Files(FilesBase):
         self.assertEqual(self.names(), folders + ["báo cáo.pdf", "Ảnh 2.jpg"] + ties + zero)
         self.assertTrue(self.js("return document.querySelector('#fasc svg path').getAttribute('d').startsWith('M12 5v14');"))  # sortdn
         self.click("#fasc")
-        self.assertEqual(self.names(), folders + zero + ties + ["Ảnh 2.jpg", "báo cáo.pdf"])
+        self.eventually(self.names, folders + zero + ties + ["Ảnh 2.jpg", "báo cáo.pdf"])
         self.click('#flist .fh [data-h="modifiedTime"]')  # another key: newest first
-        self.assertEqual(self.js("return [S.fm.sort, S.fm.asc, document.getElementById('fsort').value];"),
-                         ["modifiedTime", False, "modifiedTime"])
+        sort_state = "return [S.fm.sort, S.fm.asc, document.getElementById('fsort').value];"
+        self.eventually(lambda: self.js(sort_state), ["modifiedTime", False, "modifiedTime"])
         same = [n for n in reply if n in ("Ảnh 2.jpg", HOSTILE_BTN, "Zeta.mp4")]
         self.assertEqual(self.names(), folders + ["báo cáo.pdf"] + same + ["anh 10.jpg", HOSTILE_IMG])
         self.click('#flist .fh [data-h="modifiedTime"]')  # the same key flips
-        self.assertEqual(self.names(), folders + [HOSTILE_IMG, "anh 10.jpg"] + same + ["báo cáo.pdf"])
+        self.eventually(self.names, folders + [HOSTILE_IMG, "anh 10.jpg"] + same + ["báo cáo.pdf"])
         self.assertEqual(self.text('#flist .fh [data-h="modifiedTime"]'), "Sửa lần cuối ↑")
         self.click('#flist .fh [data-h="name"]')
-        self.assertEqual(self.names(), by_name)
+        self.eventually(self.names, by_name)
         self.assertEqual(len(self.list_calls()), calls)
 
         # Into a folder by double click, deeper, back by the breadcrumb and Backspace.
@@ -327,6 +309,7 @@ class Files(FilesBase):
         # Rows are not rebuilt by a selection change.
         self.js("window.__row = document.querySelector('#flist .fr');")
         self.row("Tài liệu").click()
+        self.eventually(self.selected, ["Tài liệu"])
         self.assertTrue(self.js("return window.__row === document.querySelector('#flist .fr');"))
         # A right click on a row of a multiple selection keeps it.
         self.js("document.getElementById('flist').focus();")
@@ -484,6 +467,19 @@ class Files(FilesBase):
         self.click("#fweb")
         self.wait(lambda: self.log.opened()[opened:] == ["https://web.example/brimvale"], what="the web page")
         self.assertEqual(len(self.list_calls()), calls)
+
+
+class FilesDark(FilesBase):
+    """The screen with a dark GTK theme: the page follows it."""
+
+    def suite_env(self):
+        return dict(FilesBase.suite_env(self), GTK_THEME="Adwaita:dark")
+
+    def test_screen_dark(self):
+        self.enter()
+        self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
+        self.select("báo cáo.pdf")
+        self.shot("files-dark")
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ class FmActions(FilesBase):
                 self.q("#pv").send_keys(Keys.ESCAPE)
             else:
                 self.answer_prompt(answer)
-            self.settle()
+            self.wait(lambda: self.js("return document.getElementById('modal').hidden;"))
         self.assertEqual(len(self.log.calls("drive_mkdir")), 1)
 
         # Rename by F2; an unchanged name sends nothing.
@@ -65,6 +65,7 @@ class FmActions(FilesBase):
         self.assertEqual(self.js("return [document.querySelector('#modal h3').textContent, document.querySelector('#modal .fld span').textContent, document.getElementById('pv').value];"),
                          ["Đổi tên", "Tên mới", "Zeta.mp4"])
         self.click("#modal .btn.pri")
+        self.wait(lambda: self.js("return document.getElementById('modal').hidden;"))
         self.settle()
         self.assertEqual(self.log.calls("fm_rename"), [])
         self.select("Zeta.mp4")

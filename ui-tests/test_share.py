@@ -108,17 +108,18 @@ class Share(FilesBase):
 
     def test_2_save_with_invitations_then_the_links(self):
         self.open_share("riêng.txt")
-        self.q("#shem").send_keys(" An@X.vn; binh@y.vn,chi@z.vn ")
+        self.typed(self.q("#shem"), " An@X.vn; binh@y.vn,chi@z.vn ", " An@X.vn; binh@y.vn,chi@z.vn ")
         self.js("document.getElementById('shem').value += '\\t dung@w.vn\\n ,, ';")  # a tab and a line break too
         self.js("const s = document.getElementById('shro'); s.value = 'writer'; s.dispatchEvent(new Event('change', {bubbles: true}));")
-        self.q("#shmsg").send_keys("Chào bạn")
+        self.typed(self.q("#shmsg"), "Chào bạn", "Chào bạn")
         # Notification off hides the message and keeps the typed addresses; on again, it comes back empty.
         self.click("#shnt")
-        self.assertEqual(self.qs("#shmsg"), [])
+        self.eventually(lambda: len(self.qs("#shmsg")), 0)
         self.assertIn("binh@y.vn", self.q("#shem").get_attribute("value"))
         self.click("#shnt")
+        self.eventually(lambda: len(self.qs("#shmsg")), 1)
         self.assertEqual(self.q("#shmsg").get_attribute("value"), "")
-        self.q("#shmsg").send_keys("Chào bạn")
+        self.typed(self.q("#shmsg"), "Chào bạn", "Chào bạn")
         self.js("document.querySelectorAll('#shb .lmode')[1].click();")
         self.assertEqual(self.mode(), ["reader"])
         lists = len(self.log.calls("fm_list"))
@@ -149,6 +150,7 @@ class Share(FilesBase):
         self.js("document.querySelectorAll('#shb .lmode')[0].click();")
         self.click("#shnt")
         self.click("#shrs")
+        self.eventually(lambda: self.js("return [document.getElementById('shnt').checked, document.getElementById('shrs').checked];"), [False, True])
         args = self.save()
         self.assertEqual(args["rq"], {"link": "", "emails": [], "role": "reader", "notify": False, "msg": "", "restrict": True})
         self.wait_toast("Đã đặt chế độ hạn chế. Link đã được sao chép.")
@@ -159,7 +161,7 @@ class Share(FilesBase):
         # A refused request: its text, the save button back, the choices kept, the addresses gone.
         self.open_share("riêng.txt")
         self.js("document.querySelectorAll('#shb .lmode')[3].click();")
-        self.q("#shem").send_keys("khong-hop-le")
+        self.typed(self.q("#shem"), "khong-hop-le", "khong-hop-le")
         self.save()
         self.wait_toast("Email không hợp lệ: khong-hop-le", err=True)
         self.wait(lambda: self.visible('#shb [data-b="save"]'))

@@ -180,8 +180,8 @@ class SignIn(PageSuite):
             self.assertEqual(self.text("#vs"), subtitle)
             self.assertEqual(self.js("return [...document.querySelectorAll('#nav button.on')].map((b) => b.dataset.v);"), [key])
             self.assertEqual(self.js("return document.getElementById('view').classList.contains('full');"), key == "files")
-            # Only the file manager puts buttons into the header.
-            self.assertEqual(self.text("#topr") == "", key != "files")
+            # Only the file manager and the sync screen put buttons into the header.
+            self.assertEqual(self.text("#topr") == "", key not in ("files", "sync"))
         self.click(f'#nav button[data-v="up"]')
         self.click("#mebox")
         self.wait(lambda: self.js("return S.view;") == "set", what="the settings from the account box")

@@ -478,7 +478,6 @@ function upView(kind) {
 }
 
 function downView() { emptyView('down', 'Chọn tệp trên Google Drive để tải về.'); }
-function syncView() { emptyView('sync', 'Chưa có cặp đồng bộ nào.'); }
 function tasksView() { emptyView('list', 'Chưa có tác vụ nào.'); }
 
 // ==== update notice ===========================================================

@@ -1,0 +1,269 @@
+// Brimvale page script: the destination picker (a Drive folder, Google Photos
+// or a folder on the machine / NAS), drawn into an element its owner gives.
+// The picker record is the owner's; the widget changes it in place.
+'use strict';
+
+function newDest(allowPhotos) {
+  const a = accs('dr')[0] || accs()[0];
+  return { t: 'drive', photos: !!allowPhotos, k: a ? a.k : '', stack: [{ id: 'root', name: 'Drive của tôi' }],
+    items: null, album: '', title: '', albums: null, nas: '', nitems: null };
+}
+
+const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
+
+function destReady(d) {
+  return d.t === 'nas' ? !!d.nas : !!d.k;
+}
+
+function destOf(d) {
+  if (d.t === 'nas') return { t: 'nas', path: d.nas || '' };
+  if (d.t === 'photos') {
+    return { t: 'photos', k: d.k, album: d.album && d.album !== '+' ? d.album : '', title: d.album === '+' ? d.title : '' };
+  }
+  const last = d.stack[d.stack.length - 1];
+  return { t: 'drive', k: d.k, id: last.id, path: d.stack.slice(1).map((c) => c.name).join('/') };
+}
+
+function destText(d) {
+  if (d.t === 'nas') return d.nas ? 'NAS / máy › ' + d.nas : 'Chưa chọn thư mục';
+  if (d.t === 'photos') {
+    if (d.album === '+') return 'Google Photos › album mới “' + (d.title || '…') + '”';
+    if (d.album) {
+      const al = (d.albums || []).find((x) => x.id === d.album);
+      return 'Google Photos › album “' + (al ? al.title : '') + '”';
+    }
+    return 'Google Photos › thư viện';
+  }
+  return 'Google Drive › ' + d.stack.map((c) => c.name).join(' › ');
+}
+
+// Resets what belongs to the account: its folders, albums and path.
+function destNewAccount(d) {
+  d.items = null;
+  d.albums = null;
+  d.album = '';
+  d.stack = [{ id: 'root', name: 'Drive của tôi' }];
+}
+
+// The up step of a local path: the folder above, a bare drive keeping its "\".
+function destUp(p) {
+  const s = String(p).replace(/[\\/]+$/, '');
+  const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+  if (i <= 0) return p;
+  const up = s.slice(0, i);
+  return /^[A-Za-z]:$/.test(up) ? up + '\\' : up;
+}
+
+function destBox(el, d, onChange) {
+  const changed = () => {
+    paint();
+    if (onChange) onChange();
+  };
+
+  const load = () => {
+    if (d.t === 'drive' && d.k && d.items === null) {
+      const k = d.k;
+      const at = d.stack[d.stack.length - 1];
+      inv('drive_ls', { k, id: at.id, dirs: true }).then((r) => {
+        if (d.k !== k || d.stack[d.stack.length - 1] !== at) return;
+        d.items = Array.isArray(r) ? r : [];
+        paint();
+      }, (e) => {
+        if (d.k !== k || d.stack[d.stack.length - 1] !== at) return;
+        fail(e);
+        d.items = [];
+        paint();
+      });
+    }
+    if (d.t === 'photos' && d.k && d.albums === null) {
+      const k = d.k;
+      d.albums = undefined; // asked: one request at a time
+      inv('albums', { k }).then((r) => {
+        if (d.k !== k) return;
+        d.albums = Array.isArray(r) ? r : [];
+        paint();
+      }, (e) => {
+        fail(e);
+        if (d.k !== k) return;
+        d.albums = [];
+        paint();
+      });
+    }
+    if (d.t === 'nas' && S.vols === null) {
+      S.vols = undefined;
+      inv('volumes').then((r) => {
+        S.vols = Array.isArray(r) ? r : [];
+        paint();
+      }, () => {
+        S.vols = [];
+        paint();
+      });
+    }
+    if (d.t === 'nas' && d.nas && d.nitems === null) {
+      const at = d.nas;
+      d.nitems = undefined;
+      inv('local_ls', { path: at }).then((r) => {
+        if (d.nas !== at) return;
+        d.nitems = Array.isArray(r) ? r : [];
+        paint();
+      }, (e) => {
+        if (d.nas !== at) return;
+        fail(e);
+        d.nitems = [];
+        paint();
+      });
+    }
+  };
+
+  const spin = h`<span class="spin"></span>`;
+
+  const googleBody = (list) => {
+    if (!list.length) {
+      return h`<div class="note">${ic('alert')}<span>Chưa có tài khoản Google nào ${d.t === 'photos' ? 'được cấp quyền Google Photos' : 'được kết nối'}. Hãy mở Brimvale trên web Kelmora để kết nối, rồi bấm Tải lại.</span></div>
+        <div class="row"><button class="btn" data-d="web">${ic('open')}<span>Mở Brimvale trên web</span></button><button class="btn ghost" data-d="reload">${ic('refresh')}<span>Tải lại</span></button></div>`;
+    }
+    const shown = list.find((a) => a.k === d.k) || list[0];
+    const acc = h`<div class="row"><span class="mu">Tài khoản</span><select data-d="acc">${list.map((a) => h`<option value="${a.k}"${a.k === d.k ? raw(' selected') : ''}>${accLabel(a)}</option>`)}</select></div>`;
+    if (d.t === 'photos') {
+      const albums = Array.isArray(d.albums) ? d.albums : [];
+      return h`${acc}<div class="row"><span class="mu">Album</span><select data-d="album">
+          <option value=""${!d.album ? raw(' selected') : ''}>Chỉ thư viện (không vào album)</option>
+          <option value="+"${d.album === '+' ? raw(' selected') : ''}>＋ Tạo album mới…</option>
+          ${albums.map((a) => h`<option value="${a.id}"${a.id === d.album ? raw(' selected') : ''}>${a.title} (${Number(a.mediaItemsCount) || 0})</option>`)}
+        </select>${Array.isArray(d.albums) ? '' : spin}</div>
+        ${d.album === '+' ? h`<div class="row"><span class="mu">Tên album</span><input type="text" data-d="title" class="grow" placeholder="vd: Khách hàng tháng 12" value="${d.title}"></div>` : ''}
+        <p class="mu sm">Google Photos chỉ nhận ảnh và video (JPG, PNG, HEIC, RAW, MP4, MOV…). Các tệp khác sẽ được bỏ qua. Chỉ thấy album do Brimvale tạo.</p>`;
+    }
+    return h`${acc}${shown.lim ? h`<div class="note">${ic('alert')}<span>Tài khoản đăng nhập Kelmora chỉ thấy các thư mục do Kelmora / Brimvale tạo. Muốn chọn mọi thư mục, hãy bấm “Mở toàn quyền” trong Brimvale trên web.</span></div>` : ''}
+      <div class="row"><div class="crumb grow">${d.stack.map((c, i) => h`${i ? h`<span class="sep">›</span>` : ''}<button data-cr="${i}">${c.name}</button>`)}</div>
+        <button class="btn" data-d="mkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
+      <div class="fl">${d.items === null ? h`<div class="wait mu">${spin}</div>`
+        : d.items.length ? d.items.map((x, i) => h`<div class="it" data-i="${i}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)
+          : h`<div class="em mu">Không có thư mục con. Tệp sẽ được lưu ngay trong thư mục này.</div>`}</div>`;
+  };
+
+  const nasBody = () => {
+    const vols = S.vols;
+    const dirs = Array.isArray(d.nitems) ? d.nitems.filter((x) => x.dir) : null;
+    return h`<div class="row"><div class="chips">${!Array.isArray(vols) ? spin
+        : vols.length ? vols.map((v, i) => h`<button class="chip${d.nas && d.nas.startsWith(v.path) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)
+          : h`<span class="mu">Chưa thấy NAS / ổ mạng nào đang kết nối.</span>`}</div>
+        <button class="btn" data-d="pick">${ic('folder')}<span>Chọn thư mục…</span></button><button class="btn ic" data-d="vols" title="Tìm lại ổ">${ic('refresh')}</button></div>
+      <p class="mu sm">Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.</p>
+      ${d.nas ? h`<div class="row"><button class="btn ic" data-d="up">${ic('back')}</button><span class="grow sel-text mono">${d.nas}</span><button class="btn" data-d="nmkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
+        <div class="fl">${dirs === null ? h`<div class="wait mu">${spin}</div>`
+          : dirs.length ? dirs.map((x) => h`<div class="it" data-n="${d.nitems.indexOf(x)}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)
+            : h`<div class="em mu">Không có thư mục con.</div>`}</div>` : ''}`;
+  };
+
+  const targetLine = () => h`${ic(d.t === 'nas' ? 'nas' : d.t === 'photos' ? 'photo' : 'drive')}<span>Lưu vào: <b>${destText(d)}</b></span>`;
+
+  function paint() {
+    const list = destAccs(d);
+    if (d.t !== 'nas' && list.length && !list.some((a) => a.k === d.k)) {
+      d.k = list[0].k;
+      destNewAccount(d);
+    }
+    const tabs = [['drive', 'drive', 'Drive'], d.photos && ['photos', 'photo', 'Photos'], ['nas', 'nas', 'NAS']].filter(Boolean);
+    setHTML(el, h`<div class="dest"><div class="seg">${tabs.map((t) => h`<button data-t="${t[0]}"${d.t === t[0] ? raw(' class="on"') : ''}>${ic(t[1])}<span>${t[2]}</span></button>`)}</div>
+      <div class="dbody">${d.t === 'nas' ? nasBody() : googleBody(list)}</div>
+      <div class="target">${targetLine()}</div></div>`);
+    load();
+  }
+
+  el.onclick = async (e) => {
+    const t = e.target.closest('[data-t]');
+    const cr = e.target.closest('[data-cr]');
+    const it = e.target.closest('.it');
+    const chip = e.target.closest('[data-v]');
+    const b = e.target.closest('button[data-d]');
+    if (t) {
+      if (t.dataset.t === d.t) return;
+      d.t = t.dataset.t;
+      changed();
+    } else if (cr) {
+      d.stack = d.stack.slice(0, Number(cr.dataset.cr) + 1);
+      d.items = null;
+      changed();
+    } else if (it && it.dataset.i !== undefined) {
+      const x = d.items && d.items[Number(it.dataset.i)];
+      if (!x) return;
+      d.stack.push({ id: x.id, name: x.name });
+      d.items = null;
+      changed();
+    } else if (it && it.dataset.n !== undefined) {
+      const x = d.nitems && d.nitems[Number(it.dataset.n)];
+      if (!x) return;
+      d.nas = x.path;
+      d.nitems = null;
+      changed();
+    } else if (chip) {
+      const v = S.vols && S.vols[Number(chip.dataset.v)];
+      if (!v) return;
+      d.nas = v.path;
+      d.nitems = null;
+      changed();
+    } else if (b) {
+      const what = b.dataset.d;
+      if (what === 'web') {
+        inv('open_url', { url: (S.me && S.me.web) || ((S.cfg && S.cfg.server) || '') + '/brimvale' }).catch(fail);
+      } else if (what === 'reload') {
+        await loadMe();
+        changed();
+      } else if (what === 'mkdir') {
+        const name = await promptBox('Thư mục mới trên Drive', 'Tên thư mục', '');
+        if (!name) return;
+        const parent = d.stack[d.stack.length - 1].id;
+        inv('drive_mkdir', { k: d.k, parent, name }).then((id) => {
+          d.stack.push({ id, name });
+          d.items = null;
+          changed();
+          toast('Đã tạo thư mục “' + name + '”');
+        }, fail);
+      } else if (what === 'pick') {
+        inv('pick', { kind: 'folder', title: 'Chọn thư mục lưu trên NAS / máy' }).then((p) => {
+          if (!Array.isArray(p) || !p[0]) return;
+          d.nas = p[0];
+          d.nitems = null;
+          changed();
+        }, fail);
+      } else if (what === 'vols') {
+        S.vols = null;
+        paint();
+      } else if (what === 'up') {
+        const up = destUp(d.nas);
+        if (up === d.nas) return;
+        d.nas = up;
+        d.nitems = null;
+        changed();
+      } else if (what === 'nmkdir') {
+        const name = await promptBox('Thư mục mới', 'Tên thư mục', '');
+        if (!name) return;
+        inv('local_mkdir', { parent: d.nas, name }).then((p) => {
+          d.nas = p;
+          d.nitems = null;
+          changed();
+        }, fail);
+      }
+    }
+  };
+  el.onchange = (e) => {
+    const s = e.target.closest('select[data-d]');
+    if (!s) return;
+    if (s.dataset.d === 'acc') {
+      d.k = s.value;
+      destNewAccount(d);
+    } else if (s.dataset.d === 'album') d.album = s.value;
+    changed();
+  };
+  el.oninput = (e) => {
+    const f = e.target.closest('input[data-d="title"]');
+    if (!f) return;
+    d.title = f.value;
+    const b = $('.target b', el);
+    if (b) b.textContent = destText(d);
+    if (onChange) onChange();
+  };
+  paint();
+  return { paint };
+}
