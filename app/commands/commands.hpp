@@ -74,7 +74,7 @@ CommandResult cmd_sync_toggle(CommandCtx& ctx);
 CommandResult cmd_sync_run(CommandCtx& ctx);
 
 // app/commands/upload.cpp
-ReplyValue cmd_start_upload(CommandCtx& ctx);
+CommandResult cmd_start_upload(CommandCtx& ctx);
 
 // app/commands/update.cpp
 CommandResult cmd_upd_check(CommandCtx& ctx);

@@ -24,40 +24,41 @@ std::string upload_title(const std::vector<std::string>& paths) {
 
 }  // namespace
 
-ReplyValue cmd_start_upload(CommandCtx& ctx) {
+CommandResult cmd_start_upload(CommandCtx& ctx) {
   auto raw = ctx.args.value("rq");
-  if (!raw) return std::unexpected(raw.error().text());
+  if (!raw) return fail(raw.error());
   auto rq = json::read_parsed<UpReq>(**raw);
-  if (!rq) return std::unexpected(ctx.args.argument_error("rq", rq.error().text()).text());
+  if (!rq) return fail(ctx.args.argument_error("rq", rq.error().text()));
   auto kind = ctx.args.text("kind");
-  if (!kind) return std::unexpected(kind.error().text());
+  if (!kind) return fail(kind.error());
   auto threads = ctx.args.optional_count("threads");
-  if (!threads) return std::unexpected(threads.error().text());
+  if (!threads) return fail(threads.error());
 
   App& app = *ctx.app;
-  if (rq->paths.empty()) return std::unexpected("Hãy chọn tệp hoặc thư mục cần tải lên");
+  if (rq->paths.empty()) return fail("Hãy chọn tệp hoặc thư mục cần tải lên");
   if (rq->pack) {
     if (std::holds_alternative<DestPhotos>(rq->dest)) {
-      return std::unexpected(
+      return fail(
           "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy tắt nén hoặc chọn Drive / NAS.");
     }
     if (rq->pack->fmt == "rar" && !rq->pack->raw) {
       std::shared_lock lock(app.cfg_mu);
       if (!find_rar(app.cfg.rar_path)) {
-        return std::unexpected(
+        return fail(
             "Chưa tìm thấy WinRAR / rar trên máy. Hãy cài WinRAR (hoặc chỉ đường dẫn trong Cài đặt) hay chọn "
             "ZIP / 7z.");
       }
     }
   }
-  if (rq->pack) return std::unexpected(std::string(kPackUnavailable));
+  if (rq->pack) return fail(std::string(kPackUnavailable));
   if (!rq->share.empty() && std::holds_alternative<DestDrive>(rq->dest)) {
-    return std::unexpected(std::string(kShareUnavailable));
+    return fail(std::string(kShareUnavailable));
   }
   const std::string title = upload_title(rq->paths);
   const std::string label = dest_label(rq->dest);
-  const std::uint64_t id = register_task(*app.jobs, app.cfg_mu, app.cfg, app.account, *kind, title, label,
-                                         *threads, upload_job_body(std::move(*rq)));
+  const std::uint64_t id = register_task(
+      app.task_home(),
+      {.kind = *kind, .title = title, .dest = label, .threads = *threads, .body = upload_job_body(std::move(*rq))});
   return nlohmann::ordered_json(id);
 }
 

@@ -269,8 +269,10 @@ TEST_F(HttpClientTest, TimeoutBeforeTheHeadIsASendFailure) {
 TEST_F(HttpClientTest, AStallLimitEndsOnlyATransferThatStopsMoving) {
   // A body that keeps moving may take longer than the limit; one that stops
   // fails as a body failure once nothing has moved for the limit.
+  // The trickle's pauses are a tenth of its limit, so a loaded machine that
+  // runs the server thread late still keeps it moving.
   server.svr.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(20, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+    res.set_content_provider(48, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
       if (offset > 0) std::this_thread::sleep_for(300ms);
       sink.write("abcd", 4);
       return true;
@@ -287,9 +289,9 @@ TEST_F(HttpClientTest, AStallLimitEndsOnlyATransferThatStopsMoving) {
       return false;
     });
   });
-  auto ok = client->send(HttpRequest{.url = server.url("/trickle"), .stall_timeout = 1s});
+  auto ok = client->send(HttpRequest{.url = server.url("/trickle"), .stall_timeout = 3s});
   ASSERT_TRUE(ok) << (ok ? "" : ok.error().text);
-  EXPECT_EQ(ok->body, "abcdabcdabcdabcdabcd");
+  EXPECT_EQ(ok->body, "abcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcdabcd");
 
   const auto t0 = std::chrono::steady_clock::now();
   auto cut = client->send(HttpRequest{.url = server.url("/stall"), .stall_timeout = 1s});
