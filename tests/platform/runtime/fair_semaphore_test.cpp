@@ -202,7 +202,11 @@ TEST(FairSemaphore, AsyncRequestsQueueWithoutAThreadInArrivalOrder) {
   EXPECT_EQ(order.get(), std::vector<int>{1});
   sem.add(1);  // 3 gets both
   EXPECT_EQ(order.get(), (std::vector<int>{1, 3}));
-  sem.release(2);  // 4, then the blocked acquire
+  // One permit at a time: a blocked thread records itself when it wakes,
+  // which may come before a callback run by the releasing thread.
+  sem.release(1);  // 4 (its callback runs on this thread); 5 still waits
+  EXPECT_EQ(order.get(), (std::vector<int>{1, 3, 4}));
+  sem.release(1);  // the blocked acquire
   EXPECT_TRUE(wait_for([&] { return order.get().size() == 4; }));
   EXPECT_EQ(order.get(), (std::vector<int>{1, 3, 4, 5}));
   // A fired token before asking: refused on this thread, nothing queued.
