@@ -105,7 +105,9 @@ Result<void> store_settings(App& app, const Settings& cfg) {
 nlohmann::ordered_json settings_json(const Settings& cfg) { return json::Codec<Settings>::write(cfg); }
 
 Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
-  auto app = std::make_shared<App>();
+  auto http = HttpClient::create(HttpClientOptions{});
+  if (!http) return fail(Error::wrap("http", http.error()));
+  auto app = std::make_shared<App>(std::move(*http));
   app->clock = env.clock ? env.clock : &Clock::system();
   app->getenv = env.getenv;
   app->secrets = env.secrets;
@@ -141,10 +143,9 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   // 6. Sync pairs.
   app->pairs = load_pairs_file(app->data_dir / "sync.json", &app->pairs_file_bad);
 
-  // 7–9. The HTTP client inside the account client, then the stored session.
-  auto http = HttpClient::create(HttpClientOptions{});
-  if (!http) return fail("http");
-  app->account = std::make_shared<AccountClient>(cfg.server, *http, *app->clock);
+  // 7–9. The account client on the process's HTTP client (made first, above),
+  // then the stored session.
+  app->account = std::make_shared<AccountClient>(cfg.server, app->http, *app->clock);
   if (app->secrets) {
     restore_session(*app->account, *app->secrets);
   } else {

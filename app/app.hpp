@@ -29,6 +29,7 @@
 #include "core/sync/pair.hpp"
 #include "core/task/job_context.hpp"
 #include "core/task/task.hpp"
+#include "core/update/install.hpp"
 #include "platform/error.hpp"
 #include "platform/os/secret_store.hpp"
 #include "platform/runtime/clock.hpp"
@@ -54,7 +55,12 @@ struct AppEnv {
 class SyncScheduler;  // app/sync.cpp
 
 struct App : std::enable_shared_from_this<App> {
+  explicit App(HttpClient client) : http(std::move(client)) {}
+
   std::filesystem::path data_dir;
+  // The process's one HTTP client (one connection pool); the account client,
+  // the Google clients and the update check all send through it.
+  HttpClient http;
   std::shared_ptr<AccountClient> account;
   std::shared_ptr<TaskList> jobs;
 
@@ -88,6 +94,8 @@ struct App : std::enable_shared_from_this<App> {
   SyncEngine sync_engine;
   // The sync scheduler's loop (app/sync.hpp); last, so it stops first.
   std::shared_ptr<SyncScheduler> scheduler;
+  // One self-update install at a time.
+  UpdateGate update_gate;
 
   // A copy of the current settings.
   Settings settings() const;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/dispatch.hpp"
-#include "core/update/launcher.hpp"
+#include "platform/os/process.hpp"
 
 namespace brimvale {
 

@@ -7,7 +7,7 @@
 #include "core/jobs/download_job.hpp"
 #include "core/jobs/download_request.hpp"
 #include "core/task/job_context.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -20,7 +20,7 @@
 #include "core/google/request.hpp"
 #include "core/google/trash.hpp"
 #include "core/google/url.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -16,7 +16,7 @@
 #include "app/local/reveal.hpp"
 #include "app/local/volumes.hpp"
 #include "core/pack/find_rar.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace brimvale {

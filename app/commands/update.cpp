@@ -3,8 +3,6 @@
 // Both name the system the program runs on, so on Linux, where the download
 // page offers no installer, the check still reports the version, notes and page
 // and the install ends before anything is downloaded.
-#include <thread>
-
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/quit.hpp"
@@ -12,6 +10,7 @@
 #include "core/lib/names.hpp"
 #include "core/update/install.hpp"
 #include "core/update/update_info.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace brimvale {
 
@@ -19,19 +18,13 @@ namespace {
 
 constexpr const char* kOsName = "linux";
 
-// One install at a time in this process.
-UpdateGate& install_gate() {
-  static UpdateGate gate;
-  return gate;
-}
-
 }  // namespace
 
 CommandResult cmd_upd_check(CommandCtx& ctx) {
   App& app = *ctx.app;
   const std::string server = app.settings().server;
   auto info =
-      fetch_update_info(app.account->http(), server, build::app_version, kOsName, *app.clock);
+      fetch_update_info(app.http, server, build::app_version, kOsName, *app.clock);
   if (!info) return fail(info.error());
   return update_info_json(*info);
 }
@@ -42,7 +35,7 @@ Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::s
   // folder; nothing may rewrite them.
   if (app->quitting) return fail(kUpdateBusyText);
   InstallEnv env;
-  env.http = &app->account->http();
+  env.http = &app->http;
   env.server = app->settings().server;
   env.cur = build::app_version;
   env.os = std::string(os);
@@ -56,16 +49,16 @@ Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::s
   env.hand_over = [app, host = &host] {
     app->quitting = true;
     cancel_all_tasks(*app);
-    std::thread([app, host] {
+    spawn_detached([app, host] {
       exit_after_update(*app->clock, [host](int code) { host->request_exit(code); });
-    }).detach();
+    });
   };
-  env.gate = &install_gate();
+  env.gate = &app->update_gate;
   return install_update(env);
 }
 
 CommandResult cmd_upd_install(CommandCtx& ctx) {
-  auto done = upd_install_for(ctx.app, ctx.host, kOsName, spawn_detached, system_temp_dir());
+  auto done = upd_install_for(ctx.app, ctx.host, kOsName, start_detached_process, system_temp_dir());
   if (!done) return fail(done.error());
   return nlohmann::ordered_json(nullptr);
 }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/google/list.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "app/local/page_path.hpp"
-#include "core/sync/scan_local.hpp"
-#include "core/update/text.hpp"
+#include "core/lib/scan_local.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

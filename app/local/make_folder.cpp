@@ -6,8 +6,8 @@
 
 #include "app/local/page_path.hpp"
 #include "core/lib/names.hpp"
-#include "core/sync/scan_local.hpp"
-#include "core/update/text.hpp"
+#include "core/lib/scan_local.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/local/page_path.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 

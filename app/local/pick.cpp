@@ -1,6 +1,6 @@
 #include "app/local/pick.hpp"
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {

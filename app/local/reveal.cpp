@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/local/page_path.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
+#include "platform/runtime/thread_pool.hpp"
 
 namespace brimvale {
 
@@ -172,7 +172,9 @@ std::vector<bool> probe_paths(const std::vector<std::string>& paths,
       ++st->pending;
     }
     try {
-      std::thread([st, shared_check, i, p = paths[i]] {
+      // A probe of a dead network share can hang in the kernel for long:
+      // it holds a thread of the blocking pool, which grows for it.
+      ThreadPool::blocking().spawn([st, shared_check, i, p = paths[i]] {
         bool ok = false;
         try {
           ok = (*shared_check)(p);
@@ -182,7 +184,7 @@ std::vector<bool> probe_paths(const std::vector<std::string>& paths,
         st->answers[i] = ok ? 1 : 0;
         --st->pending;
         st->cv.notify_all();
-      }).detach();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: that path counts as not answering.
       std::lock_guard lock(st->mu);

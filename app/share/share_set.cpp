@@ -8,7 +8,7 @@
 #include "core/google/permissions.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -23,16 +23,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// The first `n` characters of a valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
 // Google puts its explanation in "error"."message"; some endpoints answer
 // {"error": "text"} instead.
 std::string reason_text(std::string_view body) {
@@ -78,7 +68,7 @@ std::string google_error_text(std::uint16_t status, std::string_view body) {
     }
   }
   if (reason.empty()) return fmt::format("Google báo lỗi {}", status);
-  return fmt::format("Google báo lỗi {}: {}", status, first_chars(reason, kReasonChars));
+  return fmt::format("Google báo lỗi {}: {}", status, utf8_prefix(reason, kReasonChars));
 }
 
 bool google_status_is_final(std::uint16_t status, std::string_view body) {

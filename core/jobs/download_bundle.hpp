@@ -28,7 +28,7 @@
 #include "core/google/client.hpp"
 #include "core/jobs/download_job.hpp"
 #include "core/pack/bundle_zip.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/jobs/flush_targets.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"

@@ -17,7 +17,7 @@
 #include "core/lib/names.hpp"
 #include "core/lib/unique_names.hpp"
 #include "core/task/runner.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

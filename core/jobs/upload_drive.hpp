@@ -32,7 +32,7 @@
 #include "core/google/folders.hpp"
 #include "core/lib/dest.hpp"
 #include "core/lib/settings.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 

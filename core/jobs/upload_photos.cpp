@@ -7,7 +7,7 @@
 #include "core/google/albums.hpp"
 #include "core/pack/natural_order.hpp"
 #include "core/task/pool.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -28,7 +28,7 @@
 #include "core/google/photos_media.hpp"
 #include "core/jobs/run_table.hpp"
 #include "core/lib/dest.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 

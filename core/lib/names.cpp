@@ -10,79 +10,22 @@
 
 #include <fmt/format.h>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
 namespace {
 
-constexpr char32_t replacement = 0xFFFD;
-
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
-
-// One character at `pos`; an ill-formed sequence gives U+FFFD for one byte.
-Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {replacement, 1};
-  }
-  if (pos + len > s.size()) return {replacement, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) return {replacement, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {replacement, 1};
-  return {cp, len};
-}
-
+// The characters of `s`; each ill-formed sequence becomes one U+FFFD.
 std::vector<char32_t> decode(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
-    auto d = decode_at(s, pos);
-    out.push_back(d.cp);
-    pos += d.len;
+    const Utf8Char c = decode_utf8_at(s, pos);
+    out.push_back(c.cp);
+    pos += c.len;
   }
   return out;
-}
-
-std::size_t utf8_length(char32_t c) {
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (c < 0x10000) return 3;
-  return 4;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool is_reserved_in_names(char32_t c) {
@@ -99,12 +42,6 @@ constexpr std::size_t max_name_chars = 180;
 constexpr std::size_t max_name_bytes = 255;
 
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 std::string sanitize_name(std::string_view name) {
   std::vector<char32_t> cs = decode(name);
@@ -130,9 +67,7 @@ std::string sanitize_name(std::string_view name) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_at(text, pos).len;
-  return std::string(text.substr(0, pos));
+  return std::string(utf8_prefix(text, n));
 }
 
 std::string human_size(std::uint64_t bytes) {

@@ -2,8 +2,8 @@
 //
 // `sanitize_name` is the one way a name from the user or from Google becomes a
 // local file or folder name, so the same input gives the same name everywhere
-// (downloads, sync, archives, folder creation). Texts are UTF-8; a byte that is
-// not part of a valid UTF-8 sequence counts as one character (U+FFFD).
+// (downloads, sync, archives, folder creation). Texts are UTF-8; an ill-formed
+// sequence counts as one character (U+FFFD), as platform/text decodes it.
 //
 // All functions are pure except `temp_root`, which touches the file system;
 // any thread may call them.
@@ -18,11 +18,6 @@
 #include "platform/error.hpp"
 
 namespace brimvale {
-
-// Unicode White_Space (tab to carriage return, blank, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_white_space(char32_t c);
-// (trim_white_space, the trim over this set, lives in core/update/text.hpp.)
 
 // A name safe as a file name on Windows and Linux: the nine reserved
 // characters and control characters become "_", white space is trimmed,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

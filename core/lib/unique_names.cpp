@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

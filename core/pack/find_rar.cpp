@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

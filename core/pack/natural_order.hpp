@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

@@ -23,8 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/update/launcher.hpp"
+#include "core/build_config.hpp"
 #include "platform/error.hpp"
+#include "platform/os/process.hpp"
 #include "platform/runtime/clock.hpp"
 
 namespace brimvale {
@@ -46,7 +47,7 @@ struct InstallEnv {
   const HttpClient* http = nullptr;
   std::string server;
   // The program's own version.
-  std::string cur = "1.2.0";
+  std::string cur = build::app_version;
   // Selects the manifest's installer entry ("windows", "macos"; others: none).
   std::string os;
   // Progress throttle time.

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 #include "core/update/version.hpp"
 #include "platform/json/value.hpp"
 

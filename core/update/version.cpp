@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 

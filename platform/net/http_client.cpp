@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "platform/os/files.hpp"
+
 namespace brimvale {
 
 namespace {
@@ -111,7 +113,7 @@ struct Transfer {
 
   // Request body position.
   std::uint64_t pos = 0;
-  int fd = -1;
+  UniqueFd fd;
 };
 
 bool is_redirect_status(long code) { return code >= 300 && code < 400; }
@@ -195,7 +197,7 @@ size_t read_cb(char* buf, size_t size, size_t n, void* user) {
     if (want == 0) return 0;
     ssize_t got;
     do {
-      got = ::pread(t->fd, buf, want, static_cast<off_t>(f->offset + t->pos));
+      got = ::pread(t->fd.get(), buf, want, static_cast<off_t>(f->offset + t->pos));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       t->local = action_error("Không đọc được", f->path.string(), os_error_text(errno));
@@ -329,13 +331,13 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   auto impl = std::make_shared<Impl>();
   impl->options = options;
   impl->share = curl_share_init();
-  if (!impl->share) return fail("http");
+  if (!impl->share) return fail("libcurl: cannot make a share handle");
   curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
   curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
   curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
   if (curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
       curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    return fail("http");
+    return fail("libcurl: cannot share DNS and TLS sessions");
   }
   return HttpClient(std::move(impl));
 }
@@ -358,32 +360,25 @@ HttpResult HttpClient::send(const HttpRequest& request, const CancelToken& cance
   return r;
 }
 
-HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
-                                     const CancelToken* cancel) {
-  CURL* e = lane.easy;
-  curl_easy_reset(e);
+namespace {
 
-  Transfer t;
-  t.req = &req;
-  t.cancel = cancel;
-  t.easy = e;
+using HttpFailure = std::unexpected<HttpError>;
 
-  struct FdGuard {
-    int& fd;
-    ~FdGuard() {
-      if (fd >= 0) ::close(fd);
-    }
-  } fd_guard{t.fd};
-  if (auto* f = std::get_if<BodyFile>(&req.body)) {
-    t.fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (t.fd < 0) {
-      HttpError err{HttpErrorKind::local, "cannot open the request body"};
-      err.local = action_error("Không đọc được", f->path.string(), os_error_text(errno));
-      return std::unexpected(std::move(err));
-    }
-  }
+// Step 1: a file body is opened before anything is sent.
+std::optional<HttpError> open_file_body(const HttpRequest& req, Transfer& t) {
+  auto* f = std::get_if<BodyFile>(&req.body);
+  if (!f) return std::nullopt;
+  t.fd.reset(::open(f->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (t.fd) return std::nullopt;
+  HttpError err{HttpErrorKind::local, "cannot open the request body"};
+  err.local = action_error("Không đọc được", f->path.string(), os_error_text(errno));
+  return err;
+}
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
+// Step 2: what every request of the client shares (limits, TLS, protocols),
+// the request's address and time-out, and the callbacks into `t`.
+void set_transfer_options(CURL* e, const HttpClientOptions& options, CURLSH* share,
+                          const HttpRequest& req, Transfer& t, char* errbuf) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -417,8 +412,10 @@ HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress_cb);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+}
 
-  // Method and body.
+// Step 3: the method and the body's length and reader.
+void set_method_and_body(CURL* e, const HttpRequest& req, Transfer& t) {
   const bool has_body = !std::holds_alternative<std::monostate>(req.body);
   const auto length = static_cast<curl_off_t>(body_length(req.body));
   const std::string& m = req.method;
@@ -450,91 +447,99 @@ HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+}
 
-  // A line break in a header would end it and start one of the sender's
-  // choosing (a token taken from a reply could carry one).
+// Step 4: the request's header lines, kept alive in `headers` for the
+// transfer. False when memory ran out.
+bool set_headers(CURL* e, const HttpRequest& req, SlistGuard& headers) {
+  bool ok = true;
   for (const auto& [name, value] : req.headers.lines()) {
-    if (!header_text_ok(name, false) || !header_text_ok(value, true)) {
-      return std::unexpected(HttpError{HttpErrorKind::send, "a request header holds a control character"});
-    }
-  }
-  SlistGuard headers;
-  bool headers_ok = true;
-  for (const auto& [name, value] : req.headers.lines()) {
-    headers_ok &= headers.append(value.empty() ? name + ";" : name + ": " + value);
+    ok &= headers.append(value.empty() ? name + ";" : name + ": " + value);
   }
   // No 100-continue round trip, and no form content type made up by libcurl.
-  if (!req.headers.has("Expect")) headers_ok &= headers.append("Expect:");
-  if (!req.headers.has("Content-Type")) headers_ok &= headers.append("Content-Type:");
-  if (!headers_ok) return std::unexpected(HttpError{HttpErrorKind::send, "out of memory"});
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  if (!req.headers.has("Expect")) ok &= headers.append("Expect:");
+  if (!req.headers.has("Content-Type")) ok &= headers.append("Content-Type:");
+  if (ok) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  return ok;
+}
 
-  // Drive the transfer; a cancel wakes the poll at once.
-  CURLM* multi = lane.multi;
+// How the drive loop ended.
+struct DriveOutcome {
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  bool cancelled = false;
+  std::string multi_error;
+};
+
+// Step 5: runs the transfer on the lane's multi handle until it ends or
+// `cancel` fires; a cancel wakes the poll at once.
+DriveOutcome drive(CURLM* multi, CURL* e, const CancelToken* cancel) {
+  DriveOutcome out;
   if (curl_multi_add_handle(multi, e) != CURLM_OK) {
-    return std::unexpected(HttpError{HttpErrorKind::send, "cannot start the transfer"});
+    out.multi_error = "cannot start the transfer";
+    return out;
   }
   std::optional<std::stop_callback<std::function<void()>>> wake;
   if (cancel) {
     wake.emplace(cancel->stop_token(), std::function<void()>([multi] { curl_multi_wakeup(multi); }));
   }
-  CURLcode result = CURLE_OK;
-  bool done = false;
-  bool cancelled = false;
-  std::string multi_error;
   while (true) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      out.multi_error = curl_multi_strerror(mc);
       break;
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-        result = msg->data.result;
-        done = true;
+        out.result = msg->data.result;
+        out.done = true;
       }
     }
-    if (done) break;
+    if (out.done) break;
     if (cancel && cancel->cancelled()) {
-      cancelled = true;
+      out.cancelled = true;
       break;
     }
     mc = curl_multi_poll(multi, nullptr, 0, 250, nullptr);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      out.multi_error = curl_multi_strerror(mc);
       break;
     }
   }
   wake.reset();
   curl_multi_remove_handle(multi, e);
+  return out;
+}
 
-  if (cancel && cancel->cancelled() && (cancelled || result != CURLE_OK || !done)) {
-    return std::unexpected(HttpError{HttpErrorKind::cancelled, "cancelled"});
+// Step 6a: the reply of a transfer that completed.
+HttpResponse finished_response(CURL* e, Transfer& t) {
+  char* url = nullptr;
+  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
+  if (url) t.response.effective_url = url;
+  char* redirect = nullptr;
+  curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect);
+  if (redirect) t.response.redirect_url = redirect;
+  if (!t.head_complete) {
+    // A reply with no body and a head the callback did not close (HTTP/0.9
+    // style cannot happen: only http and https are allowed).
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    t.response.status = static_cast<int>(code);
   }
-  if (done && result == CURLE_OK) {
-    char* url = nullptr;
-    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &url);
-    if (url) t.response.effective_url = url;
-    char* redirect = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect);
-    if (redirect) t.response.redirect_url = redirect;
-    if (!t.head_complete) {
-      // A reply with no body and a head the callback did not close (HTTP/0.9
-      // style cannot happen: only http and https are allowed).
-      long code = 0;
-      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-      t.response.status = static_cast<int>(code);
-    }
-    return std::move(t.response);
-  }
+  return std::move(t.response);
+}
 
+// Step 6b: the error of a transfer that failed: local (our own body source),
+// too large, broken inside the body, or failed before a reply head.
+HttpError transfer_error(Transfer& t, const HttpRequest& req, const DriveOutcome& outcome,
+                         const char* errbuf) {
   HttpError err;
-  if (!multi_error.empty()) {
-    err.text = multi_error;
+  if (!outcome.multi_error.empty()) {
+    err.text = outcome.multi_error;
   } else {
-    err.text = errbuf[0] != '\0' ? std::string(trim_blanks(errbuf)) : curl_easy_strerror(result);
+    err.text = errbuf[0] != '\0' ? std::string(trim_blanks(errbuf)) : curl_easy_strerror(outcome.result);
   }
   if (t.local) {
     err.kind = HttpErrorKind::local;
@@ -551,7 +556,40 @@ HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
     err.status = t.response.status;
     err.headers = std::move(t.response.headers);
   }
-  return std::unexpected(std::move(err));
+  return err;
+}
+
+}  // namespace
+
+HttpResult HttpClient::Impl::perform(Lane& lane, const HttpRequest& req,
+                                     const CancelToken* cancel) {
+  CURL* e = lane.easy;
+  curl_easy_reset(e);
+  Transfer t;
+  t.req = &req;
+  t.cancel = cancel;
+  t.easy = e;
+
+  // A line break in a header would end it and start one of the sender's
+  // choosing (a token taken from a reply could carry one).
+  for (const auto& [name, value] : req.headers.lines()) {
+    if (!header_text_ok(name, false) || !header_text_ok(value, true)) {
+      return HttpFailure(HttpError{HttpErrorKind::send, "a request header holds a control character"});
+    }
+  }
+  if (auto err = open_file_body(req, t)) return HttpFailure(std::move(*err));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_transfer_options(e, options, share, req, t, errbuf);
+  set_method_and_body(e, req, t);
+  SlistGuard headers;
+  if (!set_headers(e, req, headers)) return HttpFailure(HttpError{HttpErrorKind::send, "out of memory"});
+
+  const DriveOutcome outcome = drive(lane.multi, e, cancel);
+  if (cancel && cancel->cancelled() && (outcome.cancelled || outcome.result != CURLE_OK || !outcome.done)) {
+    return HttpFailure(HttpError{HttpErrorKind::cancelled, "cancelled"});
+  }
+  if (outcome.done && outcome.result == CURLE_OK) return finished_response(e, t);
+  return HttpFailure(transfer_error(t, req, outcome, errbuf));
 }
 
 }  // namespace brimvale

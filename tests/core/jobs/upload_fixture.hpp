@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/task/task.hpp"
 #include "tests/core/google/client_fixture.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,5 +1,5 @@
 #include "core/lib/names.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "tests/support/wait.hpp"
 
 namespace brimvale::pack_test {

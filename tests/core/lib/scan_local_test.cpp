@@ -1,5 +1,5 @@
 // The local folder walk: junk names, links, roots, names that are not UTF-8.
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -65,7 +65,12 @@ TEST_F(ScanLocal, JunkRootGivesNothingAndFileRootGivesItself) {
   for (std::string junk : {"x.part", "._x", ".brimvale_thung_rac", "Thumbs.db"}) {
     file(junk + "/a.txt");
     EXPECT_TRUE(scan_local(root / junk).empty()) << junk;
-    EXPECT_TRUE(scan_local((root / junk).string() + "/").empty()) << junk << "/";
+    // The real last component counts, however the root is written.
+    for (std::string tail : {"/", "/.", "/./", "//.//"}) {
+      EXPECT_TRUE(scan_local((root / junk).string() + tail).empty()) << junk << tail;
+    }
+    fs::create_directory(root / junk / "sub");
+    EXPECT_TRUE(scan_local((root / junk).string() + "/sub/..").empty()) << junk << "/sub/..";
   }
   fs::path one = file("one.bin", 10);
   auto got = scan_local(one);

@@ -1,4 +1,4 @@
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 #include "platform/text.hpp"
 
@@ -30,15 +30,32 @@ std::int64_t unix_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
-// The last component of a root path as written; the whole path when it has
-// none (the file-system root), so "/" is never junk.
-std::string_view root_name(std::string_view p) {
-  std::size_t end = p.size();
-  while (end > 0 && p[end - 1] == '/') --end;
-  if (end == 0) return p;
-  std::size_t start = p.rfind('/', end - 1);
-  start = start == std::string_view::npos ? 0 : start + 1;
-  return p.substr(start, end - start);
+// The last real component of a root path: trailing "/" and "." are dropped
+// ("x.part/." is "x.part"), and a path ending in ".." (or "." alone) is
+// resolved first. The whole path when it has none (the file-system root), so
+// "/" is never junk.
+std::string root_name(std::string_view p) {
+  std::string_view rest = p;
+  for (;;) {
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    if (rest == ".") break;
+    if (rest.size() >= 2 && rest.ends_with("/.")) {
+      rest.remove_suffix(2);
+      if (rest.empty()) rest = "/";
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = rest.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  if (rest == "/" || last.empty()) return std::string(rest);
+  if (last == "." || last == "..") {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(std::filesystem::path(std::string(rest)), ec);
+    if (ec) return std::string(last);
+    return real.has_filename() ? real.filename().string() : real.string();
+  }
+  return std::string(last);
 }
 
 DirPtr open_dir_at(int at, const char* name, int extra_flags) {
