@@ -17,7 +17,7 @@
 #include "core/jobs/upload_photos.hpp"
 #include "core/lib/names.hpp"
 #include "core/task/pool.hpp"
-#include "core/update/text.hpp"
+#include "platform/text.hpp"
 #include "platform/mime.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"

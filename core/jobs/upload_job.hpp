@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/jobs/upload_request.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/task/job_context.hpp"
 #include "core/task/runner.hpp"
 #include "core/task/task.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 #include "platform/error.hpp"
 
 namespace brimvale {

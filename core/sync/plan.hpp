@@ -35,7 +35,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 

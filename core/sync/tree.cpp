@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/lib/unique_names.hpp"
-#include "core/sync/scan_local.hpp"
+#include "core/lib/scan_local.hpp"
 
 namespace brimvale {
 
