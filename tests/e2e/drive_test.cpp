@@ -190,7 +190,6 @@ TEST_F(DriveCommands, ItemCommandsCountAndSummarise) {
             "Xong 1/3 mục. Lỗi: Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
   EXPECT_EQ(google.file("A")->meta["starred"], false);
   EXPECT_EQ(google.file("B")->meta["starred"], true);  // "../B" never reached B
-  EXPECT_EQ(err("fm_trash", {{"ids", {"a?b", std::string(10240, 'x')}}}).rfind("Google báo lỗi", 0), 0u);
   EXPECT_EQ(err("fm_trash", {{"ids", {"GONE"}}}),
             "Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
 
@@ -201,6 +200,11 @@ TEST_F(DriveCommands, ItemCommandsCountAndSummarise) {
   EXPECT_EQ(err("fm_star", {{"ids", {"A"}}}), "Tham số `on` của lệnh `fm_star` không hợp lệ: command fm_star missing required key on");
   EXPECT_TRUE(drive_requests().empty());
   EXPECT_EQ(run("fm_trash", {{"ids", Strings(500, "A")}})["ok"], 500);
+
+  // A 10 KiB id makes a request line the fake's HTTP library refuses without
+  // reading the rest of that request; what is left of it can reach the next
+  // request on the same connection, so this call comes last.
+  EXPECT_EQ(err("fm_trash", {{"ids", {"a?b", std::string(10240, 'x')}}}).rfind("Google báo lỗi", 0), 0u);
 }
 
 TEST_F(DriveCommands, RenameTrimsAndRefusesSlashesBeforeAnyRequest) {
