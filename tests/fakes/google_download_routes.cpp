@@ -85,10 +85,10 @@ struct ByteRange {
 std::optional<ByteRange> byte_range(const std::string& header, std::uint64_t size, bool& unsatisfiable) {
   unsatisfiable = false;
   if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) return std::nullopt;
-  const std::string spec = header.substr(6);
-  const std::size_t dash = spec.find('-');
+  const std::string range = header.substr(6);
+  const std::size_t dash = range.find('-');
   if (dash == std::string::npos) return std::nullopt;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string a = range.substr(0, dash), b = range.substr(dash + 1);
   auto number = [](const std::string& s, std::uint64_t& out) {
     if (s.empty() || s.size() > 19 || !std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
       return false;
