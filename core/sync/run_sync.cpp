@@ -18,6 +18,7 @@
 #include "core/google/url.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
+#include "core/sync/photos_sync.hpp"
 #include "core/sync/state.hpp"
 #include "core/task/job_context.hpp"
 #include "core/task/pool.hpp"
@@ -174,23 +175,31 @@ StoredState read_stored_state(const fs::path& file) {
   return out;
 }
 
+// True, with a log line, when the pair was deleted, or given another folder
+// or destination, while the run went on: its state is no longer this run's
+// to write.
+bool pair_changed(const SyncRunInput& run) {
+  if (!run.pair_unchanged || run.pair_unchanged()) return false;
+  push_log(*run.task, "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái");
+  return true;
+}
+
+Result<void> write_state_file(const fs::path& file, const State& state) {
+  auto saved = write_file_atomically(file, state_to_text(state));
+  if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().message()));
+  return {};
+}
+
 // `state.both` holds each path once.
 Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state) {
-  // A pair that was deleted, or given another folder or destination, while
-  // the run went on: its state is no longer this run's to write.
-  if (run.pair_unchanged && !run.pair_unchanged()) {
-    push_log(*run.task, "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái");
-    return {};
-  }
+  if (pair_changed(run)) return {};
   // The same paths as the file holds: nothing to write.
   if (stored.read && state.both.size() == stored.both.size() &&
       std::all_of(state.both.begin(), state.both.end(), [&](const std::string& p) { return stored.both.contains(p); })) {
     return {};
   }
   std::sort(state.both.begin(), state.both.end());
-  auto saved = write_file_atomically(file, state_to_text(state));
-  if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().message()));
-  return {};
+  return write_state_file(file, state);
 }
 
 }  // namespace
@@ -287,7 +296,15 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     ctx->drive = drive_ctx_new(client, root);
     ctx->client = std::move(client);
   } else {
-    return fail("Đồng bộ với Google Photos chưa có trong bản này.");
+    // Photos only ever receives: its own branch, which keeps `both` as read.
+    const DestPhotos& photos = std::get<DestPhotos>(pair.dest);
+    if (auto l = take_local(); !l) return fail(std::move(l.error()));
+    return run_photos_sync({google_client_new(run.ctx->account, photos.k, *task.clock), run.task, photos, &local,
+                            std::move(stored.state),
+                            [&](const State& s) -> Result<void> {
+                              if (pair_changed(run)) return {};
+                              return write_state_file(file, s);
+                            }});
   }
 
   // 5. The plan, with deletions held back while a listing is not to be trusted.

@@ -1,5 +1,6 @@
 // One run of one Drive or NAS sync pair: list both sides, plan, hand the work
-// to one worker per item, remember what both sides hold.
+// to one worker per item, remember what both sides hold. (A Photos pair only
+// sends: its branch after the local scan is core/sync/photos_sync.hpp.)
 //
 //   run_sync       the engine (SyncEngine): checks and lists, plans
 //                  (core/sync/plan.hpp), runs the pool, writes the state
@@ -99,8 +100,8 @@ bool remote_name_ok(std::string_view name);
 void sync_item_task(const std::shared_ptr<SyncCtx>& ctx, const std::shared_ptr<Task>& task, SyncItem item,
                     std::string label);
 
-// The run (Drive and NAS pairs; a Photos pair fails plainly until its branch
-// exists).
+// The run. A Photos pair continues after the local scan in
+// core/sync/photos_sync.hpp.
 Result<std::string> run_sync(const SyncRunInput& run);
 
 }  // namespace brimvale

@@ -67,6 +67,7 @@ struct SyncRuns : ::testing::Test {
                  {"TMPDIR", dir.path().string()},
                  {"BRIMVALE_SERVER", account.base_url()},
                  {"BRIMVALE_DRIVE_BASE", google.base()},
+                 {"BRIMVALE_PHOTOS_BASE", google.base()},
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
     if (!sign_in) return;
     const std::string dc = driver->call("login_start")["ok"]["dc"];
@@ -370,6 +371,51 @@ TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(state(id), reset);
   EXPECT_TRUE(has_line(t["log"], "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái"));
+}
+
+// A Photos pair sends what it has not sent before: two runs, the second
+// without a batch request; then a batch Google accepts only in part is not
+// created again, only its refused entries are.
+TEST_F(SyncRuns, PhotosSendOnlyWhatWasNotSentBefore) {
+  for (int i = 0; i < 120; ++i) put(local / fmt::format("Ảnh/{:03}.jpg", i), fmt::format("img{}", i));
+  put(local / "ghi chú.txt", "not a photo");
+  start(true);
+  const std::string id = save({{"dest", {{"t", "photos"}, {"k", "g1"}, {"album", ""}, {"title", " Chuyến đi "}}}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đã đưa 120 ảnh / video lên Google Photos");
+  auto lib = google.photos();
+  ASSERT_EQ(lib.albums.size(), 1u);
+  EXPECT_EQ(lib.albums[0].title, "Chuyến đi");
+  EXPECT_EQ(lib.albums[0].item_ids.size(), 120u);
+  EXPECT_EQ(lib.batch_sizes, (std::vector<std::size_t>{50, 50, 20}));
+  json st = json::parse(state(id));
+  EXPECT_EQ(st["both"], json::array());
+  EXPECT_EQ(st["sent"].size(), 120u);
+  EXPECT_EQ(st["sent"][0], "Ảnh/000.jpg|4|1000");
+  EXPECT_EQ(st["album"], lib.albums[0].id);
+  EXPECT_EQ(row(id)["msg"], "Đã đưa 120 ảnh / video lên Google Photos");
+
+  google.clear_log();
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ, không có ảnh / video mới.") << t.dump(2);
+  EXPECT_TRUE(google.requests("POST", "/v1/mediaItems:batchCreate").empty());
+  EXPECT_TRUE(google.requests("POST", "/v1/uploads").empty());
+
+  for (int i = 0; i < 50; ++i) put(local / fmt::format("Mới/{:02}.jpg", i), "new");
+  google.edit_photos([](fakes::PhotosLibrary& p) { p.next_batch_accepts = 30; });
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đưa 30 ảnh / video lên Google Photos") << t.dump(2);
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đưa 20 ảnh / video lên Google Photos") << t.dump(2);
+  lib = google.photos();
+  EXPECT_EQ(lib.albums.size(), 1u);
+  EXPECT_EQ(lib.items.size(), 170u);
+  std::set<std::string> names;
+  for (const auto& item : lib.items) names.insert(item.file_name);
+  EXPECT_EQ(names.size(), 170u);  // each file once
+  EXPECT_EQ(json::parse(state(id))["sent"].size(), 170u);
+  EXPECT_EQ(driver->finish(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ struct PhotosLibrary {
   std::vector<PhotosAlbum> albums;
   // Tokens whose batchCreate entry fails (the upload exists but Photos refuses it).
   std::set<std::string> refuse_tokens;
+  // When set, the next batchCreate creates only its first N entries and
+  // refuses the rest (a partial success: 200, a failed status per refused
+  // entry); then it is cleared.
+  std::optional<std::size_t> next_batch_accepts;
   // Every albums page carries a nextPageToken, even past the last album.
   bool endless_album_pages = false;
   // The number of entries of every batchCreate request, in arrival order.

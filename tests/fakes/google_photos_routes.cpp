@@ -88,6 +88,8 @@ void FakeGoogle::install_photos_routes() {
       album = &*it;
     }
     p.batch_sizes.push_back(list->size());
+    const std::size_t accepts = p.next_batch_accepts.value_or(list->size());
+    p.next_batch_accepts.reset();
 
     json results = json::array();
     for (const json& entry : *list) {
@@ -95,7 +97,8 @@ void FakeGoogle::install_photos_routes() {
       const std::string token = text(simple, "uploadToken");
       json result = {{"uploadToken", token}};
       auto upload = p.uploads.find(token);
-      if (upload == p.uploads.end() || upload->second.used || p.refuse_tokens.contains(token)) {
+      if (upload == p.uploads.end() || upload->second.used || p.refuse_tokens.contains(token) ||
+          results.size() >= accepts) {
         result["status"] = {{"code", 3}, {"message", "Failed: There was an error while trying to create this media item."}};
         results.push_back(std::move(result));
         continue;
