@@ -179,6 +179,32 @@ TEST_F(PhotosSync, LeftoversAreGroupedByPositionAndAFailedBatchIsOneErrorLine) {
   EXPECT_EQ(std::count(stored.sent.begin(), stored.sent.end(), key_of("p101.jpg")), 1);
 }
 
+// A file that cannot be read is tried four times (waits of 1, 3 and 9 s on
+// the task's clock); a reply Google refuses (an empty upload) ends at once.
+TEST_F(PhotosSync, UploadFailuresFollowTheRetryRule) {
+  put("empty.jpg", "");
+  put("gone.jpg");
+  put("ok.jpg");
+  std::filesystem::remove(local_.at("gone.jpg").path);
+  auto r = run(1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "Đã đưa 1 ảnh / video lên Google Photos");
+  const auto fails = task_fails(*task);
+  ASSERT_EQ(fails.size(), 2u);
+  EXPECT_TRUE(fails[0].starts_with("empty.jpg: ")) << fails[0];
+  EXPECT_TRUE(fails[1].starts_with("gone.jpg: ")) << fails[1];
+  EXPECT_EQ(task->retries.load(), 3u);
+  std::size_t retry_lines = 0;
+  for (const auto& l : task_log(*task)) retry_lines += l.find("Thử lại gone.jpg (") != std::string::npos;
+  EXPECT_EQ(retry_lines, 3u);
+  std::vector<Clock::Duration> waits;  // the pool's own short waits left out
+  for (Clock::Duration d : clock.sleeps()) {
+    if (d >= 1s) waits.push_back(d);
+  }
+  EXPECT_EQ(waits, (std::vector<Clock::Duration>{1s, 3s, 9s}));
+  EXPECT_EQ(stored.sent, std::vector<std::string>{key_of("ok.jpg")});
+}
+
 TEST_F(PhotosSync, AlbumPrecedence) {
   fake.edit_photos([](fakes::PhotosLibrary& p) {
     p.albums.push_back({.id = "alb-dest", .title = "Chọn"});
