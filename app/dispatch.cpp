@@ -65,6 +65,7 @@ constexpr std::array kCommands = {
     Command{"sync_run", kAsync, cmd_sync_run},
     Command{"start_download", kAsync, cmd_start_download},
     Command{"start_upload", kAsync, cmd_start_upload},
+    Command{"task_share", kAsync, cmd_task_share},
 };
 
 // The one place a body's Error becomes the reply's failure text.

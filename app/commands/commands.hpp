@@ -75,6 +75,7 @@ CommandResult cmd_sync_run(CommandCtx& ctx);
 
 // app/commands/upload.cpp
 CommandResult cmd_start_upload(CommandCtx& ctx);
+CommandResult cmd_task_share(CommandCtx& ctx);
 
 // app/commands/update.cpp
 CommandResult cmd_upd_check(CommandCtx& ctx);

@@ -1,11 +1,15 @@
 // start_upload: checks an upload request, registers its task and starts the
 // upload job; answers with the task id at once.
+// task_share: the upload's share step on demand, for any task that made
+// something in Drive; answers with the task's made items.
 #include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
+#include "app/task_view.hpp"
 #include "core/jobs/upload_job.hpp"
 #include "core/jobs/upload_list.hpp"
+#include "core/jobs/upload_share.hpp"
 #include "core/pack/find_rar.hpp"
 #include "core/task/job_context.hpp"
 #include "platform/text.hpp"
@@ -50,16 +54,34 @@ CommandResult cmd_start_upload(CommandCtx& ctx) {
       }
     }
   }
-  if (rq->pack) return fail(std::string(kPackUnavailable));
-  if (!rq->share.empty() && std::holds_alternative<DestDrive>(rq->dest)) {
-    return fail(std::string(kShareUnavailable));
-  }
   const std::string title = upload_title(rq->paths);
   const std::string label = dest_label(rq->dest);
   const std::uint64_t id = register_task(
       app.task_home(),
       {.kind = *kind, .title = title, .dest = label, .threads = *threads, .body = upload_job_body(std::move(*rq))});
   return nlohmann::ordered_json(id);
+}
+
+CommandResult cmd_task_share(CommandCtx& ctx) {
+  auto id = ctx.args.task_id("id");
+  if (!id) return fail(id.error());
+  auto role = ctx.args.text("role");
+  if (!role) return fail(role.error());
+
+  App& app = *ctx.app;
+  const std::shared_ptr<Task> task = find_task(*app.jobs, *id);
+  if (!task) return fail("Không tìm thấy tác vụ");
+  bool none = false;
+  {
+    std::lock_guard lock(task->mu);
+    none = task->made.empty();
+  }
+  if (none) return fail("Tác vụ này chưa tạo mục nào trên Google Drive");
+  // Inside the command: no task of its own, no job permit, whatever the
+  // task's state (a running upload shares what it has made so far).
+  const std::string outcome = share_made_items(new_job_context(app.cfg_mu, app.cfg, app.account), task, *role);
+  push_log(*task, outcome);
+  return json::to_json(task_made_items(*task));
 }
 
 }  // namespace brimvale

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 #include "core/google/client.hpp"
 #include "core/jobs/upload_drive.hpp"
 #include "core/jobs/upload_list.hpp"
+#include "core/jobs/upload_pack.hpp"
+#include "core/jobs/upload_share.hpp"
 #include "core/jobs/upload_photos.hpp"
 #include "core/lib/names.hpp"
 #include "core/task/pool.hpp"
@@ -52,6 +55,19 @@ std::string numbered(const std::string& rel, int n) {
   const std::string stem = ext ? name.substr(0, name.size() - ext->size() - 1) : name;
   return ext ? fmt::format("{}{} ({}).{}", dir, stem, n, *ext) : fmt::format("{}{} ({})", dir, stem, n);
 }
+
+// A folder of the job's own, removed with its content when dropped (a failed
+// removal is left alone: nothing else is written there).
+struct TempFolder {
+  explicit TempFolder(fs::path p) : path(std::move(p)) {}
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
 
 struct NasCtx {
   fs::path folder;
@@ -226,12 +242,26 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   std::vector<LocalFile> items = std::move(**listing);
   if (items.empty()) return fail("Không có tệp nào trong mục đã chọn.");
 
+  // The pack step's folder goes with everything in it on every way out.
+  std::optional<TempFolder> tmp;
   if (rq.pack) {
     if (std::holds_alternative<DestPhotos>(rq.dest)) return fail(std::string(kPhotosPack));
-    return fail(std::string(kPackUnavailable));
+    auto root = temp_root(cfg.temp_dir, system_temp_dir());
+    if (!root) return fail(std::move(root.error()));
+    const fs::path dir = *root / fmt::format("t{}-{}", task->id, ::getpid());
+    if (auto made = make_private_dir(dir); !made) return fail(std::move(made.error()));
+    tmp.emplace(dir);
+    auto packed = run_pack_job(task, cfg, items, rq.paths, *rq.pack, tmp->path);
+    if (!packed) return fail(std::move(packed.error()));
+    items = std::move(*packed);
   }
-  if (!rq.share.empty() && std::holds_alternative<DestDrive>(rq.dest)) return fail(std::string(kShareUnavailable));
-  return upload_items(std::move(items), ctx, task, rq.dest);
+  Result<std::string> sent = upload_items(std::move(items), ctx, task, rq.dest);
+  tmp.reset();
+  if (!sent) return sent;
+  if (!rq.share.empty() && std::holds_alternative<DestDrive>(rq.dest)) {
+    return fmt::format("{} · {}", *sent, share_made_items(ctx, task, rq.share));
+  }
+  return sent;
 }
 
 JobBody upload_job_body(UpReq rq) {

@@ -1,7 +1,10 @@
 // The upload job: what runs under a task after start_upload.
 //
-//   run_upload_job      list the chosen files and send them (packing and
-//                       sharing are refused in this build, see below)
+//   run_upload_job      list the chosen files, pack them when asked
+//                       (core/jobs/upload_pack, in the temporary folder
+//                       "t{task id}-{process id}" below the temporary root,
+//                       removed on every way out), send them, and for Drive
+//                       share what was made when asked (core/jobs/upload_share)
 //   upload_items        the branch of the destination: one worker per file in
 //                       the task's worker pool (Drive: core/jobs/upload_drive,
 //                       Photos: core/jobs/upload_photos, NAS: here), then the
@@ -28,13 +31,6 @@
 #include "platform/error.hpp"
 
 namespace brimvale {
-
-// Packing before the upload and sharing what a Drive upload made are not in
-// this build: start_upload refuses a request that asks for them, with these.
-inline constexpr std::string_view kPackUnavailable =
-    "Bản này chưa nén được trước khi tải lên. Hãy bỏ chọn nén để tải các tệp lên như chúng đang có.";
-inline constexpr std::string_view kShareUnavailable =
-    "Bản này chưa bật được chia sẻ link sau khi tải lên. Hãy bỏ chọn chia sẻ để tải các tệp lên.";
 
 // The body of one upload task (for start_task / register_task).
 JobBody upload_job_body(UpReq rq);

@@ -1,7 +1,8 @@
 // start_upload to Google Drive and Photos end to end: brimvale-headless signed
 // in at the fake account server, sending to the fake Google server. A tree of
 // 200 files at 32 threads, the skip rule, a connection dropped mid-chunk,
-// cancel while queued and while running, pause and resume, a Photos upload.
+// cancel while queued and while running, pause and resume, a Photos upload,
+// a packed upload shared by link and shared again with task_share.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,6 +202,50 @@ TEST_F(UploadDriveE2E, PhotosGetTheMediaInANewAlbum) {
   EXPECT_EQ(lib.items[0].file_name, "2.jpg");
   EXPECT_EQ(lib.items[1].file_name, "10.jpg");
   EXPECT_EQ(lib.items[0].album_id, lib.albums[0].id);
+}
+
+TEST_F(UploadDriveE2E, APackedUploadIsSharedByLinkAndAgainOnDemand) {
+  dir.write("src/Gói/a.txt", "aaa");
+  dir.write("src/Gói/b.txt", "bb");
+  json args = {{"rq", {{"paths", {(dir / "src/Gói").string()}},
+                       {"dest", drive_root()},
+                       {"pack", {{"fmt", "zip"}, {"level", 5}}},
+                       {"share", "reader"}}},
+               {"kind", "zipup"}};
+  const std::uint64_t id = ok("start_upload", args).get<std::uint64_t>();
+  const json r = wait_end(id);
+  ASSERT_EQ(r["st"], "done") << r.dump();
+  const std::string result = r["result"];
+  EXPECT_TRUE(result.starts_with("Xong: 1 tệp (") && result.ends_with(") · đã bật link: ai có link đều xem được"))
+      << result;
+  EXPECT_EQ(r["shared"], "reader");
+  json made = ok("task_made", {{"id", id}});
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  EXPECT_EQ(made[0]["name"], "Gói.zip");
+  EXPECT_EQ(made[0]["dir"], false);
+  const std::string file_id = made[0]["id"];
+  EXPECT_EQ(made[0]["link"], "https://drive.google.com/file/d/" + file_id + "/view?usp=drivesdk");
+  EXPECT_TRUE(google.content(file_id)->starts_with("PK\x03\x04"));
+  const auto created = google.requests("POST", "/drive/v3/files/*/permissions");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(json::parse(created[0].body), (json{{"type", "anyone"}, {"role", "reader"}, {"allowFileDiscovery", false}}));
+
+  // On demand, with another role: the same item, its permission changed.
+  google.clear_log();
+  EXPECT_EQ(call("task_share", {{"id", id}, {"role", "writer"}}),
+            R"([{"k":"g1","id":")" + file_id + R"(","name":"Gói.zip","dir":false,"link":"https://drive.google.com/file/d/)" +
+                file_id + R"(/view?usp=drivesdk"}])");
+  std::vector<std::string> sent;
+  for (const auto& q : google.log()) sent.push_back(q.method + " " + q.path);
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET /drive/v3/files/" + file_id + "/permissions",
+                                            "PATCH /drive/v3/files/" + file_id + "/permissions/anyoneWithLink",
+                                            "GET /drive/v3/files/" + file_id}));
+  const json after = row(id);
+  EXPECT_EQ(after["shared"], "writer");
+  EXPECT_EQ(after["stage"], "Đang chia sẻ link 1 mục…");
+  EXPECT_EQ(after["st"], "done");
+  EXPECT_TRUE(after["log"][0].get<std::string>().ends_with("đã bật link: ai có link đều chỉnh sửa được"))
+      << after["log"].dump();
 }
 
 }  // namespace

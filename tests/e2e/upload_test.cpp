@@ -1,16 +1,19 @@
 // start_upload end to end through brimvale-headless: a NAS upload of a tree,
-// and the requests the command refuses before any task exists.
+// packing into parts on a NAS, a cancel inside the archiver, the requests the
+// command refuses before any task exists, and task_share's refusals.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/jobs/upload_job.hpp"
+#include "core/pack/find_rar.hpp"
 #include "tests/support/driver.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,13 +26,11 @@ using nlohmann::json;
 struct Upload {
   TempDir dir;
   std::unique_ptr<Driver> driver;
-  Upload() {
-    driver = std::make_unique<Driver>(
-        headless_path(), std::map<std::string, std::optional<std::string>>{
-                             {"XDG_DATA_HOME", (dir / "data").string()},
-                             {"BRIMVALE_SERVER", std::nullopt},
-                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"},
-                         });
+  explicit Upload(std::map<std::string, std::optional<std::string>> env = {}) {
+    env.insert({{"XDG_DATA_HOME", (dir / "data").string()},
+                {"BRIMVALE_SERVER", std::nullopt},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
+    driver = std::make_unique<Driver>(headless_path(), std::move(env));
   }
   json call(const std::string& cmd, const json& args = json::object()) { return driver->call(cmd, args); }
 
@@ -96,6 +97,19 @@ TEST(UploadE2E, ANasUploadOfATreeArrivesWhole) {
   EXPECT_FALSE(fs::exists(flat / "Ảnh/2024"));
 }
 
+// The call fails with `err` exactly, or with a text that begins with it when
+// it ends with ": " (an argument error, whose reason is the reader's).
+void expect_refused(Upload& s, const std::string& cmd, const json& args, const std::string& err) {
+  const json r = s.call(cmd, args);
+  ASSERT_TRUE(r.contains("err")) << args.dump() << " -> " << r.dump();
+  const std::string got = r["err"];
+  if (err.ends_with(": ")) {
+    EXPECT_TRUE(got.starts_with(err)) << args.dump() << " -> " << got;
+  } else {
+    EXPECT_EQ(got, err) << args.dump();
+  }
+}
+
 TEST(UploadE2E, RequestsRefusedBeforeAnyTask) {
   Upload s;
   const json nas = {{"t", "nas"}, {"path", s.dir.path().string()}};
@@ -111,11 +125,6 @@ TEST(UploadE2E, RequestsRefusedBeforeAnyTask) {
       {{{"rq", {{"paths", {"/x"}}, {"dest", photos}, {"pack", {{"fmt", "zip"}, {"level", 5}, {"raw", true}}}}},
         {"kind", "zipup"}},
        "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy tắt nén hoặc chọn Drive / NAS."},
-      {{{"rq", {{"paths", {"/x"}}, {"dest", nas}, {"pack", {{"fmt", "zip"}, {"level", 5}}}}}, {"kind", "zipup"}},
-       std::string(kPackUnavailable)},
-      {{{"rq", {{"paths", {"/x"}}, {"dest", {{"t", "drive"}, {"k", "a1"}, {"id", ""}}}, {"share", "reader"}}},
-        {"kind", "up"}},
-       std::string(kShareUnavailable)},
       {{{"rq", {{"paths", {1}}, {"dest", nas}}}, {"kind", "up"}}, rq_error},
       {{{"rq", {{"dest", nas}}}, {"kind", "up"}}, rq_error},
       {{{"rq", {{"paths", {"/x"}}, {"dest", nas}, {"share", nullptr}}}, {"kind", "up"}}, rq_error},
@@ -126,15 +135,12 @@ TEST(UploadE2E, RequestsRefusedBeforeAnyTask) {
       {{{"rq", {{"paths", {"/x"}}, {"dest", nas}}}, {"kind", "up"}, {"threads", -1}},
        "Tham số `threads` của lệnh `start_upload` không hợp lệ: "},
   };
-  for (const auto& c : cases) {
-    json r = s.call("start_upload", c.args);
-    ASSERT_TRUE(r.contains("err")) << c.args.dump() << " -> " << r.dump();
-    const std::string err = r["err"];
-    if (c.err.ends_with(": ")) {
-      EXPECT_TRUE(err.starts_with(c.err)) << c.args.dump() << " -> " << err;
-    } else {
-      EXPECT_EQ(err, c.err) << c.args.dump();
-    }
+  for (const auto& c : cases) expect_refused(s, "start_upload", c.args, c.err);
+  if (!find_rar("")) {
+    const json r = s.call("start_upload", {{"rq", {{"paths", {"/x"}}, {"dest", nas}, {"pack", {{"fmt", "rar"}, {"level", 5}}}}},
+                                           {"kind", "zipup"}});
+    EXPECT_EQ(r.value("err", ""), "Chưa tìm thấy WinRAR / rar trên máy. Hãy cài WinRAR (hoặc chỉ đường dẫn trong Cài "
+                                  "đặt) hay chọn ZIP / 7z.");
   }
   EXPECT_EQ(s.call("tasks")["ok"], json::array());
 
@@ -146,6 +152,117 @@ TEST(UploadE2E, RequestsRefusedBeforeAnyTask) {
   EXPECT_EQ(row["st"], "failed");
   EXPECT_EQ(row["title"], "gone và 1 mục khác");
   EXPECT_EQ(row["result"], "Không đọc được " + (s.dir / "gone").string());
+}
+
+// Files of a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int run_quiet(const std::string& cmd) { return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()); }
+
+TEST(UploadPackE2E, TenMebibytePartsOnANasCatBackIntoAnArchive) {
+  Upload s;
+  std::string big(25 << 20, '\0');
+  unsigned x = 12345;
+  for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  s.dir.write("src/Gói/big.bin", big);
+  s.dir.write("src/Gói/ghi chú.txt", "Xin chào");
+  const fs::path temp = s.dir / "temp";
+  ASSERT_TRUE(s.call("cfg_set", {{"cfg", {{"temp_dir", temp.string()}}}}).contains("ok"));
+  for (const char* format : {"zip", "7z"}) {
+    SCOPED_TRACE(format);
+    const fs::path nas = s.dir / (std::string("nas-") + format);
+    fs::create_directories(nas);
+    const json r = s.call(
+        "start_upload",
+        {{"rq", {{"paths", {(s.dir / "src/Gói").string()}},
+                 {"dest", {{"t", "nas"}, {"path", nas.string()}}},
+                 {"pack", {{"fmt", format}, {"level", 1}, {"split_mb", 10}}}}},
+         {"kind", "zipup"}});
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    const json row = s.wait_end(r["ok"]);
+    ASSERT_EQ(row["st"], "done") << row.dump();
+    const std::string archive = std::string("Gói.") + format;
+    EXPECT_EQ(names_in(nas), (std::vector<std::string>{archive + ".001", archive + ".002", archive + ".003"}));
+    EXPECT_EQ(fs::file_size(nas / (archive + ".001")), 10u << 20);
+    EXPECT_EQ(fs::file_size(nas / (archive + ".002")), 10u << 20);
+    EXPECT_TRUE(std::string(row["result"]).starts_with("Xong: 3 tệp (")) << row.dump();
+
+    const fs::path joined = s.dir / ("joined." + std::string(format));
+    const std::string n = "'" + nas.string() + "'", j = "'" + joined.string() + "'";
+    ASSERT_EQ(std::system(("cat " + n + "/*.00? > " + j).c_str()), 0);
+    EXPECT_EQ(run_quiet("bsdtar -tf " + j), 0);
+    EXPECT_EQ(run_quiet("(command -v 7zz >/dev/null && 7zz t " + j + ") || 7z t " + j), 0);
+    const fs::path out = s.dir / (std::string("out-") + format);
+    ASSERT_EQ(run_quiet("mkdir -p '" + out.string() + "' && bsdtar -xf " + j + " -C '" + out.string() + "'"), 0);
+    EXPECT_TRUE(s.dir.read(fs::relative(out / "Gói/big.bin", s.dir.path()).string()) == big);
+    EXPECT_EQ(names_in(temp / "brimvale"), std::vector<std::string>{});  // the job's folder is gone
+  }
+}
+
+TEST(UploadPackE2E, ACancelInsideTheArchiverEndsCancelledWithTheFolderGone) {
+  TempDir aside;
+  const fs::path pid_file = aside / "rar.pid";
+  Upload s({{"FAKE_RAR_MODE", "hang"}, {"FAKE_RAR_PID", pid_file.string()}, {"FAKE_RAR_LOG", std::nullopt}});
+  const fs::path temp = s.dir / "temp";
+  const std::string rar = std::string(BRIMVALE_SOURCE_DIR) + "/tests/fakes/rar/rar";
+  ASSERT_TRUE(s.call("cfg_set", {{"cfg", {{"temp_dir", temp.string()}, {"rar_path", rar}}}}).contains("ok"));
+  s.dir.write("src/a.txt", "a");
+  const fs::path nas = s.dir / "nas";
+  fs::create_directories(nas);
+  const json r = s.call("start_upload", {{"rq", {{"paths", {(s.dir / "src/a.txt").string()}},
+                                                 {"dest", {{"t", "nas"}, {"path", nas.string()}}},
+                                                 {"pack", {{"fmt", "rar"}, {"level", 5}}}}},
+                                         {"kind", "zipup"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+  ASSERT_EQ(names_in(temp / "brimvale").size(), 1u);
+  ASSERT_TRUE(s.call("task_cancel", {{"id", r["ok"]}}).contains("ok"));
+  const json row = s.wait_end(r["ok"]);
+  EXPECT_EQ(row["st"], "cancelled");
+  EXPECT_EQ(row["stage"], "Đã huỷ");
+  EXPECT_EQ(names_in(temp / "brimvale"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(nas), std::vector<std::string>{});
+}
+
+TEST(TaskShareE2E, RefusesUnknownTasksTasksThatMadeNothingAndBadArguments) {
+  Upload s;
+  s.dir.write("src/a.txt", "a");
+  const fs::path nas = s.dir / "nas";
+  fs::create_directories(nas);
+  // A NAS upload asked to share: it shares nothing and makes no Drive item.
+  const json r = s.call("start_upload", {{"rq", {{"paths", {(s.dir / "src/a.txt").string()}},
+                                                 {"dest", {{"t", "nas"}, {"path", nas.string()}}},
+                                                 {"share", "writer"}}},
+                                         {"kind", "up"}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  const json row = s.wait_end(r["ok"]);
+  EXPECT_EQ(row["result"], "Xong: 1 tệp (1 B)");
+  EXPECT_EQ(row["shared"], "");
+
+  const std::uint64_t id = r["ok"];
+  const std::string arg = "Tham số `{}` của lệnh `task_share` không hợp lệ: ";
+  const struct {
+    json args;
+    std::string err;  // exact, or a prefix when it ends with ": "
+  } cases[] = {
+      {{{"id", 999}, {"role", "reader"}}, "Không tìm thấy tác vụ"},
+      {{{"id", id}, {"role", "reader"}}, "Tác vụ này chưa tạo mục nào trên Google Drive"},
+      {{{"id", id}}, fmt::format(fmt::runtime(arg), "role")},
+      {{{"id", id}, {"role", 1}}, fmt::format(fmt::runtime(arg), "role")},
+      {{{"role", "reader"}}, fmt::format(fmt::runtime(arg), "id")},
+      {{{"id", -1}, {"role", "reader"}}, fmt::format(fmt::runtime(arg), "id")},
+  };
+  for (const auto& c : cases) expect_refused(s, "task_share", c.args, c.err);
 }
 
 }  // namespace

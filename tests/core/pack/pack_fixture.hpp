@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/lib/scan_local.hpp"
 #include "tests/support/wait.hpp"
@@ -70,6 +71,19 @@ inline std::string quote(const std::string& s) {
     else q += c;
   }
   return q + "'";
+}
+
+// The stand-in for the console RAR archiver (tests/fakes/rar/rar says how it behaves).
+inline const std::string kFakeRar = std::string(BRIMVALE_SOURCE_DIR) + "/tests/fakes/rar/rar";
+
+// The fields of a NUL-separated record (the stand-in archiver's argv log).
+inline std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') out.push_back(s.substr(start, i - start)), start = i + 1;
+  }
+  return out;
 }
 
 // 7-Zip's console program: `7zz` (Debian's 7zip) or `7z` (p7zip-full).

@@ -13,17 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using pack_test::PackTest;
-
-const std::string kFakeRar = std::string(BRIMVALE_SOURCE_DIR) + "/tests/fakes/rar/rar";
-
-std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\0') out.push_back(s.substr(start, i - start)), start = i + 1;
-  }
-  return out;
-}
+using pack_test::kFakeRar;
+using pack_test::split_nul;
 
 class RunRar : public PackTest {
  protected:
