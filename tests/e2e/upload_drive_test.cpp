@@ -248,5 +248,29 @@ TEST_F(UploadDriveE2E, APackedUploadIsSharedByLinkAndAgainOnDemand) {
       << after["log"].dump();
 }
 
+TEST_F(UploadDriveE2E, SharingNeverOpensAFolderThatExistedBefore) {
+  const std::string root(fakes::kRootFolderId);
+  google.put_file(DriveFile{.id = "f-old", .meta = {{"name", "Cũ"}, {"mimeType", kFolder}, {"parents", {root}}}});
+  google.put_file(DriveFile{.id = "private", .meta = {{"name", "riêng.txt"}, {"mimeType", "text/plain"},
+                                                      {"parents", {"f-old"}}},
+                            .content = "không chia sẻ"});
+  dir.write("src/Cũ/x.txt", "x");
+  json args = {{"rq", {{"paths", {(dir / "src/Cũ").string()}}, {"dest", drive_root()}, {"share", "writer"}}},
+               {"kind", "up"}};
+  const std::uint64_t id = ok("start_upload", args).get<std::uint64_t>();
+  const json r = wait_end(id);
+  ASSERT_EQ(r["st"], "done") << r.dump();
+  EXPECT_EQ(r["result"], "Xong: 1 tệp (1 B) · đã bật link: ai có link đều chỉnh sửa được");
+  const json made = ok("task_made", {{"id", id}});
+  ASSERT_EQ(made.size(), 1u) << made.dump();
+  EXPECT_EQ(made[0]["name"], "x.txt");
+  EXPECT_EQ(made[0]["dir"], false);
+  // Only the uploaded file got a permission: not the folder, nor what it held.
+  const auto changes = google.requests("POST", "/drive/v3/files/*/permissions");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, "/drive/v3/files/" + made[0]["id"].get<std::string>() + "/permissions");
+  EXPECT_FALSE(google.file("f-old")->meta.contains("permissions"));
+}
+
 }  // namespace
 }  // namespace brimvale::test
