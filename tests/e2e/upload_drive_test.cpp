@@ -272,5 +272,24 @@ TEST_F(UploadDriveE2E, SharingNeverOpensAFolderThatExistedBefore) {
   EXPECT_FALSE(google.file("f-old")->meta.contains("permissions"));
 }
 
+TEST_F(UploadDriveE2E, TaskShareOnARunningUploadSharesWhatItHasMadeSoFar) {
+  dir.write("src/Gốc/a.txt", "a");
+  google.fail("POST", "/upload/drive/v3/files", Fault::slow(120s));
+  const std::uint64_t id = start((dir / "src/Gốc").string(), 1);
+  wait_for_fake([&] { return uploads() == 1; });  // the folder is made, the file on its way
+  const std::string reply = call("task_share", {{"id", id}, {"role", "reader"}});
+  const json made = json::parse(reply);
+  ASSERT_EQ(made.size(), 1u) << reply;
+  EXPECT_EQ(made[0]["name"], "Gốc");
+  EXPECT_EQ(made[0]["dir"], true);
+  EXPECT_FALSE(made[0]["link"].get<std::string>().empty());
+  EXPECT_EQ(row(id)["st"], "running");
+  EXPECT_EQ(row(id)["shared"], "reader");
+  google.end_delays();
+  const json r = wait_end(id);
+  EXPECT_EQ(r["st"], "done");
+  EXPECT_EQ(r["result"], "Xong: 1 tệp (1 B)");  // the request itself asked for no sharing
+}
+
 }  // namespace
 }  // namespace brimvale::test
