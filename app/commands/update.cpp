@@ -49,9 +49,12 @@ Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::s
   env.hand_over = [app, host = &host] {
     app->quitting = true;
     cancel_all_tasks(*app);
-    spawn_detached([app, host] {
+    auto pause = spawn_detached([app, host] {
       exit_after_update(*app->clock, [host](int code) { host->request_exit(code); });
     });
+    // Without a thread for the short pause, leave at once: the script is
+    // already waiting for this process to end.
+    if (!pause) host->request_exit(0);
   };
   env.gate = &app->update_gate;
   return install_update(env);

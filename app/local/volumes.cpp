@@ -171,21 +171,20 @@ std::vector<bool> probe_paths(const std::vector<std::string>& paths,
       std::lock_guard lock(st->mu);
       ++st->pending;
     }
-    try {
-      // A probe of a dead network share can hang in the kernel for long:
-      // it holds a thread of the blocking pool, which grows for it.
-      ThreadPool::blocking().spawn([st, shared_check, i, p = paths[i]] {
-        bool ok = false;
-        try {
-          ok = (*shared_check)(p);
-        } catch (...) {
-        }
-        std::lock_guard lock(st->mu);
-        st->answers[i] = ok ? 1 : 0;
-        --st->pending;
-        st->cv.notify_all();
-      });
-    } catch (const std::system_error&) {
+    // A probe of a dead network share can hang in the kernel for long: it
+    // holds a thread of the blocking pool, which grows for it.
+    auto started = ThreadPool::blocking().spawn([st, shared_check, i, p = paths[i]] {
+      bool ok = false;
+      try {
+        ok = (*shared_check)(p);
+      } catch (...) {
+      }
+      std::lock_guard lock(st->mu);
+      st->answers[i] = ok ? 1 : 0;
+      --st->pending;
+      st->cv.notify_all();
+    });
+    if (!started) {
       // No thread to spare: that path counts as not answering.
       std::lock_guard lock(st->mu);
       st->answers[i] = 0;

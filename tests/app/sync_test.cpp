@@ -357,7 +357,9 @@ TEST_F(SyncPairs, AnUnreadableFileIsMovedAsideBeforeTheFirstRewrite) {
     ASSERT_TRUE(call("sync_toggle", {{"id", "x"}, {"on", true}}));
     EXPECT_EQ(file("sync.json"), "[]");
     EXPECT_EQ(fs::exists(fs::symlink_status(data / "sync.json.bad")), c.aside);
-    if (c.name == "bom") EXPECT_EQ(file("sync.json.bad"), bad);
+    if (c.name == "bom") {
+      EXPECT_EQ(file("sync.json.bad"), bad);
+    }
     // Only the first rewrite moves it aside.
     if (!fs::is_regular_file(data / "sync.json.bad")) continue;
     std::ofstream(data / "sync.json.bad", std::ios::trunc) << "kept";

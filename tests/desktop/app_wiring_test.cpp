@@ -2,6 +2,8 @@
 // program's dispatcher and the close guard decides about closing.
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,7 +29,7 @@ namespace fs = std::filesystem;
 class AppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+    BRIMVALE_REQUIRE_ENV(testing::gtk_ready(), "no display");
     data_home = fs::temp_directory_path() / ("brimvale-wiring-" + std::to_string(::getpid()));
     fs::create_directories(data_home);
     AppEnv env;

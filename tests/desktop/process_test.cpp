@@ -2,6 +2,8 @@
 // the window system ends it with 0, and it stops with 101 when it cannot start.
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,7 +158,7 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
   Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) GTEST_SKIP() << "no display";
+  BRIMVALE_REQUIRE_ENV(dpy != nullptr, "no display");
   Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string()}, {});
   ASSERT_GT(c.pid, 0);
   Window w = 0;

@@ -3,6 +3,8 @@
 // close request, and the page's policy.
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <regex>
 #include <thread>
 
@@ -25,7 +27,7 @@ using testing::TestHost;
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+    BRIMVALE_REQUIRE_ENV(testing::gtk_ready(), "no display");
   }
 
   // A host showing the packed page, with `boot` answered as the program does.
@@ -359,7 +361,7 @@ TEST_F(WindowTest, ThePageCanWriteTheClipboardWithoutAGesture) {
 }
 
 TEST(ContextMenu, OnlyEditingEntriesStay) {
-  if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+  BRIMVALE_REQUIRE_ENV(testing::gtk_ready(), "no display");
   auto item = [](WebKitContextMenuAction a) { return webkit_context_menu_item_new_from_stock_action(a); };
   WebKitContextMenu* menu = webkit_context_menu_new();
   for (auto a : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,

@@ -122,14 +122,18 @@ TEST(LocalE2E, RarFoundReadsTheSettingAfreshAndOtherwiseAnswersNull) {
   TempDir empty_path;
   Local s({{"PATH", empty_path.path().string()}});
   const bool installed = fs::exists("/usr/bin/rar") || fs::exists("/usr/local/bin/rar");
-  if (!installed) EXPECT_EQ(s.call("rar_found")["ok"], nullptr);
+  if (!installed) {
+    EXPECT_EQ(s.call("rar_found")["ok"], nullptr);
+  }
 
   const std::string rar = s.file("WinRAR/rar", 1);
   json set = s.call("cfg_set", {{"cfg", {{"rar_path", "  " + rar + " "}}}});
   ASSERT_TRUE(set.contains("ok")) << set.dump();
   EXPECT_EQ(s.call("rar_found")["ok"], rar);
   fs::remove(rar);
-  if (!installed) EXPECT_EQ(s.call("rar_found")["ok"], nullptr);
+  if (!installed) {
+    EXPECT_EQ(s.call("rar_found")["ok"], nullptr);
+  }
 }
 
 TEST(LocalE2E, RevealOpensFoldersShowsFilesAndRefusesMissingPaths) {

@@ -1,6 +1,8 @@
 // A sign-in outlives a restart through the real Secret Service entry.
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <cstdlib>
 
 #include "tests/fakes/account_server.hpp"
@@ -13,9 +15,8 @@ namespace {
 using nlohmann::json;
 
 TEST(KeyringSession, SignInSurvivesARestartAndLogoutForgetsIt) {
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    GTEST_SKIP() << "no D-Bus session (run through scripts/run-tests.sh)";
-  }
+  BRIMVALE_REQUIRE_ENV(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr,
+                       "no D-Bus session (run through scripts/run-tests.sh)");
   TempDir dir;
   fakes::FakeAccountServer server;
   server.set_me({{"name", "Lan"}, {"email", "lan@example.test"}});

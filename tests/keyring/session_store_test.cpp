@@ -2,6 +2,8 @@
 // machine, so these tests hold the secret-service lock).
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <cstdlib>
 
 #include "core/km/session.hpp"
@@ -16,7 +18,7 @@ AccountClient make_account() {
 bool have_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
 TEST(SessionStoreLibsecret, RoundTripThroughTheSecretService) {
-  if (!have_session_bus()) GTEST_SKIP() << "no D-Bus session (run through scripts/run-tests.sh)";
+  BRIMVALE_REQUIRE_ENV(have_session_bus(), "no D-Bus session (run through scripts/run-tests.sh)");
   auto store = system_secret_store();
   forget_session(*store);
   auto entry = credential_entry(*store);

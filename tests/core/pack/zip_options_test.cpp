@@ -38,7 +38,9 @@ TEST(ZipEntryOptions, MethodByLevelAndExtension) {
   for (const Case& c : cases) {
     ZipEntryOptions o = zip_entry_options(c.rel, 10, c.level, 1700000000);
     EXPECT_EQ(o.method, c.method) << c.rel << " level " << c.level;
-    if (c.method == ZipMethod::deflate) EXPECT_EQ(o.deflate_level, c.deflate_level) << c.rel;
+    if (c.method == ZipMethod::deflate) {
+      EXPECT_EQ(o.deflate_level, c.deflate_level) << c.rel;
+    }
     EXPECT_EQ(o.unix_mode, 0644u);
   }
 }
