@@ -90,9 +90,12 @@ class ToolLog:
     def entries(self):
         try:
             with open(self.path, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
+                lines = f.read().split("\n")
         except FileNotFoundError:
             return []
+        # The tool may be writing its last line right now: only lines that
+        # end in a newline are whole.
+        return [json.loads(line) for line in lines[:-1] if line.strip()]
 
     def pids(self):
         return [e["pid"] for e in self.entries() if "pid" in e]
