@@ -94,19 +94,13 @@ bool is_web_link(std::string_view uri) {
 std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& uris) {
   std::vector<std::string> out;
   for (const std::string& u : uris) {
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(u.c_str(), &host, nullptr);
+    g_autofree gchar* host = nullptr;
+    g_autofree gchar* path = g_filename_from_uri(u.c_str(), &host, nullptr);
     // A file URI naming another machine is not a local path.
     bool remote = host && *host && std::string_view(host) != "localhost";
-    g_free(host);
-    if (!path || remote) {
-      g_free(path);
-      continue;
-    }
-    gchar* text = g_utf8_make_valid(path, -1);
+    if (!path || remote) continue;
+    g_autofree gchar* text = g_utf8_make_valid(path, -1);
     out.emplace_back(text);
-    g_free(text);
-    g_free(path);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -93,9 +94,8 @@ struct PendingReply {
   }
   void answer(const ReplyValue& v) {
     std::string text = reply_envelope(v);
-    JSCValue* value = jsc_value_new_string(ctx, text.c_str());
+    g_autoptr(JSCValue) value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
   }
 };
 
@@ -181,9 +181,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
                     : nullptr;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_app_uri(uri)) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    g_autoptr(GError) e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -191,16 +190,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   Result<ServedFile> served =
       core && core->opts.serve ? core->opts.serve(p) : serve_page_file(p);
   if (!served) {
-    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().text().c_str());
+    g_autoptr(GError) e =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().text().c_str());
     webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
     return;
   }
   auto* body = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
@@ -211,9 +210,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // The scheme belongs to the web context, which every window of the process shares.
@@ -259,9 +255,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     r.err(bad_call_text);
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
+  g_autofree gchar* text = jsc_value_to_string(value);
   Result<BridgeCall> call = parse_bridge_call(text ? text : "");
-  g_free(text);
   if (!call) {
     r.err(call.error().text());
     return TRUE;
@@ -364,7 +359,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 void set_icon(GtkWindow* window, const std::string& png) {
   if (png.empty()) return;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
                                     png.size(), nullptr);
@@ -372,7 +367,6 @@ void set_icon(GtkWindow* window, const std::string& png) {
   if (ok) {
     if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pix);
   }
-  g_object_unref(loader);
 }
 
 // ---- dialogs -----------------------------------------------------------------
@@ -393,35 +387,44 @@ std::vector<std::string> chosen_paths(GtkFileChooserNative* native, gint respons
   GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
   for (GSList* l = files; l; l = l->next) {
     // Entries without a local path are left out.
-    if (gchar* path = g_file_get_path(G_FILE(l->data))) {
-      gchar* text = g_utf8_make_valid(path, -1);
+    g_autofree gchar* path = g_file_get_path(G_FILE(l->data));
+    if (path) {
+      g_autofree gchar* text = g_utf8_make_valid(path, -1);
       out.emplace_back(text);
-      g_free(text);
-      g_free(path);
     }
   }
   g_slist_free_full(files, g_object_unref);
   return out;
 }
 
+// A dialog asked from a worker thread. Created, answered and let go on the
+// main thread; `settled` (main thread only) makes the first of the dialog's
+// answer and the asker giving up the one that counts.
 struct DialogWait {
-  GtkFileChooserNative* native;
+  GtkFileChooserNative* native = nullptr;
+  bool settled = false;
   std::promise<std::vector<std::string>> answer;
+
+  void let_go() {
+    if (!native) return;
+    // The dialog may still be inside its own signal: unref it afterwards.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer n) -> gboolean {
+          g_object_unref(n);
+          return G_SOURCE_REMOVE;
+        },
+        native, nullptr);
+    native = nullptr;
+  }
 };
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* wait = static_cast<DialogWait*>(data);
+  auto wait = *static_cast<std::shared_ptr<DialogWait>*>(data);
+  if (wait->settled) return;
+  wait->settled = true;
   wait->answer.set_value(chosen_paths(GTK_FILE_CHOOSER_NATIVE(dialog), response));
-  // The dialog is still inside its own signal; let it go afterwards.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* w = static_cast<DialogWait*>(p);
-        g_object_unref(w->native);
-        delete w;
-        return G_SOURCE_REMOVE;
-      },
-      wait, nullptr);
+  wait->let_go();
 }
 
 }  // namespace
@@ -486,7 +489,7 @@ GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
   std::string signal = std::string("script-message-with-reply-received::") + bridge_handler_name;
   g_signal_connect(c.ucm, signal.c_str(), G_CALLBACK(on_script_message), &c);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
 #ifdef BRIMVALE_DEVTOOLS
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #else
@@ -498,7 +501,6 @@ GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
   c.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", c.ucm,
                                         "settings", settings, "is-controlled-by-automation",
                                         c.opts.controlled_by_automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   g_object_set_data(G_OBJECT(c.view), "brimvale-core", &c);
   g_signal_connect(c.view, "decide-policy", G_CALLBACK(on_decide_policy), &c);
   g_signal_connect(c.view, "create", G_CALLBACK(on_create), &c);
@@ -558,19 +560,41 @@ void GtkHost::run_on_main(std::function<void()> fn) { main_queue().post(std::mov
 
 std::vector<std::string> GtkHost::pick(PickKind kind, const std::string& title) {
   if (on_main_thread()) {
-    GtkFileChooserNative* native = new_chooser(kind, title);
+    g_autoptr(GtkFileChooserNative) native = new_chooser(kind, title);
     gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
-    std::vector<std::string> out = chosen_paths(native, response);
-    g_object_unref(native);
-    return out;
+    return chosen_paths(native, response);
   }
-  auto* wait = new DialogWait{nullptr, {}};
+  auto wait = std::make_shared<DialogWait>();
   std::future<std::vector<std::string>> answer = wait->answer.get_future();
-  main_queue().post([wait, kind, title] {
+  main_queue().post([core = core_, wait, kind, title] {
+    if (wait->settled) return;
+    if (core->exit_requested || core->window_gone) {
+      wait->settled = true;
+      wait->answer.set_value({});
+      return;
+    }
     wait->native = new_chooser(kind, title);
-    g_signal_connect(wait->native, "response", G_CALLBACK(on_dialog_response), wait);
+    g_signal_connect_data(
+        wait->native, "response", G_CALLBACK(on_dialog_response),
+        new std::shared_ptr<DialogWait>(wait),
+        [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(p); },
+        GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(wait->native));
   });
+  // When the window goes away (or the program is leaving) while the dialog is
+  // open, the asker gets "cancelled" rather than waiting for an answer that
+  // may never come, and the dialog is closed if the main loop still runs.
+  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!finished()) continue;
+    main_queue().post([wait] {
+      if (wait->settled) return;
+      wait->settled = true;
+      wait->answer.set_value({});
+      if (wait->native) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(wait->native));
+      wait->let_go();
+    });
+    return {};
+  }
   return answer.get();
 }
 
@@ -578,28 +602,22 @@ Result<void> GtkHost::open_uri(const std::string& uri) {
   auto launch = core_->opts.launch ? core_->opts.launch : launch_default_for_uri;
   if (is_web_link(uri)) return launch(uri);
   // Otherwise only a local folder: a file would be opened with (or run by) its handler.
-  GFile* file = uri.starts_with("file://") ? g_file_new_for_uri(uri.c_str())
-                                           : g_file_new_for_path(uri.c_str());
+  g_autoptr(GFile) file = uri.starts_with("file://") ? g_file_new_for_uri(uri.c_str())
+                                                     : g_file_new_for_path(uri.c_str());
   GFileType type = g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr);
-  gchar* folder_uri = g_file_get_uri(file);
+  g_autofree gchar* folder_uri = g_file_get_uri(file);
   std::string target = folder_uri ? folder_uri : "";
-  g_free(folder_uri);
-  g_object_unref(file);
   if (type != G_FILE_TYPE_DIRECTORY) return fail("Liên kết không hợp lệ");
   return launch(target);
 }
 
 Result<void> GtkHost::show_item(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  GFile* parent = g_file_get_parent(file);
-  gchar* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  g_autofree gchar* uri = g_file_get_uri(file);
+  g_autoptr(GFile) parent = g_file_get_parent(file);
+  g_autofree gchar* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
   std::string item_uri = uri ? uri : "";
   std::string folder_uri = parent_uri ? parent_uri : item_uri;
-  g_free(uri);
-  g_free(parent_uri);
-  if (parent) g_object_unref(parent);
-  g_object_unref(file);
 
   // Asked from the main loop and answered there, so a slow file manager never
   // holds up the caller (the page's call has its answer at once).
@@ -611,18 +629,15 @@ Result<void> GtkHost::show_item(const std::string& path) {
     auto* ask = new Ask{core, folder_uri};
     auto on_answer = [](GObject* src, GAsyncResult* res, gpointer data) {
       std::unique_ptr<Ask> a(static_cast<Ask*>(data));
-      GError* e = nullptr;
-      GVariant* r = src ? g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e) : nullptr;
-      if (r) {
-        g_variant_unref(r);
-        return;
-      }
-      g_clear_error(&e);
+      g_autoptr(GError) e = nullptr;
+      g_autoptr(GVariant) r =
+          src ? g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e) : nullptr;
+      if (r) return;
       // No file manager that selects items: show the folder that holds it.
       // Never the item itself, which could be a program or a launcher.
       a->core->open_external(a->folder_uri);
     };
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) {
       on_answer(nullptr, nullptr, ask);
       return;
@@ -634,7 +649,6 @@ Result<void> GtkHost::show_item(const std::string& path) {
                            "org.freedesktop.FileManager1", "ShowItems",
                            g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            10000, nullptr, on_answer, ask);
-    g_object_unref(bus);
   });
   return {};
 }

@@ -80,12 +80,11 @@ class LibsecretStore final : public SecretStore {
   Result<std::unique_ptr<SecretEntry>> entry(std::string service, std::string user) override {
     // Without a session bus no Secret Service can answer; say so up front.
     GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) {
       return fail(Error::with_cause_text("secret store", take_error(err, "no session bus")));
     }
-    if (err) g_error_free(err);
-    g_object_unref(bus);
+    g_clear_error(&err);
     return std::unique_ptr<SecretEntry>(
         std::make_unique<LibsecretEntry>(std::move(service), std::move(user)));
   }

@@ -2,8 +2,11 @@
 // outside, a file shown in the file manager, the open dialogs.
 #include <gtest/gtest.h>
 
+#include "tests/support/requires.hpp"
+
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -24,7 +27,7 @@ namespace fs = std::filesystem;
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::gtk_ready()) GTEST_SKIP() << "no display";
+    BRIMVALE_REQUIRE_ENV(testing::gtk_ready(), "no display");
     dir = fs::temp_directory_path() / ("brimvale-host-" + std::to_string(::getpid()));
     fs::create_directories(dir / "sub dir");
     std::ofstream(dir / "sub dir" / "run-me.sh") << "#!/bin/sh\n";
@@ -115,7 +118,7 @@ struct FakeFileManager {
 };
 
 TEST_F(HostTest, ShowItemAsksTheFileManagerAndOtherwiseOpensTheFolderNeverTheFile) {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  BRIMVALE_REQUIRE_ENV(g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "no session bus");
   std::string name = "vn.kelmora.brimvale.TestFileManager" + std::to_string(::getpid());
   FakeFileManager fm(name);
   ASSERT_TRUE(pump_until([&] { return fm.owned; }, 5s));
@@ -218,6 +221,35 @@ TEST_F(HostTest, PickWithoutATitleSetsNoneOfItsOwn) {
   ASSERT_TRUE(pump_until([&] { return done; }, 10s));
   waiter.join();
   EXPECT_TRUE(answer.empty());
+}
+
+TEST_F(HostTest, APickWaitingOnAWorkerEndsCancelledWhenTheWindowGoesAway) {
+  struct Case {
+    const char* name;
+    void (*leave)(GtkHost&);
+  };
+  const Case cases[] = {
+      {"exit requested", [](GtkHost& h) { h.request_exit(0); }},
+      {"window destroyed", [](GtkHost& h) { gtk_widget_destroy(h.window()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost th;
+    std::vector<std::string> answer{"unset"};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      answer = th.host->pick(PickKind::files, "Chọn tệp cần tải lên");
+      done = true;
+    });
+    std::string title;
+    ASSERT_TRUE(pump_until([&] { return open_dialog(&title) != nullptr; }, 10s));
+    c.leave(*th.host);
+    ASSERT_TRUE(pump_until([&] { return done.load(); }, 10s));
+    waiter.join();
+    EXPECT_TRUE(answer.empty());
+    // The dialog does not outlive the answer.
+    EXPECT_TRUE(pump_until([&] { std::string t; return open_dialog(&t) == nullptr; }, 10s));
+  }
 }
 
 }  // namespace
