@@ -29,6 +29,7 @@
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
 #include "platform/host.hpp"
+#include "platform/json/value.hpp"
 #include "platform/json/write.hpp"
 
 namespace brimvale {
@@ -137,7 +138,7 @@ nlohmann::json echo_id(nlohmann::json& msg) {
 void handle_line(App& app, DriverHost& host, Output& out, MainLoop& loop, const std::string& text) {
   // nlohmann stops at a NUL byte as if the line ended there.
   nlohmann::json msg = text.find('\0') == std::string::npos
-                           ? nlohmann::json::parse(text, nullptr, false)
+                           ? json::parse_marking_duplicates(text)
                            : nlohmann::json(nlohmann::json::value_t::discarded);
   if (msg.is_discarded() || !msg.is_object()) {
     out.line(ojson{{"id", nullptr}, {"err", "dòng vào không phải một đối tượng JSON"}});

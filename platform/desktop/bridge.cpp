@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/assets.hpp"
+#include "platform/json/value.hpp"
 #include "platform/json/write.hpp"
 
 namespace brimvale {
@@ -55,7 +56,8 @@ std::string_view bridge_script() {
 Result<BridgeCall> parse_bridge_call(std::string_view text) {
   // nlohmann stops at a NUL byte as if the text ended there.
   if (text.find('\0') != std::string_view::npos) return fail(bad_call_text);
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A key given twice stays visible to the argument readers (their own message).
+  nlohmann::json j = json::parse_marking_duplicates(text);
   if (!j.is_object()) return fail(bad_call_text);
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return fail(bad_call_text);

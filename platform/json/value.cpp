@@ -1,8 +1,14 @@
 #include "platform/json/value.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/json/record.hpp"
 
 namespace brimvale::json {
 
@@ -66,6 +72,57 @@ const Value* Value::find(std::string_view key) const {
     if (it->key == key) return &it->value;
   }
   return nullptr;
+}
+
+namespace {
+
+// The marker of an object that held `key` twice: a binary value (no JSON text
+// gives one) of its own subtype, holding the key's bytes.
+constexpr std::uint64_t kDuplicateSubtype = 0xD0;
+
+template <class J>
+std::optional<std::string> duplicate_marker_key(const J& j) {
+  if (!j.is_binary()) return std::nullopt;
+  const auto& bin = j.get_binary();
+  if (!bin.has_subtype() || bin.subtype() != kDuplicateSubtype) return std::nullopt;
+  return std::string(bin.begin(), bin.end());
+}
+
+}  // namespace
+
+nlohmann::json parse_marking_duplicates(std::string_view text) {
+  struct Frame {
+    std::unordered_set<std::string> keys;
+    std::optional<std::string> repeated;
+  };
+  std::vector<Frame> open;
+  using Event = nlohmann::json::parse_event_t;
+  auto mark = [&open](int, Event ev, nlohmann::json& parsed) {
+    switch (ev) {
+      case Event::object_start:
+        open.emplace_back();
+        break;
+      case Event::key: {
+        Frame& f = open.back();
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (!f.keys.insert(key).second && !f.repeated) f.repeated = key;
+        break;
+      }
+      case Event::object_end: {
+        std::optional<std::string> repeated = std::move(open.back().repeated);
+        open.pop_back();
+        if (repeated) {
+          parsed = nlohmann::json::binary(std::vector<std::uint8_t>(repeated->begin(), repeated->end()),
+                                          kDuplicateSubtype);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  return nlohmann::json::parse(text, mark, /*allow_exceptions=*/false);
 }
 
 namespace {
@@ -170,6 +227,7 @@ Result<Value> convert(const J& j, std::size_t depth) {
     case T::string:
       return Value::make_string(j.template get_ref<const std::string&>());
     case T::binary:
+      if (auto key = duplicate_marker_key(j)) return fail(duplicate_field(*key));
       return fail("binary values are not JSON");
     case T::array:
     case T::object: {

@@ -84,8 +84,16 @@ struct Member {
 // trailing text, invalid UTF-8 and nesting deeper than `max_depth` fail.
 Result<Value> parse(std::string_view text);
 
-// The same document from an nlohmann value (no duplicates can be left in it).
-// Fails only when it nests deeper than `max_depth`.
+// nlohmann's reading of a text (a discarded value when it is not JSON), except
+// that an object holding a key twice is replaced by a marker no JSON text can
+// give. nlohmann keeps only the last of two equal keys; the marker lets a
+// reader downstream refuse the object the way `parse` would: `from_nlohmann`
+// fails on it with "duplicate field `key`" (its first repeated key). For call
+// texts whose values travel as nlohmann values before they are read.
+nlohmann::json parse_marking_duplicates(std::string_view text);
+
+// The same document from an nlohmann value. Fails when it nests deeper than
+// `max_depth`, and on the duplicate marker of `parse_marking_duplicates`.
 Result<Value> from_nlohmann(const nlohmann::json& j);
 Result<Value> from_nlohmann(const nlohmann::ordered_json& j);
 

@@ -141,6 +141,25 @@ TEST_F(SharingE2E, RefusedRequestsTouchNoItem) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(share_set(c.ids, c.rq), c.text);
   }
+  // A key given twice, as the page's text carries it (a JSON value cannot
+  // hold it): refused, whichever of the two values is valid.
+  const struct {
+    const char* args;
+    const char* text;
+  } twice[] = {
+      {R"({"k":"g1","ids":["F1"],"rq":{"link":"reader","link":"writer"}})",
+       "Tham số `rq` của lệnh `share_set` không hợp lệ: duplicate field `link`"},
+      {R"({"k":"g1","ids":["F1"],"rq":{"emails":["a@x.vn"],"role":"reader","notify":true,"notify":false}})",
+       "Tham số `rq` của lệnh `share_set` không hợp lệ: duplicate field `notify`"},
+  };
+  for (const auto& t : twice) {
+    SCOPED_TRACE(t.args);
+    const int id = driver->next_id();
+    driver->send_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"share_set","args":)" + t.args + "}");
+    const std::optional<json> reply = driver->reply(id, std::chrono::seconds(30));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ((*reply)["err"], t.text);
+  }
   // Nothing was sent, so no item was made public by a request refused later.
   EXPECT_TRUE(google.log().empty());
   EXPECT_EQ(perms("F1"), json::array({kOwner}));

@@ -130,6 +130,39 @@ TEST(JsonFromNlohmann, LimitsNesting) {
   EXPECT_EQ(v.error().message(), "recursion limit exceeded");
 }
 
+TEST(JsonParseMarkingDuplicates, AnObjectWithAKeyTwiceReadsAsThatDuplicate) {
+  struct Case {
+    const char* text;
+    const char* error;  // of from_nlohmann on the whole value; "" reads fine
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":[1,{"d":2}]}})", ""},
+      {R"({"a":1,"a":2})", "duplicate field `a`"},
+      {R"({"x":{"b":1,"c":2,"c":3,"b":4}})", "duplicate field `c`"},
+      {R"({"x":[{"y":{"z":1,"z":1}}]})", "duplicate field `z`"},
+      // Equal keys in different objects are not duplicates.
+      {R"({"a":{"k":1},"b":{"k":2},"k":3})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    nlohmann::json j = parse_marking_duplicates(c.text);
+    ASSERT_FALSE(j.is_discarded());
+    auto v = from_nlohmann(j);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(v.has_value()) << v.error().text();
+      EXPECT_EQ(to_nlohmann(*v), to_nlohmann(*parse(c.text)));
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().text(), c.error);
+    }
+  }
+  // Only the object that holds the repeat is marked; its neighbours stay values.
+  nlohmann::json j = parse_marking_duplicates(R"({"ok":[1,2],"rq":{"l":1,"l":2}})");
+  EXPECT_EQ(j["ok"], nlohmann::json::array({1, 2}));
+  EXPECT_TRUE(j["rq"].is_binary());
+  EXPECT_TRUE(parse_marking_duplicates("{").is_discarded());
+}
+
 TEST(JsonDescribe, NamesValuesAsTheMessagesDo) {
   struct Case {
     const char* text;
