@@ -59,7 +59,7 @@ std::string media_key(const LocalFile& f);
 // One uploaded file waiting for its media item.
 struct PendingMedia {
   std::string token;      // from upload_bytes
-  std::string file_name;  // the last piece of `rel`, as Photos shows it
+  std::string file_name;  // the name after the last "/" of `rel`, as Photos shows it
   std::string key;        // media_key of the file
 };
 
