@@ -217,6 +217,10 @@ class PageSuite(unittest.TestCase):
             # No Secret Service: the session lives in memory only, apart from other suites.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/brimvale-page-bus",
             "NO_AT_BRIDGE": "1",
+            # Suites without the fake Google still show screens that list Drive: their
+            # requests go to a closed loopback port, never out of the machine.
+            "BRIMVALE_DRIVE_BASE": "http://127.0.0.1:1",
+            "BRIMVALE_PHOTOS_BASE": "http://127.0.0.1:1",
         })
         # Screenshots wait for the next presentation update, which an idle page
         # without compositing never gets.

@@ -446,40 +446,6 @@ $('#nav').addEventListener('click', (e) => {
 });
 $('#mebox').addEventListener('click', () => go('set'));
 
-// ==== screens =================================================================
-
-function emptyView(icon, text) {
-  setHTML($('#view'), h`<div class="card empty">${ic(icon)}<p>${text}</p></div>`);
-}
-
-function upForm(kind) {
-  if (!S.form[kind]) S.form[kind] = { src: [] };
-  return S.form[kind];
-}
-
-function upView(kind) {
-  const f = upForm(kind);
-  const paint = () => setHTML($('#view'), h`<div class="card">
-    <h3><span class="n">1</span>Chọn tệp hoặc thư mục</h3>
-    <div id="drop" class="drop">${ic('up')}<span>Kéo thả tệp hoặc thư mục vào đây</span></div>
-    <div class="plist">${f.src.map((p, i) => h`<div class="pi">${ic('file')}<span class="p" title="${p}">${p}</span><button class="x" data-i="${i}">${ic('x')}</button></div>`)}</div>
-  </div>`);
-  paint();
-  $('#view').onclick = (e) => {
-    const x = e.target.closest('.pi .x');
-    if (!x) return;
-    f.src.splice(Number(x.dataset.i), 1);
-    paint();
-  };
-  S.dropTo = (paths) => {
-    for (const p of paths) if (!f.src.includes(p)) f.src.push(p);
-    if (S.view === kind) paint();
-  };
-}
-
-function downView() { emptyView('down', 'Chọn tệp trên Google Drive để tải về.'); }
-function tasksView() { emptyView('list', 'Chưa có tác vụ nào.'); }
-
 // ==== update notice ===========================================================
 
 function updCheck(manual) {

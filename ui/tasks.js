@@ -1,0 +1,269 @@
+// Brimvale page script: the page-wide task poll (badge, end-of-task notices,
+// the file-list reload) and the tasks screen with its transfer board.
+'use strict';
+
+const KIND = {
+  up: ['up', 'Tải lên'],
+  zipup: ['zip', 'Nén và tải lên'],
+  split: ['split', 'Chia nhỏ và tải lên'],
+  down: ['down', 'Tải xuống'],
+  sync: ['sync', 'Đồng bộ'],
+};
+const STN = { queued: 'Đang chờ', running: 'Đang chạy', paused: 'Tạm dừng', done: 'Xong', failed: 'Lỗi', cancelled: 'Đã huỷ' };
+
+const isActive = (t) => t.st === 'queued' || t.st === 'running' || t.st === 'paused';
+const isLive = (t) => t.st === 'running' || t.st === 'paused';
+const num = (v) => Number(v) || 0;
+
+const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0 };
+
+async function pollTasks() {
+  if (TK.busy || $('#app').hidden) return;
+  TK.busy = true;
+  let list;
+  try {
+    list = await inv('tasks');
+  } catch (e) {
+    TK.busy = false;
+    return;
+  }
+  TK.busy = false;
+  S.tasks = Array.isArray(list) ? list : [];
+  const n = S.tasks.filter(isActive).length;
+  const bd = $('#tbd');
+  if (bd) {
+    bd.hidden = n === 0;
+    bd.textContent = n ? String(n) : '';
+  }
+  for (const t of S.tasks) taskEnded(t);
+  S.ready = true;
+  paintTasks();
+}
+
+function taskEnded(t) {
+  if (t.st !== 'done' && t.st !== 'failed') return;
+  if (!S.fin) S.fin = new Set();
+  if (S.fin.has(t.id)) return;
+  S.fin.add(t.id);
+  if (S.ready) {
+    toast((t.st === 'done' ? 'Xong: ' : 'Lỗi: ') + t.title + ' — ' + (t.result || t.stage), t.st === 'failed');
+    const made = Array.isArray(t.made) ? t.made : [];
+    if (t.shared && made.length && made.every((m) => m.link)) {
+      const text = made.length > 1 ? made.map((m) => m.name + ': ' + m.link).join('\n') : made[0].link;
+      copyText(text).then((ok) => { if (ok) toast('Đã sao chép link chia sẻ của “' + t.title + '”'); });
+    }
+  }
+  if (S.fmWait && S.fmWait[t.id]) {
+    delete S.fmWait[t.id];
+    if (S.view === 'files') fmLoad();
+  }
+}
+
+setInterval(() => {
+  if (S.view === 'tasks' || S.tasks.some(isActive)) pollTasks();
+}, 800);
+
+function tasksView() {
+  S.dropTo = null;
+  setHTML($('#topr'), h`<button id="tclr" class="btn">${ic('trash')}<span>Xoá tác vụ đã xong</span></button>`);
+  $('#tclr').onclick = () => inv('tasks_clear').then(() => pollTasks(), () => {});
+  $('#view').textContent = '';
+  paintTasks();
+  pollTasks();
+}
+
+// The one-decimal width of a task's bar.
+function taskPct(t) {
+  const total = num(t.total);
+  if (total > 0) return Math.min(100, (num(t.done) / total) * 100);
+  return t.st === 'done' ? 100 : 0;
+}
+
+function taskCard(t) {
+  const k = KIND[t.kind] || ['up', t.kind];
+  const live = isLive(t);
+  const limit = num(t.limit);
+  const made = Array.isArray(t.made) ? t.made : [];
+  const allLinked = made.length > 0 && made.every((m) => m.link);
+  const ended = t.st === 'done' || t.st === 'failed' || t.st === 'cancelled';
+  const pct = taskPct(t);
+  const total = num(t.total);
+  const done = num(t.done);
+  const bps = num(t.bps);
+  const running = t.st === 'running';
+  const thr = live ? h`<select data-k="thr" title="Số luồng">${[0, 2, 4, 8, 16, 32].map((n) => {
+    const on = t.auto ? n === 0 : !!n && n === limit;
+    return h`<option value="${n}"${on ? raw(' selected') : ''}>${n ? n + ' luồng' : 'Tự động (' + limit + ')'}</option>`;
+  })}</select>` : '';
+  const figs = [];
+  if (total > 0) figs.push(h`<span><b>${fmtB(done)}</b> / ${fmtB(total)} (${Math.round(pct)}%)</span>`);
+  if (running && bps > 0) figs.push(h`<span>Tốc độ <b>${fmtB(bps) + '/s'}</b></span>`);
+  if (running && bps > 0 && total > done) figs.push(h`<span>Còn khoảng <b>${fmtT((total - done) / bps)}</b></span>`);
+  if (num(t.files) > 0) {
+    figs.push(h`<span>Tệp: <b>${num(t.ok)}</b>/${num(t.files)}${num(t.skip) > 0 ? ' · bỏ qua ' + num(t.skip) : ''}${num(t.err) > 0 ? h` · <b class="er">${num(t.err) + ' lỗi'}</b>` : ''}</span>`);
+  }
+  if (live) figs.push(h`<span>Luồng đang chạy <b>${num(t.active)}</b>/${limit}</span>`);
+  if (num(t.secs) > 0) figs.push(h`<span>${'Thời gian ' + fmtT(t.secs)}</span>`);
+  const link = t.shared ? made.find((m) => m.link) : null;
+  const fails = Array.isArray(t.fails) ? t.fails : [];
+  const log = Array.isArray(t.log) ? t.log : [];
+  return h`<div class="thead">${ic(k[0], 'tk')}<div class="grow"><b>${t.title}</b><div class="mu sm">${k[1]} → ${t.dest}</div></div>
+    <span class="pill ${t.st}">${STN[t.st] || t.st}</span>
+    <div class="row tacts">${thr}
+      ${live ? (t.st === 'paused'
+        ? h`<button class="btn ic" data-k="resume" title="Tiếp tục">${ic('play')}</button>`
+        : h`<button class="btn ic" data-k="pause" title="Tạm dừng">${ic('pause')}</button>`) : ''}
+      ${live || t.st === 'queued' ? h`<button class="btn ic dan" data-k="cancel" title="Huỷ">${ic('stop')}</button>` : ''}
+      ${t.kind !== 'down' && t.kind !== 'sync' && num(t.made_n) > 0 && ended ? h`${t.shared && allLinked
+        ? h`<button class="btn" data-k="copy">${ic('link')}<span>Sao chép link</span></button>` : ''}<button class="btn" data-k="share">${ic('share')}<span>Chia sẻ…</span></button>` : ''}
+      ${t.kind === 'down' && t.st === 'done' ? h`<button class="btn" data-k="reveal">${ic('open')}<span>Mở thư mục</span></button>` : ''}
+      <button class="btn ic ghost" data-k="info" title="Chi tiết">${ic('list')}</button></div></div>
+    <div class="bar"><i style="width:${pct.toFixed(1)}%"></i></div>
+    <div class="mu sm tstage">${t.stage}</div>
+    <div class="tfig sm">${figs}</div>
+    ${link ? h`<div class="tlink sm">${ic('link')}<span class="sel-text">${link.link}</span>${num(t.made_n) > 1 ? h`<span class="mu">${'và ' + (num(t.made_n) - 1) + ' link khác'}</span>` : ''}</div>` : ''}
+    ${TK.open[t.id] ? h`<div class="log">${fails.map((f) => h`<div class="er">${'✕ ' + f}</div>`)}${log.map((l) => h`<div>${l}</div>`)}</div>` : ''}`;
+}
+
+function paintTasks() {
+  if (S.view !== 'tasks') return;
+  const V = $('#view');
+  const list = S.tasks;
+  if (!list.length) {
+    setHTML(V, h`<div class="card empty">${ic('list')}<h3>Chưa có tác vụ nào</h3><p>Các lượt tải lên, tải xuống và đồng bộ sẽ hiện ở đây.</p></div>`);
+    return;
+  }
+  const keep = new Set();
+  for (const t of list) {
+    const id = 't' + t.id;
+    keep.add(id);
+    let card = document.getElementById(id);
+    if (!card || card.parentNode !== V) {
+      card = document.createElement('div');
+      card.id = id;
+      V.appendChild(card);
+    }
+    const markup = taskCard(t);
+    if (card.tkMarkup !== markup.s) {
+      setHTML(card, markup);
+      card.tkMarkup = markup.s; // the text last written: an unchanged card keeps focus and open selectors
+    }
+    card.className = 'card task ' + t.st;
+  }
+  for (const c of [...V.children]) {
+    if (c.id === 'tpipe') continue;
+    if (!keep.has(c.id)) c.remove();
+  }
+  paintPipe(V, list);
+  list.forEach((t, i) => {
+    const card = document.getElementById('t' + t.id);
+    if (V.children[i + 1] !== card) V.insertBefore(card, V.children[i + 1] || null);
+  });
+}
+
+function paintPipe(V, list) {
+  let host = $('#tpipe', V);
+  if (!host) {
+    host = document.createElement('div');
+    host.id = 'tpipe';
+    V.insertBefore(host, V.firstChild);
+  } else if (V.firstChild !== host) {
+    V.insertBefore(host, V.firstChild);
+  }
+  const t = list.find((x) => x.st === 'running') || list.find((x) => x.st === 'paused') ||
+    list.find((x) => x.st === 'queued') || list[0];
+  if (!t || !window.PIPE) {
+    host.hidden = true;
+    return;
+  }
+  host.hidden = false;
+  if (!TK.pp) TK.pp = PIPE.mount(null, {});
+  if (TK.pp.el.parentNode !== host) TK.pp.attach(host);
+  if (TK.ppId !== t.id) {
+    TK.ppId = t.id;
+    TK.ppOk = num(t.ok);
+  }
+  const down = t.kind === 'down';
+  const live = t.st === 'running';
+  const files = num(t.files);
+  const ok = num(t.ok);
+  const left = Math.max(0, files - ok - num(t.err) - num(t.skip));
+  const dest = String(t.dest || '');
+  const dk = dest.startsWith('Google Photos › ') ? 'photos' : dest.startsWith('NAS') ? 'nas' : 'drive';
+  const dkName = { photos: 'Google Photos', nas: 'NAS / thư mục', drive: 'Google Drive' }[dk];
+  const prefix = ['Drive › ', 'Google Photos › ', 'NAS › '].find((p) => dest.startsWith(p));
+  const destText = prefix ? dest.slice(prefix.length) : dest;
+  const total = num(t.total);
+  const done = num(t.done);
+  const bps = num(t.bps);
+  const secs = num(t.secs);
+  const count = files > 0 ? files + ' tệp' : t.stage;
+  const labels = { paused: 'Đang tạm dừng', queued: 'Đang chờ tới lượt', done: 'Hoàn tất', failed: 'Có lỗi, xem chi tiết bên dưới', cancelled: 'Đã huỷ' };
+  let eta = '—';
+  if (live && bps > 0 && total > done) eta = (total - done) / bps;
+  else if (t.st === 'done') eta = 'Xong · ' + fmtT(secs);
+  TK.pp.set({
+    dir: down ? 'down' : 'up',
+    live,
+    bps,
+    cc: num(t.limit),
+    names: Array.isArray(t.cur) ? t.cur : [],
+    ld: done,
+    tot: total,
+    avg: secs > 0 ? done / secs : 0,
+    label: labels[t.st] || '',
+    eta,
+    thr: live ? num(t.active) + ' / ' + num(t.limit) + (t.auto ? ' · tự động' : '') : '—',
+    a: { ic: 'pc', k: 'Điểm A · máy này', name: down ? 'Thư mục tải về' : t.title, sub: down ? dest : count,
+      ck: down ? 'Đã nhận' : 'Còn chờ gửi', cnt: down ? ok : left },
+    b: { ic: down ? 'drive' : { photos: 'photo', nas: 'nas', drive: 'drive' }[dk], k: down ? 'Điểm B · Google Drive' : 'Điểm B · nơi nhận',
+      name: down ? t.title : dkName, sub: down ? count : destText, ck: down ? 'Còn chờ gửi' : 'Đã nhận', cnt: down ? left : ok },
+  });
+  if (ok > TK.ppOk) {
+    TK.pp.arrive(ok - TK.ppOk);
+    TK.ppOk = ok;
+  }
+}
+
+const taskOf = (el) => {
+  const c = el.closest('.card.task');
+  return c ? S.tasks.find((t) => 't' + t.id === c.id) : null;
+};
+
+$('#view').addEventListener('click', async (e) => {
+  if (S.view !== 'tasks') return;
+  const b = e.target.closest('button[data-k]');
+  const t = b && taskOf(b);
+  if (!t) return;
+  const what = b.dataset.k;
+  try {
+    if (what === 'pause' || what === 'resume') {
+      await inv('task_pause', { id: t.id, on: what === 'pause' });
+    } else if (what === 'cancel') {
+      if (!(await confirmBox('Huỷ tác vụ?', 'Các tệp đã tải xong vẫn được giữ.', 'Huỷ tác vụ'))) return;
+      await inv('task_cancel', { id: t.id });
+    } else if (what === 'info') {
+      TK.open[t.id] = !TK.open[t.id];
+    } else if (what === 'reveal') {
+      inv('reveal', { path: t.dest }).catch(fail);
+    } else if (what === 'share') {
+      taskShare(t.id);
+      return;
+    } else if (what === 'copy') {
+      taskShare(t.id, true);
+      return;
+    }
+  } catch (err) {
+    return;
+  }
+  pollTasks();
+});
+
+$('#view').addEventListener('change', (e) => {
+  if (S.view !== 'tasks') return;
+  const s = e.target.closest('select[data-k="thr"]');
+  const t = s && taskOf(s);
+  if (!t) return;
+  const n = Number(s.value);
+  inv('task_threads', { id: t.id, n: n === 0 ? 8 : n, auto: n === 0 }).then(() => pollTasks(), () => {});
+});
