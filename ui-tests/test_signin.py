@@ -180,8 +180,8 @@ class SignIn(PageSuite):
             self.assertEqual(self.text("#vs"), subtitle)
             self.assertEqual(self.js("return [...document.querySelectorAll('#nav button.on')].map((b) => b.dataset.v);"), [key])
             self.assertEqual(self.js("return document.getElementById('view').classList.contains('full');"), key == "files")
-            # Only the file manager and the sync screen put buttons into the header.
-            self.assertEqual(self.text("#topr") == "", key not in ("files", "sync"))
+            # Only the file manager, the sync and the tasks screen put buttons into the header.
+            self.assertEqual(self.text("#topr") == "", key not in ("files", "sync", "tasks"))
         self.click(f'#nav button[data-v="up"]')
         self.click("#mebox")
         self.wait(lambda: self.js("return S.view;") == "set", what="the settings from the account box")
@@ -201,13 +201,13 @@ class SignIn(PageSuite):
         self.assertEqual(self.js("return S.view;"), "set")
         self.emit("drag-drop", {"paths": ["/home/lan/Ảnh", "/home/lan/a.txt"]})
         self.wait(lambda: self.js("return S.view;") == "up")
-        self.assertEqual(self.js("return [...document.querySelectorAll('.plist .p')].map((e) => e.textContent);"),
+        self.assertEqual(self.js("return [...document.querySelectorAll('.plist .p')].map((e) => e.title);"),
                          ["/home/lan/Ảnh", "/home/lan/a.txt"])
         self.emit("drag-enter", None)
         self.emit("drag-drop", {"paths": ["/home/lan/a.txt", "/srv/b"]})
         self.settle()
         self.assertFalse(self.js("return document.getElementById('drop').classList.contains('over');"))
-        self.assertEqual(self.js("return [...document.querySelectorAll('.plist .p')].map((e) => e.textContent);"),
+        self.assertEqual(self.js("return [...document.querySelectorAll('.plist .p')].map((e) => e.title);"),
                          ["/home/lan/Ảnh", "/home/lan/a.txt", "/srv/b"])
 
     def test_9a_a_rejected_stored_session_shows_the_service_text(self):

@@ -71,6 +71,9 @@ class Transfer(DriveSuite):
         self.js("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
                 "i.dispatchEvent(new Event('input', {bubbles: true}));", css, text)
 
+    def count(self, css):
+        return self.js("return document.querySelectorAll(arguments[0]).length;", css)
+
     def options(self, css):
         return self.js("return [...document.querySelectorAll(arguments[0] + ' option')].map((o) => [o.value, o.textContent, o.disabled, o.selected]);", css)
 
@@ -95,15 +98,15 @@ class Transfer(DriveSuite):
     def start_shown(self, cmd="start_upload", button="#go", rows="#plist .pi"):
         """Starts, and checks the page shows what the command answered: the new
         task and an emptied list, or the refusal with the list kept."""
-        before = len(self.qs(rows))
+        before = self.count(rows)
         sent, reply = self.start(cmd, button)
         if "ok" in reply:
             self.wait_toast(f"Đã thêm tác vụ #{reply['ok']}. Xem tiến độ ở mục Tác vụ.")
-            self.assertEqual(len(self.qs(rows)) if rows.startswith("#plist") else self.text("#nsel"),
+            self.assertEqual(self.count(rows) if rows.startswith("#plist") else self.text("#nsel"),
                              0 if rows.startswith("#plist") else "")
         else:
             self.wait_toast(reply["err"], err=True)
-            self.assertEqual(len(self.qs(rows)), before)
+            self.assertEqual(self.count(rows), before)
         return sent, reply
 
     def picker_tab(self, t, loaded=None):
@@ -180,7 +183,7 @@ class Transfer(DriveSuite):
         self.click("#upick_d")
         self.wait_reply("measure", n + 1)
         self.assertEqual(self.log.calls("pick")[-1], {"kind": "folders", "title": "Chọn thư mục cần tải lên"})
-        self.assertEqual(len(self.qs("#plist .pi")), 2)
+        self.assertEqual(self.count("#plist .pi"), 2)
         # RAR chosen without a RAR program: the command's refusal is shown, the form is kept.
         sent, reply = self.start()
         self.assertEqual(reply.get("err"), RAR_TEXT)
@@ -188,10 +191,10 @@ class Transfer(DriveSuite):
         self.assertEqual(sent, {"rq": {"paths": [self.src, a], "dest": {"t": "drive", "k": "a1", "id": "root", "path": ""},
                                        "pack": {"fmt": "rar", "level": 7, "split_mb": 0, "name": "", "raw": False},
                                        "share": ""}, "kind": "up", "threads": 0})
-        self.assertEqual(len(self.qs("#plist .pi")), 2)
+        self.assertEqual(self.count("#plist .pi"), 2)
         # Packing turned on again switches to ZIP; the options that follow.
         self.check("#o_pack", False)
-        self.assertFalse(self.qs("#o_fmt"))
+        self.assertEqual(self.count("#o_fmt"), 0)
         self.check("#o_pack", True)
         self.assertEqual(self.q("#o_fmt").get_attribute("value"), "zip")
         self.type_in("#o_name", "gói <ảnh>")
@@ -231,7 +234,7 @@ class Transfer(DriveSuite):
         self.assertFalse(self.q("#o_pack").is_selected())
         self.assertFalse(self.q("#o_pack").is_enabled())
         self.assertIn("Google Photos không nhận tệp nén nên tuỳ chọn nén đã tắt.", self.text("#opts"))
-        self.assertFalse(self.qs("#o_share") or self.qs("#o_skip"))
+        self.assertEqual(self.count("#o_share, #o_skip"), 0)
         self.select('#dest select[data-d="album"]', "+")
         n = len(self.log.calls("start_upload"))
         self.click("#go")
@@ -244,7 +247,7 @@ class Transfer(DriveSuite):
         self.assertEqual(sent["rq"]["dest"], {"t": "photos", "k": "a2", "album": "", "title": "Tết 2025"})
         self.assertEqual((sent["rq"]["pack"], sent["rq"]["share"], sent["threads"]), (None, "", 16))
         # Ready for the next batch: no paths, the same destination and options; the task count polled.
-        self.assertEqual((self.qs("#plist .pi"), self.text("#meas"), self.q("#go").is_enabled()), ([], "", False))
+        self.assertEqual((self.count("#plist .pi"), self.text("#meas"), self.q("#go").is_enabled()), (0, "", False))
         self.assertEqual(self.text("#dest .target b"), "Google Photos › album mới “Tết 2025”")
         self.wait(lambda: self.log.calls("tasks"), what="the task poll")
         self.picker_tab("drive")
@@ -255,7 +258,7 @@ class Transfer(DriveSuite):
         self.assertEqual(self.js("return [...document.querySelectorAll('#dest .seg button')].map((b) => b.dataset.t);"), ["drive", "nas"])
         self.add_paths([self.src])
         self.nas_folder(self.nas)
-        self.assertFalse(self.qs("#o_share") or self.qs("#o_skip"))
+        self.assertEqual(self.count("#o_share, #o_skip"), 0)
         self.assertEqual(self.text("#go"), "Nén và tải lên")
         self.select("#o_fmt", "7z")
         sent, _ = self.start_shown()
@@ -277,7 +280,7 @@ class Transfer(DriveSuite):
         self.add_paths([self.src])
         self.nas_folder(self.nas)
         self.check("#o_raw", True)
-        self.assertFalse(self.qs("#o_fmt"))
+        self.assertEqual(self.count("#o_fmt"), 0)
         self.assertIn("Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip / WinRAR / Keka (mở phần .001).", self.text("#opts"))
         self.select("#o_mb", "100")
         self.type_in("#o_name", "phần")
@@ -420,7 +423,7 @@ class Transfer(DriveSuite):
             self.assertEqual(self.js("return S.form.down.small_mb;"), want, typed)
         self.js("document.querySelector('#dopt input[value=\"all\"]').click();")
         self.settle()
-        self.assertFalse(self.qs("#d_small"))
+        self.assertEqual(self.count("#d_small"), 0)
         self.type_in("#d_name", "gói tải")
         self.shot("download")
         sent, tid = self.started("start_download", "#dgo")
