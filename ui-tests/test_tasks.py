@@ -310,18 +310,57 @@ class Tasks(PageSuite):
         self.shot("tasks-board")
 
 
-# The board on a host of its own, with a clock and a frame scheduler the test
-# advances (each `frames(n, ms)` fires n frames ms apart); Math.random is 0.5.
-BOARD = """
+    def test_board_over_a_sequence_of_task_views_in_virtual_time(self):
+        self.enter([])
+        # The page's one board, mounted with a test clock before any task shows.
+        self.js(CLOCK + "TK.pp = PIPE.mount(null, {clock});")
+        d = lambda: self.js("return TK.pp._dbg;")
+        frames = lambda n: self.js("frames(arguments[0], 50); return TK.pp._dbg;", n)
+        view = dict(title="Ảnh Tết", total=100 * MB, files=50)
+        self.poll([task(1, "queued", limit=4, **view)])
+        b = frames(20)
+        self.assertEqual((len(b["lanes"]), b["live"], b["label"], b["spawned"]), (4, False, "Đang chờ tới lượt", 0))
+        # Running at 3 MB/s on 8 threads: 8 lanes, streaks named after the items in transfer.
+        self.poll([task(1, "running", limit=8, active=8, bps=3 * MB, done=10 * MB, secs=5, cur=["Tết/a.jpg", "Tết/b.mov"], **view)])
+        b = frames(100)
+        self.assertEqual((len(b["lanes"]), b["live"], b["label"]), (8, True, ""))
+        self.assertGreater(b["spawned"], 0)
+        self.assertTrue({s["name"] for s in b["streaks"]} <= {"a.jpg", "b.mov"})
+        self.assertEqual(self.board()["hud"], ["3,00 MB/s", "10,0 MB / 100 MB", "30 giây", "8 / 8"])
+        # Two files in, and 16 threads (12 lanes at most).
+        self.poll([task(1, "running", limit=16, active=16, bps=3 * MB, done=20 * MB, secs=8, ok=2, **view)])
+        b = frames(1)
+        self.assertEqual((len(b["lanes"]), len(b["rings"])), (12, 2))
+        # Paused: nothing new, the streaks on the way land, the chart falls to 0.
+        self.poll([task(1, "paused", limit=16, done=20 * MB, secs=8, ok=2, **view)])
+        n = d()["spawned"]
+        b = frames(100)
+        self.assertEqual((b["live"], b["label"], b["spawned"], b["streaks"], b["hist"][-1]), (False, "Đang tạm dừng", n, [], 0))
+        self.assertEqual(self.board()["hud"][0], "2,50 MB/s")  # the average: 20 MB in 8 s
+        # Done: the caption and the time it took.
+        self.poll([task(1, "done", limit=16, done=100 * MB, secs=40, ok=50, **view)])
+        b = frames(10)
+        self.assertEqual((b["label"], len(b["rings"])), ("Hoàn tất", 3))
+        self.assertEqual(self.board()["hud"][2], "Xong · 40 giây")
+        self.assertEqual(len(b["hist"]), int(round(231 * 0.05 / 0.25)))
+
+
+# A clock and a frame scheduler the test advances (each `frames(n, ms)` fires
+# n frames ms apart); Math.random is 0.5.
+CLOCK = """
 window.__t = 1000; window.__cbs = [];
 Math.random = () => 0.5;
+const clock = {now: () => __t, frame: (cb) => { __cbs.push(cb); return __cbs.length; }, unframe: () => {}, rm: !!arguments[0]};
+window.frames = (n, ms) => { for (let i = 0; i < n; i++) { __t += ms; const c = __cbs.splice(0); c.forEach((f) => f()); } };
+"""
+
+# The board on a host of its own, on the test clock.
+BOARD = CLOCK + """
 const host = document.createElement('div');
 host.id = 'bh';
 host.style.cssText = 'position:fixed;left:0;top:0;width:1000px;z-index:99';
 document.body.appendChild(host);
-const clock = {now: () => __t, frame: (cb) => { __cbs.push(cb); return __cbs.length; }, unframe: () => {}, rm: !!arguments[0]};
 window.B = PIPE.mount(host, {clock, a: {ic: 'pc', name: 'Máy'}, b: {ic: '<b id=mk>x</b>', name: 'Drive'}});
-window.frames = (n, ms) => { for (let i = 0; i < n; i++) { __t += ms; const c = __cbs.splice(0); c.forEach((f) => f()); } };
 return B._dbg.W;
 """
 
