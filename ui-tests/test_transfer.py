@@ -71,6 +71,11 @@ class Transfer(DriveSuite):
         self.js("const i = document.querySelector(arguments[0]); i.value = arguments[1];"
                 "i.dispatchEvent(new Event('input', {bubbles: true}));", css, text)
 
+    def shot(self, name):
+        # Toasts never expire in virtual time: the pictures show the screen alone.
+        self.js("document.getElementById('toast').textContent = '';")
+        return super().shot(name)
+
     def count(self, css):
         return self.js("return document.querySelectorAll(arguments[0]).length;", css)
 
@@ -415,6 +420,12 @@ class Transfer(DriveSuite):
         home_name = self.js("return S.vols.find((v) => v.path === arguments[0]).name;", self.home)
         self.js("[...document.querySelectorAll('#dvol .chip')].find((c) => c.textContent === arguments[0]).click();", home_name)
         self.assertEqual(self.q("#dout").get_attribute("value"), self.home)
+        # Only the volume holding the folder is marked, not every volume above it.
+        self.assertEqual(self.js("return [...document.querySelectorAll('#dvol .chip.on')].map((c) => c.textContent);"), [home_name])
+        vols = [{"path": "/"}, {"path": "/home/ha"}, {"path": "/media/usb"}, {"path": "D:\\"}]
+        cases = [("/home/ha/Ảnh", 1), ("/home/hanna", 0), ("/media/usb", 2), ("/etc", 0), ("", -1), ("D:\\Ảnh", 3), ("E:\\x", -1)]
+        self.assertEqual(self.js("return arguments[1].map((p) => volOf(arguments[0], p));", vols, [c[0] for c in cases]),
+                         [c[1] for c in cases])
         self.assertEqual(self.text("#dsum"), "3 mục → " + self.home)
         # Options: the threshold field's readings, mode all, a name.
         self.assertEqual(self.q("#d_small").get_attribute("value"), "35")

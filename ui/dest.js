@@ -45,6 +45,20 @@ function destNewAccount(d) {
   d.stack = [{ id: 'root', name: 'Drive của tôi' }];
 }
 
+// The index in `vols` of the volume holding `path`: the longest volume path it
+// begins with (on a separator), so that "/" does not claim every folder on a
+// system whose volumes are mounted inside one another; -1 with none.
+function volOf(vols, path) {
+  let best = -1;
+  (Array.isArray(vols) ? vols : []).forEach((v, i) => {
+    const p = String(v.path || '');
+    if (!p || !path) return;
+    const inside = path === p || path.startsWith(/[\\/]$/.test(p) ? p : p + '/') || path.startsWith(p + '\\');
+    if (inside && (best < 0 || p.length > vols[best].path.length)) best = i;
+  });
+  return best;
+}
+
 // The up step of a local path: the folder above, a bare drive keeping its "\".
 function destUp(p) {
   const s = String(p).replace(/[\\/]+$/, '');
@@ -146,7 +160,7 @@ function destBox(el, d, onChange) {
     const vols = S.vols;
     const dirs = Array.isArray(d.nitems) ? d.nitems.filter((x) => x.dir) : null;
     return h`<div class="row"><div class="chips">${!Array.isArray(vols) ? spin
-        : vols.length ? vols.map((v, i) => h`<button class="chip${d.nas && d.nas.startsWith(v.path) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)
+        : vols.length ? vols.map((v, i) => h`<button class="chip${i === volOf(vols, d.nas) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)
           : h`<span class="mu">Chưa thấy NAS / ổ mạng nào đang kết nối.</span>`}</div>
         <button class="btn" data-d="pick">${ic('folder')}<span>Chọn thư mục…</span></button><button class="btn ic" data-d="vols" title="Tìm lại ổ">${ic('refresh')}</button></div>
       <p class="mu sm">Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.</p>

@@ -280,7 +280,7 @@ function downView() {
     if (!shown()) return;
     $('#dout').value = f.out;
     const vols = Array.isArray(S.vols) ? S.vols : [];
-    setHTML($('#dvol'), h`${vols.map((v, i) => h`<button class="chip${f.out && f.out.startsWith(v.path) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)}`);
+    setHTML($('#dvol'), h`${vols.map((v, i) => h`<button class="chip${i === volOf(vols, f.out) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)}`);
     paintSum();
   };
 
