@@ -327,8 +327,28 @@ class Transfer(DriveSuite):
         self.assertEqual(self.card(drive_id)["buttons"], ["share", "info"])
         self.assertIsNone(self.card(drive_id)["link"])
         self.assertEqual(self.card(nas_id)["buttons"], ["info"])
-        self.assertTrue(self.js("return document.getElementById('tbd').hidden;"))
         self.shot("tasks-done")
+
+    def test_2b_a_shared_upload_copies_its_link_at_the_end(self):
+        self.enter({"auto_compress": False})
+        self.js("window.__copied = []; navigator.clipboard.writeText = (t) => { __copied.push(t); return Promise.resolve(); };")
+        self.view("up")
+        self.add_paths([os.path.join(self.src, "a.jpg")])
+        self.select("#o_share", "reader")
+        sent, reply = self.start_shown()
+        self.assertEqual(sent["rq"]["share"], "reader")
+        if "err" in reply:
+            self.skipTest("this build refuses link sharing of uploads: " + reply["err"])
+        shared_id = reply["ok"]
+        self.view("tasks")
+        c = self.follow(shared_id, lambda c: c["st"] in ("done", "failed", "cancelled"))
+        t = self.task(shared_id)
+        self.assertEqual((c["st"], t["shared"]), ("done", "reader"), t)
+        self.wait_toast(f"Đã sao chép link chia sẻ của “{t['title']}”")
+        self.assertEqual(self.js("return __copied;"), [t["made"][0]["link"]])
+        self.assertEqual(self.card(shared_id)["buttons"], ["copy", "share", "info"])
+        self.assertEqual(self.card(shared_id)["link"], t["made"][0]["link"])
+        self.assertTrue(self.js("return document.getElementById('tbd').hidden;"))
 
     def test_3_pause_resume_threads_and_cancel(self):
         self.enter({"auto_compress": False, "max_tasks": 2})
