@@ -48,9 +48,16 @@ class Tasks(PageSuite):
         self.open(fake_timers=True)
         self.wait(lambda: self.visible("#lgo"))
         self.js(STUB)
+        # The page's one board, mounted on the test clock before any task shows: its
+        # rings and streaks move only when the test fires frames.
+        self.js(CLOCK + "TK.pp = PIPE.mount(null, {clock});")
         self.set_tasks(list(tasks))
         self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); go('tasks');", ME)
         self.settle()
+
+    def shot(self, name):
+        self.js("frames(1, 16);")  # the board draws on its frames
+        return super().shot(name)
 
     def set_tasks(self, tasks):
         self.js("window.__tasks = arguments[0];", tasks)
@@ -288,7 +295,7 @@ class Tasks(PageSuite):
         self.assertEqual(b["dir"], "down")
         self.assertEqual(b["a"], ["Điểm A · máy này", "Thư mục tải về", "/home/ha/Tải về", "Đã nhận", "4"])
         self.assertEqual(b["b"], ["Điểm B · Google Drive", "Ảnh 2024", "6 tệp", "Còn chờ gửi", "2"])
-        self.assertLessEqual(b["rings"], 3)
+        self.assertEqual(b["rings"], 3)  # the earlier pulse only
         self.assertEqual(self.js("return TK.ppOk;"), 4)
         # The destination kinds by their prefixes (a Drive folder named Photos stays Drive).
         for dest, name, sub, icon in [
@@ -312,8 +319,6 @@ class Tasks(PageSuite):
 
     def test_board_over_a_sequence_of_task_views_in_virtual_time(self):
         self.enter([])
-        # The page's one board, mounted with a test clock before any task shows.
-        self.js(CLOCK + "TK.pp = PIPE.mount(null, {clock});")
         d = lambda: self.js("return TK.pp._dbg;")
         frames = lambda n: self.js("frames(arguments[0], 50); return TK.pp._dbg;", n)
         view = dict(title="Ảnh Tết", total=100 * MB, files=50)
