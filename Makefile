@@ -12,7 +12,7 @@ CMAKE_GEN  := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build build-asan run test test-main test-asan tsan fuzz bench clean
+.PHONY: all deps build build-asan run demo test test-main test-asan tsan fuzz bench clean
 
 all: build
 
@@ -32,13 +32,22 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
-	  echo "make run: no display; starting Brimvale under xvfb-run"; \
-	  xvfb-run -a $(BUILD)/app/brimvale; \
+# $(call on_display,COMMAND): runs COMMAND on the display, or under xvfb-run
+# when there is none.
+on_display = if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "make $@: no display; starting Brimvale under xvfb-run"; \
+	  xvfb-run -a $(1); \
 	else \
-	  $(BUILD)/app/brimvale; \
+	  $(1); \
 	fi
+
+run: build
+	@$(call on_display,$(BUILD)/app/brimvale)
+
+# A test tool: the program against loopback fakes with sample content
+# (tests/fakes/bin/demo.cpp); the fakes stop when the window closes.
+demo: build
+	@$(call on_display,$(BUILD)/tests/brimvale-demo $(BUILD)/app/brimvale)
 
 test-main: build
 	sh scripts/run-tests.sh $(BUILD)

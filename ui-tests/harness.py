@@ -12,6 +12,7 @@ CTest passes the paths of the tools in the environment:
   BRIMVALE_EXE         build/app/brimvale
   FAKE_ACCOUNT         build/tests/fake-account
   FAKE_GOOGLE          build/tests/fake-google
+  CLOSE_REQUEST        build/tools/brimvale-close-request (the window manager's close)
   PAGE_SHOTS           folder for screenshots (build/page-shots)
   SINON_BUNDLE         the browser bundle of sinon (fake timers)
 """

@@ -11,15 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/desktop/x_window.hpp"
 
 extern char** environ;
 
@@ -93,55 +91,8 @@ std::string read_all(int fd) {
   return out;
 }
 
-// The mapped top-level window of process `pid` named "Brimvale", or 0.
-// Windows of other programs on the shared test display can go away between
-// listing them and reading their properties; Xlib's default handler would
-// end the test process on that BadWindow.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-Window find_window(Display* dpy, pid_t pid) {
-  XSetErrorHandler(ignore_x_error);
-  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, kids[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
-        data && items == 1) {
-      long owner = *reinterpret_cast<long*>(data);
-      char* name = nullptr;
-      XWindowAttributes attrs;
-      if (owner == pid && XFetchName(dpy, kids[i], &name) && name &&
-          std::strcmp(name, "Brimvale") == 0 && XGetWindowAttributes(dpy, kids[i], &attrs) &&
-          attrs.map_state == IsViewable) {
-        found = kids[i];
-      }
-      if (name) XFree(name);
-    }
-    if (data) XFree(data);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-// What a window manager sends when the user clicks the close button.
-void send_close_request(Display* dpy, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &ev);
-  XFlush(dpy);
-}
+using xwindow::find_program_window;
+using xwindow::send_close_request;
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -163,7 +114,7 @@ TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
   ASSERT_GT(c.pid, 0);
   Window w = 0;
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!(w = find_window(dpy, c.pid)) && std::chrono::steady_clock::now() < deadline) {
+  while (!(w = find_program_window(dpy, c.pid)) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(w, 0u) << "no window";

@@ -157,6 +157,11 @@ void FakeAccountServer::approve(const std::string& dc, const std::string& sessio
   sessions_.insert(session_token);
 }
 
+void FakeAccountServer::approve_at_once(bool on) {
+  std::lock_guard lock(mu_);
+  approve_at_once_ = on;
+}
+
 void FakeAccountServer::deny(const std::string& dc) {
   std::lock_guard lock(mu_);
   logins_[dc].state = "deny";
@@ -239,6 +244,11 @@ FakeReply FakeAccountServer::protocol(const RecordedRequest& r) {
     const std::string dc = fmt::format("dc-{}", serial_);
     const std::string uc = fmt::format("KM-{:04}", serial_);
     logins_[dc] = Login{uc};
+    if (approve_at_once_) {
+      logins_[dc].state = "ok";
+      logins_[dc].token = fmt::format("session-{}", dc);
+      sessions_.insert(logins_[dc].token);
+    }
     device_codes_.push_back(dc);
     return FakeReply::json(200, {{"dc", dc}, {"uc", uc}, {"url", base_url() + "/device?uc=" + uc}});
   }

@@ -114,6 +114,9 @@ class FakeAccountServer {
   // Sign-ins started with brim_start, by device code.
   void approve(const std::string& dc, const std::string& session_token);
   void deny(const std::string& dc);
+  // Every sign-in started from now on is approved as it starts, with a
+  // session token of its own (the first poll answers "ok").
+  void approve_at_once(bool on);
   // Device codes handed out so far, in order.
   std::vector<std::string> device_codes() const;
   // "exp" of the Google tokens issued from now on; nullopt leaves it out.
@@ -156,6 +159,7 @@ class FakeAccountServer {
   };
   std::map<std::string, Login> logins_;
   std::vector<std::string> device_codes_;
+  bool approve_at_once_ = false;
   std::optional<nlohmann::json> token_exp_ = nlohmann::json(3600);
   std::map<std::string, std::vector<std::string>> issued_;
   std::set<std::string> live_google_tokens_;
