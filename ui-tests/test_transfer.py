@@ -332,6 +332,10 @@ class Transfer(DriveSuite):
     def test_2b_a_shared_upload_copies_its_link_at_the_end(self):
         self.enter({"auto_compress": False})
         self.js("window.__copied = []; navigator.clipboard.writeText = (t) => { __copied.push(t); return Promise.resolve(); };")
+        # Every notice shown is collected as it comes, so the check does not hang
+        # on when the toasts expire.
+        self.js("window.__notices = []; new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach("
+                "(n) => __notices.push([n.className, n.textContent])))).observe(document.getElementById('toast'), {childList: true});")
         self.view("up")
         self.add_paths([os.path.join(self.src, "a.jpg")])
         self.select("#o_share", "reader")
@@ -344,7 +348,8 @@ class Transfer(DriveSuite):
         c = self.follow(shared_id, lambda c: c["st"] in ("done", "failed", "cancelled"))
         t = self.task(shared_id)
         self.assertEqual((c["st"], t["shared"]), ("done", "reader"), t)
-        self.wait_toast(f"Đã sao chép link chia sẻ của “{t['title']}”")
+        want = ["ok", f"Đã sao chép link chia sẻ của “{t['title']}”"]
+        self.wait(lambda: want in self.js("return __notices;"), what=f"notice {want[1]!r}")
         self.assertEqual(self.js("return __copied;"), [t["made"][0]["link"]])
         self.assertEqual(self.card(shared_id)["buttons"], ["copy", "share", "info"])
         self.assertEqual(self.card(shared_id)["link"], t["made"][0]["link"])
