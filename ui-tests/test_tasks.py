@@ -44,7 +44,7 @@ def task(tid, st, **kw):
 
 class Tasks(PageSuite):
 
-    def enter(self, tasks=()):
+    def enter(self, tasks=(), view="tasks"):
         self.open(fake_timers=True)
         self.wait(lambda: self.visible("#lgo"))
         self.js(STUB)
@@ -52,7 +52,7 @@ class Tasks(PageSuite):
         # rings and streaks move only when the test fires frames.
         self.js(CLOCK + "TK.pp = PIPE.mount(null, {clock});")
         self.set_tasks(list(tasks))
-        self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); go('tasks');", ME)
+        self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); go(arguments[1]);", ME, view)
         self.settle()
 
     def shot(self, name):
@@ -267,6 +267,56 @@ class Tasks(PageSuite):
         self.tick(800 * 2)
         self.settle()
         self.assertEqual(len(self.calls("tasks")), n + 1)
+
+    def test_a_task_started_here_gives_its_notice_however_it_is_first_seen(self):
+        link = [{"name": "a.jpg", "link": "https://d/a"}]
+        hold = """window.__hold = null;
+            const real = window.inv;
+            window.inv = (c, a) => c === 'tasks' ? new Promise((r) => { __calls.push([c, a]); __hold = r; }) : real(c, a);
+            window.__release = (list) => { window.inv = real; __hold(list); };"""
+        # No poll yet on this page (another screen is open). The first poll, asked
+        # right after the start, already sees the upload done: its notice and the
+        # link copy still come; a task the page did not start, ended as well, stays quiet.
+        self.enter(view="set")
+        self.assertEqual(self.calls("tasks"), [])
+        self.set_tasks([task(9, "done", title="a.jpg", result="Xong: 1 tệp", shared="reader", made=link, made_n=1),
+                        task(8, "done", result="Xong: 3 tệp")])
+        self.js_async("await pollTasks(9);")
+        self.settle()
+        self.assertEqual(self.toasts(), [["ok", "Xong: a.jpg — Xong: 1 tệp"], ["ok", "Đã sao chép link chia sẻ của “a.jpg”"]])
+        self.assertEqual(self.js("return [__copied, [...S.fin], TK.mine.size];"), [["https://d/a"], [9, 8], 0])
+        # Nothing active and nothing awaited: the timer stays quiet.
+        n = len(self.calls("tasks"))
+        self.tick(800 * 3)
+        self.settle()
+        self.assertEqual(len(self.calls("tasks")), n)
+
+        # A start whose own poll is dropped (one asked before the task existed is in
+        # flight and answers without it): the timer still polls until the task's end
+        # is seen, then stops.
+        self.js(hold)
+        self.js("pollTasks();")
+        self.js("pollTasks(10);")
+        self.js("__release([]);")
+        self.settle()
+        self.assertEqual(self.js("return [...TK.mine];"), [10])
+        self.set_tasks([task(10, "failed", title="b.jpg", stage="Hết dung lượng Drive")])
+        self.tick(800)
+        self.wait(lambda: ["err", "Lỗi: b.jpg — Hết dung lượng Drive"] in self.toasts(), what="the failure notice")
+        n = len(self.calls("tasks"))
+        self.tick(800 * 3)
+        self.settle()
+        self.assertEqual(len(self.calls("tasks")), n)
+
+        # A started task that is cancelled, or gone from a list asked after its start,
+        # is not waited for any more (and a cancelled one gives no notice).
+        for listed in ([task(11, "cancelled")], []):
+            self.set_tasks(listed)
+            self.js_async("await pollTasks(11);")
+            self.settle()
+            self.assertEqual(self.js("return TK.mine.size;"), 0, listed)
+        # (The first two notices have expired by now.)
+        self.assertEqual(self.toasts(), [["err", "Lỗi: b.jpg — Hết dung lượng Drive"]])
 
     def test_board_follows_the_chosen_task(self):
         self.enter([task(3, "done", secs=10, total=2000, done=2000, files=4, ok=4), task(2, "queued"),

@@ -600,7 +600,7 @@ async function fmDo(a) {
   }
 }
 
-const fmPollTasks = () => { if (typeof pollTasks === 'function') pollTasks(); };
+const fmPollTasks = (started) => { if (typeof pollTasks === 'function') pollTasks(started); };
 
 function fmDrop(paths) {
   if (!fmInFolder(S.fm)) {
@@ -619,7 +619,7 @@ function fmUpload(paths) {
     toast('Đang tải lên “' + cur.name + '” (tác vụ #' + id + '). Danh sách tự làm mới khi xong.');
     if (!S.fmWait) S.fmWait = {};
     S.fmWait[id] = 1;
-    fmPollTasks();
+    fmPollTasks(id);
   }, fail);
 }
 
@@ -637,7 +637,7 @@ async function fmDown(k, sel) {
     fmt: 'zip', level: c.level, small_mb: Number(c.small_mb) || 20, name: '' };
   inv('start_download', { rq, threads: 0 }).then((id) => {
     toast('Đã thêm tác vụ tải xuống #' + id);
-    fmPollTasks();
+    fmPollTasks(id);
   }, fail);
 }
 

@@ -75,14 +75,15 @@ async function syncView() {
     if (!p) return;
     const what = b.dataset.k;
     if (what === 'run') {
+      let tid;
       try {
-        await inv('sync_run', { id: p.id });
+        tid = await inv('sync_run', { id: p.id });
       } catch (err) {
         fail(err);
         return;
       }
       toast('Đã bắt đầu đồng bộ');
-      if (typeof pollTasks === 'function') pollTasks();
+      if (typeof pollTasks === 'function') pollTasks(tid);
       setTimeout(() => { if (S.view === 'sync') syncView(); }, 400);
     } else if (what === 'tasks') go('tasks');
     else if (what === 'edit') pairEdit(p);

@@ -15,11 +15,20 @@ const isActive = (t) => t.st === 'queued' || t.st === 'running' || t.st === 'pau
 const isLive = (t) => t.st === 'running' || t.st === 'paused';
 const num = (v) => Number(v) || 0;
 
-const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0 };
+// `mine`: ids of the tasks this page started whose end it has not handled yet;
+// the timer polls while it holds one, so a start whose own poll was dropped (one
+// was in flight, asked before the task existed) is still followed.
+const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set() };
 
-async function pollTasks() {
+// One poll of the task list. A screen that has just started a task passes its
+// id: that task's end gives its notice (and copies its links) even when the
+// poll first sees it already ended, which a small upload can be by the time
+// its start's reply has come back.
+async function pollTasks(started) {
+  if (started !== undefined && started !== null) TK.mine.add(Number(started));
   if (TK.busy || $('#app').hidden) return;
   TK.busy = true;
+  const asked = [...TK.mine];
   let list;
   try {
     list = await inv('tasks');
@@ -36,16 +45,23 @@ async function pollTasks() {
     bd.textContent = n ? String(n) : '';
   }
   for (const t of S.tasks) taskEnded(t);
+  // A task started before this poll was asked and missing from its reply has
+  // been removed: nothing is left to wait for.
+  for (const id of asked) if (!S.tasks.some((t) => t.id === id)) TK.mine.delete(id);
   S.ready = true;
   paintTasks();
 }
 
 function taskEnded(t) {
+  if (t.st === 'cancelled') TK.mine.delete(t.id);
   if (t.st !== 'done' && t.st !== 'failed') return;
   if (!S.fin) S.fin = new Set();
   if (S.fin.has(t.id)) return;
   S.fin.add(t.id);
-  if (S.ready) {
+  // Tasks that had ended before the page's first poll give no notice, unless
+  // the page started them itself.
+  const mine = TK.mine.delete(t.id);
+  if (S.ready || mine) {
     toast((t.st === 'done' ? 'Xong: ' : 'Lỗi: ') + t.title + ' — ' + (t.result || t.stage), t.st === 'failed');
     const made = Array.isArray(t.made) ? t.made : [];
     if (t.shared && made.length && made.every((m) => m.link)) {
@@ -60,7 +76,7 @@ function taskEnded(t) {
 }
 
 setInterval(() => {
-  if (S.view === 'tasks' || S.tasks.some(isActive)) pollTasks();
+  if (S.view === 'tasks' || S.tasks.some(isActive) || TK.mine.size) pollTasks();
 }, 800);
 
 function tasksView() {

@@ -225,7 +225,7 @@ function sendStart(f, cmd, args, repaint, reset) {
     toast('Đã thêm tác vụ #' + id + '. Xem tiến độ ở mục Tác vụ.');
     reset();
     repaint();
-    pollTasks();
+    pollTasks(id);
   }, (e) => {
     f.sending = false;
     repaint();
