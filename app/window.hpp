@@ -17,8 +17,8 @@
 
 namespace brimvale {
 
-inline Result<DesktopWiring> wire_app_window(GtkHost& host) {
-  Result<std::shared_ptr<App>> app = app_setup(AppEnv::from_process());
+inline Result<DesktopWiring> wire_app_window(GtkHost& host, const AppEnv& env = AppEnv::from_process()) {
+  Result<std::shared_ptr<App>> app = app_setup(env);
   if (!app) return std::unexpected(app.error());
   std::shared_ptr<App> shared = *app;
   DesktopWiring w;

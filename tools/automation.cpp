@@ -15,6 +15,10 @@
 //   --sinon FILE   the browser bundle of sinon; a page loaded with
 //                  "?fake-timers" in its address then runs its timers and
 //                  clock in virtual time (window.__clock).
+//   --no-sync-scheduler
+//                  no scheduler pass on the real clock: a switched-on sync
+//                  pair runs only when the page asks, so a suite reads its
+//                  card as it was saved.
 // Other arguments (WebKitWebDriver's own "--automation") are ignored.
 //
 // Every page also gets a collector of its errors: window.__pageErrors lists
@@ -103,6 +107,7 @@ struct Tool {
   std::unique_ptr<GtkHost> host;
   GMainLoop* waiting = nullptr;
   Log log;
+  bool sync_scheduler = true;
 };
 
 Tool* g_tool = nullptr;
@@ -117,7 +122,9 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 Result<DesktopWiring> logged_wiring(GtkHost& host) {
-  Result<DesktopWiring> w = wire_app_window(host);
+  AppEnv env = AppEnv::from_process();
+  env.sync_scheduler = g_tool->sync_scheduler;
+  Result<DesktopWiring> w = wire_app_window(host, env);
   if (!w) return w;
   Dispatch inner = std::move(w->dispatch);
   w->dispatch = [inner](const std::string& name, nlohmann::json args, Reply reply) {
@@ -159,7 +166,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "brimvale-automation: %s\n", why.c_str());
-  std::fprintf(stderr, "usage: brimvale-automation [--log FILE] [--sinon FILE]\n");
+  std::fprintf(stderr, "usage: brimvale-automation [--log FILE] [--sinon FILE] [--no-sync-scheduler]\n");
   end_desktop(2);
 }
 
@@ -180,6 +187,8 @@ int main(int argc, char** argv) {
       if (!tool.log.open(argv[++i])) usage(std::string("cannot write ") + argv[i]);
     } else if (a == "--sinon" && i + 1 < argc) {
       sinon_path = argv[++i];
+    } else if (a == "--no-sync-scheduler") {
+      tool.sync_scheduler = false;
     } else if (a != "--automation") {
       argv[kept++] = argv[i];
     }

@@ -229,7 +229,9 @@ class PageSuite(unittest.TestCase):
         if cls.account:
             env["BRIMVALE_SERVER"] = cls.account.url
         env.update(cls.suite_env(cls))
-        args = ["--log", cls.log.path]
+        # No scheduler pass on the real clock: a pair saved switched on would run
+        # at whichever 20 s pass came next and change its card under the test.
+        args = ["--log", cls.log.path, "--no-sync-scheduler"]
         if os.environ.get("SINON_BUNDLE"):
             args += ["--sinon", os.environ["SINON_BUNDLE"]]
         try:
