@@ -35,8 +35,10 @@ struct Upload {
   json call(const std::string& cmd, const json& args = json::object()) { return driver->call(cmd, args); }
 
   // The task's row once it has ended (bounded wait on its state).
+  // The task's row once it has ended; {"st": "not ended"} after a bound that
+  // leaves room for packing 25 MiB under the sanitizers on two loaded cores.
   json wait_end(std::uint64_t id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
     while (std::chrono::steady_clock::now() < until) {
       const json rows = call("tasks")["ok"];
       for (const json& row : rows) {
@@ -44,7 +46,7 @@ struct Upload {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return json();
+    return json{{"st", "not ended"}};
   }
 };
 
