@@ -11,6 +11,7 @@
 #include "core/km/session.hpp"
 #include "core/sync/run_sync.hpp"
 #include "core/lib/names.hpp"
+#include "platform/os/dirs.hpp"
 #include "platform/os/files.hpp"
 #include "platform/text.hpp"
 
@@ -19,6 +20,9 @@ namespace brimvale {
 namespace {
 
 constexpr const char* kAppIdentifier = "vn.kelmora.brimvale";
+// The data folder's name under the shared temporary folder, when no per-user
+// folder can be named.
+constexpr const char* kTempDataName = "Brimvale";
 
 // Stored files are read only when they are regular files of sane size: a
 // folder, a FIFO, a link to a device or a huge file at the name reads as
@@ -54,24 +58,6 @@ AppEnv AppEnv::from_process() {
   env.secrets = system_secret_store();
   env.clock = &Clock::system();
   return env;
-}
-
-std::filesystem::path choose_data_dir(
-    const std::function<std::optional<std::string>(const char*)>& getenv) {
-  auto xdg = getenv("XDG_DATA_HOME");
-  if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    return std::filesystem::path(*xdg) / kAppIdentifier;
-  }
-  auto home = getenv("HOME");
-  if (home && !home->empty() && (*home)[0] == '/') {
-    return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
-  }
-  // No per-user folder can be named: a private folder under the shared
-  // temporary folder. private_dir refuses one that another user could own.
-  auto tmp = getenv("TMPDIR");
-  std::filesystem::path base = (tmp && !tmp->empty()) ? std::filesystem::path(*tmp)
-                                                      : std::filesystem::path("/tmp");
-  return base / "Brimvale";
 }
 
 Settings load_settings_file(const std::filesystem::path& file, bool* unread) {
@@ -115,20 +101,10 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   // 1–2. The data folder and its "sync" sub-folder (failure ignored).
   // A data folder that another user owns or may write could hold a planted
   // cfg.json pointing the session at a server of theirs: it is used only when
-  // it is ours alone. Under the shared temporary folder it must also be made.
-  app->data_dir = choose_data_dir(env.getenv);
-  if (app->data_dir.filename() == "Brimvale") {
-    if (auto ok = make_private_dir(app->data_dir, "dữ liệu"); !ok) return fail(ok.error());
-  } else {
-    std::error_code made;
-    std::filesystem::create_directories(app->data_dir.parent_path(), made);
-    (void)::mkdir(app->data_dir.c_str(), 0700);
-    // A folder that cannot be made (or looked at) holds nothing planted: the
-    // run goes on and saves fail.
-    if (struct stat st {}; ::lstat(app->data_dir.c_str(), &st) == 0) {
-      if (auto ok = check_private_dir(app->data_dir, "dữ liệu"); !ok) return fail(ok.error());
-    }
-  }
+  // it is ours alone (platform/os/dirs).
+  auto data_dir = open_data_dir(env.getenv, kAppIdentifier, kTempDataName);
+  if (!data_dir) return fail(data_dir.error());
+  app->data_dir = std::move(*data_dir);
   std::error_code ec;
   std::filesystem::create_directories(app->data_dir / "sync", ec);
 

@@ -103,12 +103,6 @@ struct App : std::enable_shared_from_this<App> {
   TaskHome task_home();
 };
 
-// The data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the
-// application identifier; when neither can be named, the temporary folder
-// joined with "Brimvale", accepted only when it is private to this user.
-std::filesystem::path choose_data_dir(
-    const std::function<std::optional<std::string>(const char*)>& getenv);
-
 // Reads cfg.json (a regular file of sane size only); anything unreadable
 // gives the defaults. `unread`, when given, tells whether something was at
 // the name that did not read (a missing file is not that).

@@ -11,8 +11,9 @@
 // the home folder, "Ổ {name}" for a disk and "Ổ mạng {name}" for a share, where
 // {name} is the last part of its mount point.
 //
-// Pure functions plus `list_volumes`, which reads /proc/self/mountinfo and
-// sysfs; any thread (the command runs it on the blocking pool).
+// Pure functions plus `list_volumes`, which reads the mount table
+// (platform/os/mounts) and probes the candidates; any thread (the command runs
+// it on the blocking pool).
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-
 #include "platform/json/record.hpp"
+#include "platform/os/mounts.hpp"
 
 namespace brimvale {
 
@@ -44,29 +45,15 @@ inline auto json_record(json::Tag<Volume>) {
                               json::required("net", &Volume::net));
 }
 
-// One line of the kernel's mount table.
-struct MountEntry {
-  std::string mount_point;  // unescaped bytes
-  std::string fs_type;
-  unsigned major = 0, minor = 0;
-  std::string source;
-};
-
-// The mount table's lines (the mountinfo format); unreadable lines are skipped.
-std::vector<MountEntry> parse_mountinfo(std::string_view text);
-
-// True for the types of network file systems (cifs, nfs, sshfs and the like).
-bool is_network_fs(std::string_view fs_type);
-
 // The candidates, in the order shown: the root, the home folder (unless empty
 // or the root), then removable and network mounts by path. `removable` tells
 // whether a block device (major, minor) is removable media.
 std::vector<Volume> volume_candidates(const std::vector<MountEntry>& mounts, const std::string& home,
                                       const std::function<bool(unsigned, unsigned)>& removable);
 
-// Runs `check` on every path, each on a detached thread, and waits at most
+// Runs `check` on every path, each as a job of the blocking pool, and waits at most
 // `bound` for them all; a probe that has not answered by then counts as false
-// (its thread is left to finish whenever it can).
+// (its job is left to finish whenever it can).
 std::vector<bool> probe_paths(const std::vector<std::string>& paths,
                               std::function<bool(const std::string&)> check,
                               std::chrono::milliseconds bound);
@@ -76,6 +63,5 @@ inline constexpr std::chrono::milliseconds volume_probe_bound{3000};
 
 // The whole listing on this machine; `home` is the user's home folder.
 std::vector<Volume> list_volumes(const std::string& home);
-
 
 }  // namespace brimvale

@@ -22,6 +22,7 @@
 #include "core/task/pool.hpp"
 #include "platform/text.hpp"
 #include "platform/mime.hpp"
+#include "platform/os/dirs.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 

@@ -1,15 +1,12 @@
 #include "core/lib/names.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/os/dirs.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -96,43 +93,6 @@ std::filesystem::path system_temp_dir() {
   auto p = std::filesystem::temp_directory_path(ec);
   if (ec || p.empty()) return "/tmp";
   return p;
-}
-
-namespace {
-
-// The rule for a folder where another user could otherwise plant files.
-Result<void> judge_private_dir(const struct stat& st, const std::filesystem::path& dir, std::string_view kind) {
-  auto unsafe = [&](std::string_view why) {
-    return fail(fmt::format("Thư mục {} {} không an toàn: {}", kind, dir.string(), why));
-  };
-  if (S_ISLNK(st.st_mode)) return unsafe("đó là một liên kết tượng trưng");
-  if (!S_ISDIR(st.st_mode)) return unsafe("đó không phải là thư mục");
-  if (st.st_uid != ::geteuid()) return unsafe("thư mục thuộc về người dùng khác");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return unsafe("người dùng khác có quyền ghi vào thư mục");
-  return {};
-}
-
-}  // namespace
-
-Result<void> make_private_dir(const std::filesystem::path& dir, std::string_view kind) {
-  const std::string what = fmt::format("thư mục {} {}", kind, dir.string());
-  std::error_code ec;
-  if (dir.has_parent_path()) {
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(action_error("Không tạo được", what, os_error_text(ec)));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(action_error("Không tạo được", what, os_error_text(errno)));
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(action_error("Không tạo được", what, os_error_text(errno)));
-  return judge_private_dir(st, dir, kind);
-}
-
-Result<void> check_private_dir(const std::filesystem::path& dir, std::string_view kind) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
-  return judge_private_dir(st, dir, kind);
 }
 
 Result<std::filesystem::path> temp_root(std::string_view temp_dir, const std::filesystem::path& system_temp) {

@@ -38,14 +38,6 @@ std::filesystem::path temp_root_path(std::string_view temp_dir, const std::files
 // The system's temporary folder ($TMPDIR, else /tmp).
 std::filesystem::path system_temp_dir();
 
-// Makes `dir` (parents as needed) with mode 0700, or accepts an existing one
-// only when it is a real directory owned by this user and not writable by
-// group or others. For folders below a folder shared between users. `kind`
-// names the folder in the messages ("Thư mục {kind} {dir} không an toàn: …").
-Result<void> make_private_dir(const std::filesystem::path& dir, std::string_view kind = "tạm");
-// The same rule for a folder that exists: fails with ENOENT's text when it does not.
-Result<void> check_private_dir(const std::filesystem::path& dir, std::string_view kind);
-
 // temp_root_path, made with mode 0700 (parents as needed); an existing folder
 // is accepted only when it is a real directory (not a link), owned by this
 // user and not writable by group or others. The system's temporary folder is

@@ -1,4 +1,4 @@
-// Starting points: the mount table read into names, paths and network marks,
+// Starting points: mount tables turned into names, paths and network marks,
 // probes that cannot hang the listing, and the listing of this machine.
 #include "app/local/volumes.hpp"
 
@@ -53,20 +53,6 @@ TEST(Volumes, HomeOnANetworkMountIsMarkedAndListedOnce) {
               "{\"name\":\"Ổ mạng an\",\"path\":\"/home/an\",\"net\":true}]")
         << home;
   }
-}
-
-TEST(Volumes, MountPointEscapesAreDecoded) {
-  auto m = parse_mountinfo("70 28 8:1 / /media/a\\040b\\011c\\134d rw - vfat /dev/sdb1 rw\n");
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].mount_point, "/media/a b\tc\\d");
-  EXPECT_EQ(m[0].fs_type, "vfat");
-  EXPECT_EQ(m[0].major, 8u);
-  EXPECT_EQ(m[0].minor, 1u);
-}
-
-TEST(Volumes, NetworkTypes) {
-  for (const char* t : {"cifs", "smb3", "nfs", "nfs4", "fuse.sshfs", "sshfs"}) EXPECT_TRUE(is_network_fs(t)) << t;
-  for (const char* t : {"ext4", "vfat", "fuse", "tmpfs", "CIFS", "nfsd"}) EXPECT_FALSE(is_network_fs(t)) << t;
 }
 
 TEST(VolumeProbes, HungProbeIsLeftOutAfterTheBound) {
