@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/google/albums.hpp"
+#include "core/lib/names.hpp"
 #include "core/pack/natural_order.hpp"
 #include "core/task/pool.hpp"
 #include "platform/text.hpp"
@@ -12,11 +13,6 @@
 namespace brimvale {
 
 namespace {
-
-std::string last_part(const std::string& rel) {
-  const std::size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
 
 struct PhotoItem {
   std::uint64_t index = 0;
@@ -54,7 +50,7 @@ void upload_to_photos(const std::string& label, std::uint64_t index, const Local
     Result<std::string> token = upload_bytes(ctx->client, file.path, bytes, task->cancel);
     if (!token) return fail(std::move(token.error()));
     task->done += bytes.load();
-    ctx->tokens->put(index, NewMediaItem{std::move(*token), last_part(file.rel)},
+    ctx->tokens->put(index, NewMediaItem{std::move(*token), std::string(rel_file_name(file.rel))},
                      [&](std::vector<NewMediaItem> run) {
                        add_to_photos_library(ctx->client, *task, run, ctx->album, task->cancel);
                      });

@@ -67,6 +67,14 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(utf8_prefix(text, n));
 }
 
+std::pair<std::string_view, std::string_view> rel_dir_and_name(std::string_view rel) {
+  const std::size_t slash = rel.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+std::string_view rel_file_name(std::string_view rel) { return rel_dir_and_name(rel).second; }
+
 std::string human_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);
   static constexpr const char* units[] = {"KB", "MB", "GB", "TB"};

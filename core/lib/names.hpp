@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.hpp"
 
@@ -27,6 +28,12 @@ std::string sanitize_name(std::string_view name);
 
 // The first `n` characters (Unicode scalar values) of `text`, or all of it.
 std::string truncate_chars(std::string_view text, std::size_t n);
+
+// The folder part and the last part of a relative path written with "/":
+// "a/b/c.jpg" gives ("a/b", "c.jpg"), a bare name ("", the name). Views into `rel`.
+std::pair<std::string_view, std::string_view> rel_dir_and_name(std::string_view rel);
+// The last part alone ("c.jpg").
+std::string_view rel_file_name(std::string_view rel);
 
 // "512 B", "1.2 KB", "3.0 MB", ... in units of 1024; one digit after the point.
 std::string human_size(std::uint64_t bytes);

@@ -10,6 +10,7 @@
 
 #include "core/google/albums.hpp"
 #include "core/google/photos_media.hpp"
+#include "core/lib/names.hpp"
 #include "core/pack/natural_order.hpp"
 #include "core/task/pool.hpp"
 #include "platform/text.hpp"
@@ -17,11 +18,6 @@
 namespace brimvale {
 
 namespace {
-
-std::string file_name_of(const std::string& rel) {
-  const std::size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
-}
 
 struct PhotoWork {
   std::uint64_t index = 0;
@@ -76,7 +72,7 @@ void sync_photo_task(const std::string& label, std::uint64_t index, const LocalF
     Result<std::string> token = upload_bytes(ctx->client, file.path, bytes, task->cancel);
     if (!token) return fail(std::move(token.error()));
     task->done += bytes.load();
-    ctx->tokens.put(index, PendingMedia{std::move(*token), file_name_of(file.rel), media_key(file)},
+    ctx->tokens.put(index, PendingMedia{std::move(*token), std::string(rel_file_name(file.rel)), media_key(file)},
                     [&](std::vector<PendingMedia> run) { sync_add_to_photos(std::move(run), *ctx, task->cancel); });
     return {};
   });

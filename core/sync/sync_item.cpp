@@ -16,6 +16,7 @@
 #include "core/google/upload.hpp"
 #include "core/jobs/drive_download.hpp"
 #include "core/jobs/nas_copy.hpp"
+#include "core/lib/names.hpp"
 #include "core/sync/run_sync.hpp"
 #include "core/task/pool.hpp"
 
@@ -27,12 +28,6 @@ namespace {
 
 // The latest time RFC 3339 can write (9999-12-31T23:59:59Z).
 constexpr std::int64_t kLastRfc3339Second = 253402300799;
-
-std::pair<std::string_view, std::string_view> split_rel(std::string_view rel) {
-  const std::size_t slash = rel.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view(), rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
 
 // The root must still be the folder the run listed: a NAS unmounted mid-run
 // leaves an empty folder of the local disk in its place.
@@ -98,7 +93,7 @@ Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, con
 Result<void> upload(SyncCtx& ctx, Task& task, const SyncUpload& item) {
   const LocalFile& file = item.file;
   if (ctx.client && ctx.drive) {
-    const auto [parent, name] = split_rel(file.rel);
+    const auto [parent, name] = rel_dir_and_name(file.rel);
     Result<std::string> folder = ensure_folder_path(*ctx.drive, parent, task.cancel);
     if (!folder) return fail(std::move(folder.error()));
     std::uint64_t counted = 0;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lib/names.hpp"
 #include "core/lib/unique_names.hpp"
 #include "core/lib/scan_local.hpp"
 
@@ -28,12 +29,6 @@ std::vector<std::string_view> pieces(std::string_view rel) {
     at = slash + 1;
   }
   return out;
-}
-
-std::pair<std::string_view, std::string_view> split_rel(std::string_view rel) {
-  const std::size_t slash = rel.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view(), rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
 }
 
 // Final: a link in the way does not go away by trying again.
@@ -146,7 +141,7 @@ Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view 
 
 Result<std::filesystem::path> prepare_path(const std::filesystem::path& root, std::string_view rel) {
   if (!rel_is_safe(rel)) return os_fail(EINVAL);
-  auto parent = open_below(root, split_rel(rel).first, true);
+  auto parent = open_below(root, rel_dir_and_name(rel).first, true);
   if (!parent) return fail(std::move(parent.error()));
   return root / std::filesystem::path(std::string(rel));
 }
@@ -155,7 +150,7 @@ Result<void> move_to_trash(const std::filesystem::path& root, std::string_view r
   if (!rel_is_safe(rel) || !rel_is_safe(stamp) || stamp.find('/') != std::string_view::npos) {
     return os_fail(EINVAL);
   }
-  const auto [dir, name] = split_rel(rel);
+  const auto [dir, name] = rel_dir_and_name(rel);
   auto src = open_below(root, dir, false);
   if (!src) return fail(std::move(src.error()));
   std::string trash_dir = fmt::format("{}/{}", local_trash_name, stamp);
@@ -168,7 +163,7 @@ Result<void> move_to_trash(const std::filesystem::path& root, std::string_view r
 Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
                           std::string_view stamp) {
   if (!rel_is_safe(rel)) return os_fail(EINVAL);
-  const auto [dir, name] = split_rel(rel);
+  const auto [dir, name] = rel_dir_and_name(rel);
   auto parent = open_below(root, dir, false);
   if (!parent) return fail(std::move(parent.error()));
   const std::string leaf(name);

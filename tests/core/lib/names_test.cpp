@@ -110,6 +110,23 @@ TEST(WhiteSpace, TrimsTheUnicodeSet) {
   EXPECT_EQ(trim_white_space(""), "");
 }
 
+TEST(RelParts, FolderAndLastPartSplitAtTheLastSlash) {
+  struct Case {
+    std::string_view rel, dir, name;
+  };
+  const Case cases[] = {
+      {"a/b/c.jpg", "a/b", "c.jpg"},
+      {"c.jpg", "", "c.jpg"},
+      {"/c", "", "c"},
+      {"a/", "a", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rel_dir_and_name(c.rel), std::make_pair(c.dir, c.name)) << c.rel;
+    EXPECT_EQ(rel_file_name(c.rel), c.name) << c.rel;
+  }
+}
+
 TEST(TempRootPath, TrimmedSettingOrTheSystemFolder) {
   EXPECT_EQ(temp_root_path("  /data/tmp \t", "/tmp"), fs::path("/data/tmp/brimvale"));
   EXPECT_EQ(temp_root_path("", "/tmp"), fs::path("/tmp/brimvale"));
