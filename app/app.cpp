@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/sync.hpp"
+#include "core/google/client.hpp"
 #include "core/km/session.hpp"
 #include "core/sync/run_sync.hpp"
 #include "core/lib/names.hpp"
@@ -46,7 +47,7 @@ Settings App::settings() const {
   return settings_clone(cfg);
 }
 
-TaskHome App::task_home() { return TaskHome{*jobs, cfg_mu, cfg, account}; }
+TaskHome App::task_home() { return TaskHome{*jobs, cfg_mu, cfg, google}; }
 
 AppEnv AppEnv::from_process() {
   AppEnv env;
@@ -127,6 +128,11 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   } else {
     app->account->set_session(std::nullopt);
   }
+
+  // The Google services every command, job and sync run makes its clients
+  // from: the same HTTP client, the account client's token broker, and the
+  // base addresses, read here once.
+  app->google = google_services(app->http, app->account, google_bases_from_env(env.getenv), *app->clock);
 
   // 10. The task registry.
   app->jobs = std::make_shared<TaskList>(cfg.max_tasks, *app->clock);

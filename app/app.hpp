@@ -7,7 +7,8 @@
 //
 // Guards: `cfg` behind `cfg_mu` (readers copy, only cfg_set writes);
 // `pairs` and `sync_runs` each behind their own mutex; `quitting` atomic;
-// `account` and `jobs` guard their own fields. Lock order: the running-sync list
+// `account` and `jobs` guard their own fields; `http`, `google` and
+// `update_gate` are set up once and shared as they are. Lock order: the running-sync list
 // before the task list, the task list before a task's own locks.
 #pragma once
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/google/client.hpp"
 #include "core/km/account_client.hpp"
 #include "core/lib/settings.hpp"
 #include "core/sync/engine.hpp"
@@ -62,6 +64,9 @@ struct App : std::enable_shared_from_this<App> {
   // the Google clients and the update check all send through it.
   HttpClient http;
   std::shared_ptr<AccountClient> account;
+  // What every Google client is made from (google_client_new): `http`, the
+  // token broker of `account`, `clock` and the base addresses start-up read.
+  std::shared_ptr<const GoogleServices> google;
   std::shared_ptr<TaskList> jobs;
 
   mutable std::shared_mutex cfg_mu;

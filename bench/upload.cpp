@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
       .token = [](const std::string&, bool, const brimvale::CancelToken&) -> brimvale::Result<std::string> {
         return std::string("bench");
       },
+      .bases = {.drive = fake.base, .photos = fake.base},
   });
-  ::setenv("BRIMVALE_DRIVE_BASE", fake.base.c_str(), 1);
   const brimvale::GoogleClient client = brimvale::google_client_new(services, "bench");
 
   fmt::print("{} files x {} MiB, {} MiB chunks, {} rounds; fake at {}\n", files, mib, chunk_mb, rounds, fake.base);

@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "bench_upload_drive: cannot start the fake\n");
     return 1;
   }
-  ::setenv("BRIMVALE_DRIVE_BASE", fake.base.c_str(), 1);
 
   // The files, and for curl the very bodies upload_file sends for them.
   std::vector<brimvale::LocalFile> items;
@@ -108,6 +107,7 @@ int main(int argc, char** argv) {
       .token = [](const std::string&, bool, const brimvale::CancelToken&) -> brimvale::Result<std::string> {
         return std::string("bench");
       },
+      .bases = {.drive = fake.base, .photos = fake.base},
   });
   const brimvale::GoogleClient client = brimvale::google_client_new(services, "bench");
   brimvale::Settings cfg;

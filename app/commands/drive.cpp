@@ -37,7 +37,7 @@ Unexpected refuse(std::string text) { return fail(std::move(text)); }
 // A failure as the page reads it.
 Unexpected as_reply(const Error& e) { return fail(error_text(e)); }
 GoogleClient drive_client(const App& app, std::string_view k) {
-  return google_client_new(app.account, k, *app.clock);
+  return google_client_new(app.google, k);
 }
 
 // An argument error as the dispatcher words it.

@@ -11,7 +11,7 @@ CommandResult cmd_albums(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto k = ctx.args.text("k");
   if (!k) return fail(k.error());
-  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  const GoogleClient client = google_client_new(app.google, *k);
   auto list = albums(client, CancelToken());
   if (!list) return fail(error_text(list.error()));
   return json::to_json(*list);

@@ -27,7 +27,7 @@ CommandResult cmd_share_info(CommandCtx& ctx) {
   if (!k) return fail(k.error());
   auto id = ctx.args.text("id");
   if (!id) return fail(id.error());
-  return share_info_reply(google_client_new(app.account, *k, *app.clock), *id);
+  return share_info_reply(google_client_new(app.google, *k), *id);
 }
 
 CommandResult cmd_share_perm(CommandCtx& ctx) {
@@ -40,7 +40,7 @@ CommandResult cmd_share_perm(CommandCtx& ctx) {
   if (!pid) return fail(pid.error());
   auto role = ctx.args.text("role");
   if (!role) return fail(role.error());
-  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  const GoogleClient client = google_client_new(app.google, *k);
   // An empty role takes the person's access away.
   Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())
                                        : update_permission(client, *id, *pid, *role, CancelToken());
@@ -63,7 +63,7 @@ CommandResult cmd_share_set(CommandCtx& ctx) {
 
   auto invitations = check_share_request(*ids, *req);
   if (!invitations) return fail(invitations.error());
-  const GoogleClient client = google_client_new(app.account, *k, *app.clock);
+  const GoogleClient client = google_client_new(app.google, *k);
   const std::vector<ShareResult> results = share_items(client, *ids, *req, *invitations, CancelToken());
   for (const ShareResult& r : results) {
     if (r.err.empty()) return json::to_json(results);

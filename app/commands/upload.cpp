@@ -79,7 +79,7 @@ CommandResult cmd_task_share(CommandCtx& ctx) {
   if (none) return fail("Tác vụ này chưa tạo mục nào trên Google Drive");
   // Inside the command: no task of its own, no job permit, whatever the
   // task's state (a running upload shares what it has made so far).
-  const std::string outcome = share_made_items(new_job_context(app.cfg_mu, app.cfg, app.account), task, *role);
+  const std::string outcome = share_made_items(app.google, task, *role);
   push_log(*task, outcome);
   return json::to_json(task_made_items(*task));
 }

@@ -1,9 +1,8 @@
 #include "core/google/client.hpp"
 
-#include <cstdlib>
-
 #include "core/google/error_text.hpp"
 #include "core/km/account_client.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
@@ -11,28 +10,35 @@ namespace {
 
 // The variable's value as given, or `fallback` when it is unset or is not
 // valid UTF-8.
-std::string base_from_env(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::string(fallback);
-  std::string value(v);
-  if (utf8_lossy(value) != value) return std::string(fallback);
-  return value;
+std::string base_from(const std::function<std::optional<std::string>(const char*)>& getenv, const char* name,
+                      std::string_view fallback) {
+  std::optional<std::string> value = getenv ? getenv(name) : std::nullopt;
+  if (!value || utf8_lossy(*value) != *value) return std::string(fallback);
+  return std::move(*value);
 }
 
 }  // namespace
 
+GoogleBases google_bases_from_env(const std::function<std::optional<std::string>(const char* name)>& getenv) {
+  return GoogleBases{
+      .drive = base_from(getenv, "BRIMVALE_DRIVE_BASE", kDefaultDriveBase),
+      .photos = base_from(getenv, "BRIMVALE_PHOTOS_BASE", kDefaultPhotosBase),
+  };
+}
+
 GoogleClient google_client_new(std::shared_ptr<const GoogleServices> shared, std::string_view k) {
   GoogleClient c;
   c.k = std::string(k);
-  c.drive_base = base_from_env("BRIMVALE_DRIVE_BASE", kDefaultDriveBase);
-  c.photos_base = base_from_env("BRIMVALE_PHOTOS_BASE", kDefaultPhotosBase);
+  if (shared) {
+    c.drive_base = shared->bases.drive;
+    c.photos_base = shared->bases.photos;
+  }
   c.shared = std::move(shared);
   return c;
 }
 
-std::shared_ptr<const GoogleServices> google_services(std::shared_ptr<AccountClient> account,
-                                                      Clock& clock) {
-  HttpClient http = account->http();
+std::shared_ptr<const GoogleServices> google_services(HttpClient http, std::shared_ptr<AccountClient> account,
+                                                      GoogleBases bases, Clock& clock) {
   return std::make_shared<const GoogleServices>(GoogleServices{
       .http = std::move(http),
       .token = [account = std::move(account)](const std::string& k, bool force,
@@ -40,12 +46,8 @@ std::shared_ptr<const GoogleServices> google_services(std::shared_ptr<AccountCli
         return account->google_token(k, force, cancel);
       },
       .clock = &clock,
+      .bases = std::move(bases),
   });
-}
-
-GoogleClient google_client_new(std::shared_ptr<AccountClient> account, std::string_view k,
-                               Clock& clock) {
-  return google_client_new(google_services(std::move(account), clock), k);
 }
 
 }  // namespace brimvale

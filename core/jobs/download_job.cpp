@@ -136,7 +136,7 @@ std::uint64_t bundle_threshold(std::uint64_t small_mb) {
 }
 
 Result<std::string> run_download_job(const DlReq& rq, const JobContext& ctx, const std::shared_ptr<Task>& task) {
-  return run_download_job(rq, google_client_new(ctx.account, rq.k, *task->clock), ctx.cfg, task);
+  return run_download_job(rq, google_client_new(ctx.google, rq.k), ctx.cfg, task);
 }
 
 Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client, const Settings& cfg,

@@ -218,10 +218,10 @@ Result<std::string> upload_items(std::vector<LocalFile> items, const std::shared
 
   Result<void> sent;
   if (const auto* d = std::get_if<DestDrive>(&dest)) {
-    sent = upload_drive_items(std::move(items), google_client_new(ctx->account, d->k, *task->clock), ctx->cfg, task,
+    sent = upload_drive_items(std::move(items), google_client_new(ctx->google, d->k), ctx->cfg, task,
                               *d);
   } else if (const auto* p = std::get_if<DestPhotos>(&dest)) {
-    sent = upload_photos_items(std::move(items), google_client_new(ctx->account, p->k, *task->clock), task, *p);
+    sent = upload_photos_items(std::move(items), google_client_new(ctx->google, p->k), task, *p);
   } else {
     sent = upload_nas_items(std::move(items), ctx, task, std::get<DestNas>(dest).path);
   }
@@ -260,7 +260,7 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   tmp.reset();
   if (!sent) return sent;
   if (!rq.share.empty() && std::holds_alternative<DestDrive>(rq.dest)) {
-    return fmt::format("{} · {}", *sent, share_made_items(ctx, task, rq.share));
+    return fmt::format("{} · {}", *sent, share_made_items(ctx->google, task, rq.share));
   }
   return sent;
 }

@@ -48,10 +48,9 @@ std::string share_made_items(const ClientFor& client_for, Task& task, std::strin
   return fmt::format("đã bật link: ai có link đều {} được", share_role_word(role));
 }
 
-std::string share_made_items(const std::shared_ptr<JobContext>& ctx, const std::shared_ptr<Task>& task,
+std::string share_made_items(const std::shared_ptr<const GoogleServices>& google, const std::shared_ptr<Task>& task,
                              std::string_view role) {
-  const std::shared_ptr<const GoogleServices> services = google_services(ctx->account, *task->clock);
-  return share_made_items([&services](std::string_view k) { return google_client_new(services, k); }, *task, role);
+  return share_made_items([&google](std::string_view k) { return google_client_new(google, k); }, *task, role);
 }
 
 }  // namespace brimvale

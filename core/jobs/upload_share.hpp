@@ -45,8 +45,8 @@ using ClientFor = std::function<GoogleClient(std::string_view k)>;
 // "đã chia sẻ {shared}/{items} mục, {failed} mục lỗi (xem chi tiết)".
 std::string share_made_items(const ClientFor& client_for, Task& task, std::string_view role);
 
-// The step with the job context's account client.
-std::string share_made_items(const std::shared_ptr<JobContext>& ctx, const std::shared_ptr<Task>& task,
+// The step with clients made from the process's Google services.
+std::string share_made_items(const std::shared_ptr<const GoogleServices>& google, const std::shared_ptr<Task>& task,
                              std::string_view role);
 
 }  // namespace brimvale

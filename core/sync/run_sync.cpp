@@ -285,7 +285,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     ctx->nas_root = nas_root;
     ctx->nas_id = *nas_id;
   } else if (const auto* drive = std::get_if<DestDrive>(&pair.dest)) {
-    GoogleClient client = google_client_new(run.ctx->account, drive->k, *task.clock);
+    GoogleClient client = google_client_new(run.ctx->google, drive->k);
     const std::string root = drive->id.empty() ? std::string("root") : drive->id;
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
     if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
@@ -299,7 +299,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     // Photos only ever receives: its own branch, which keeps `both` as read.
     const DestPhotos& photos = std::get<DestPhotos>(pair.dest);
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
-    return run_photos_sync({google_client_new(run.ctx->account, photos.k, *task.clock), run.task, photos, &local,
+    return run_photos_sync({google_client_new(run.ctx->google, photos.k), run.task, photos, &local,
                             std::move(stored.state),
                             [&](const State& s) -> Result<void> {
                               if (pair_changed(run)) return {};

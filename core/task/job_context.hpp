@@ -1,10 +1,11 @@
 // JobContext: what a job reads besides its request, and registering a task.
 //
 // A JobContext holds a copy of the settings taken when the task was created
-// (a task that waits for a permit later still runs with them) and the shared
-// account-service client, through which the job's Google requests get their
-// access tokens. It is never changed after creation; the runner, the job and
-// its workers share it by reference.
+// (a task that waits for a permit later still runs with them) and the
+// process's Google services (core/google/client.hpp), from which the job makes
+// the clients of its accounts: the one HTTP client, the token broker, the base
+// addresses. It is never changed after creation; the runner, the job and its
+// workers share it by reference.
 //
 // Threads: any thread. `new_job_context` and `register_task` take the read
 // lock of the settings they are given, only for the copy.
@@ -21,25 +22,26 @@
 
 namespace brimvale {
 
-class AccountClient;  // core/km/account_client.hpp
+struct GoogleServices;  // core/google/client.hpp
 
 struct JobContext {
   Settings cfg;
-  std::shared_ptr<AccountClient> account;
+  // Null where a job makes no Google request (tests of the NAS branches).
+  std::shared_ptr<const GoogleServices> google;
 };
 
 // A context with a copy of `cfg` taken under the read lock of `cfg_mu`.
 std::shared_ptr<JobContext> new_job_context(std::shared_mutex& cfg_mu, const Settings& cfg,
-                                            std::shared_ptr<AccountClient> account);
+                                            std::shared_ptr<const GoogleServices> google);
 
 // Where tasks are registered: the registry, the settings every new task
-// copies (read under `cfg_mu`) and the account client its job uses. App hands
+// copies (read under `cfg_mu`) and the Google services its job uses. App hands
 // out its own (App::task_home); tests build one over their own parts.
 struct TaskHome {
   TaskList& jobs;
   std::shared_mutex& cfg_mu;
   const Settings& cfg;
-  std::shared_ptr<AccountClient> account;
+  std::shared_ptr<const GoogleServices> google;
 };
 
 // The shared steps of every command that starts long work: the settings copy

@@ -2,7 +2,6 @@
 // server: the fake Drive accepts exactly the tokens the account server issued.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "core/google/client.hpp"
@@ -30,10 +29,9 @@ class GoogleWithAccountTest : public ::testing::Test {
     EXPECT_TRUE(http.has_value());
     account_ = std::make_shared<AccountClient>(accounts_.base_url(), *http, clock_);
     account_->set_session("sess-1");
-    ::setenv("BRIMVALE_DRIVE_BASE", google_.base().c_str(), 1);
-    client_ = google_client_new(account_, "acc1", clock_);
+    client_ = google_client_new(
+        google_services(*http, account_, {.drive = google_.base(), .photos = google_.base()}, clock_), "acc1");
   }
-  ~GoogleWithAccountTest() override { ::unsetenv("BRIMVALE_DRIVE_BASE"); }
 
   fakes::FakeAccountServer accounts_;
   fakes::FakeGoogle google_;

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,11 +56,17 @@ class GoogleRequestTest : public ::testing::Test {
           return std::string(force ? "tok-2" : "tok-1");
         },
         .clock = &clock_,
+        .bases = {.drive = fake_.base(), .photos = "http://photos.test"},
     });
-    ::setenv("BRIMVALE_DRIVE_BASE", fake_.base().c_str(), 1);
     client_ = google_client_new(services, "acc1");
   }
-  ~GoogleRequestTest() override { ::unsetenv("BRIMVALE_DRIVE_BASE"); }
+
+  // The fixture's services sending to other bases.
+  GoogleClient client_with(GoogleBases bases) const {
+    auto services = std::make_shared<GoogleServices>(*client_.shared);
+    services->bases = std::move(bases);
+    return google_client_new(services, "acc1");
+  }
 
   GoogleRequest get_x() const {
     GoogleRequest r;
@@ -287,25 +293,41 @@ TEST_F(GoogleRequestTest, AHostileIdNeverReachesAnotherResource) {
   EXPECT_EQ(fake_.file("X")->meta["trashed"], false);
 }
 
-TEST_F(GoogleRequestTest, BasesComeFromTheEnvironmentAsGiven) {
-  ::setenv("BRIMVALE_DRIVE_BASE", (fake_.base() + "/").c_str(), 1);
-  ::setenv("BRIMVALE_PHOTOS_BASE", "http://photos.test", 1);
-  GoogleClient slash = google_client_new(client_.shared, "acc1");
-  EXPECT_EQ(slash.photos_base, "http://photos.test");
+TEST(GoogleBasesFromEnv, ValuesAsGivenElseGooglesOwnHosts) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string drive, photos;
+  };
+  const Case cases[] = {
+      {{}, "https://www.googleapis.com", "https://photoslibrary.googleapis.com"},
+      {{{"BRIMVALE_DRIVE_BASE", "http://127.0.0.1:9/"}, {"BRIMVALE_PHOTOS_BASE", "http://photos.test"}},
+       "http://127.0.0.1:9/", "http://photos.test"},
+      // Not UTF-8: Google's own host; empty: an empty base.
+      {{{"BRIMVALE_DRIVE_BASE", ""}, {"BRIMVALE_PHOTOS_BASE", "http://\xFF"}},
+       "", "https://photoslibrary.googleapis.com"},
+  };
+  for (const Case& c : cases) {
+    GoogleBases got = google_bases_from_env([&](const char* name) -> std::optional<std::string> {
+      auto it = c.vars.find(name);
+      if (it == c.vars.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(got.drive, c.drive);
+    EXPECT_EQ(got.photos, c.photos);
+  }
+}
+
+TEST_F(GoogleRequestTest, ClientsSendToTheBasesOfTheirServicesAsGiven) {
+  EXPECT_EQ(client_.drive_base, fake_.base());
+  EXPECT_EQ(client_.photos_base, "http://photos.test");
+  GoogleClient slash = client_with({.drive = fake_.base() + "/", .photos = "http://photos.test"});
+  EXPECT_EQ(slash.drive_base, fake_.base() + "/");
   (void)trash_file(slash, "X", CancelToken());
   ASSERT_EQ(fake_.log().size(), 1u);
   EXPECT_EQ(fake_.log()[0].target, "//drive/v3/files/X?supportsAllDrives=true");
 
-  ::unsetenv("BRIMVALE_DRIVE_BASE");
-  ::setenv("BRIMVALE_PHOTOS_BASE", "http://\xFF", 1);
-  GoogleClient defaults = google_client_new(client_.shared, "acc1");
-  EXPECT_EQ(defaults.drive_base, "https://www.googleapis.com");
-  EXPECT_EQ(defaults.photos_base, "https://photoslibrary.googleapis.com");
-  ::unsetenv("BRIMVALE_PHOTOS_BASE");
-
   // An empty base leaves addresses without a scheme: six send failures.
-  ::setenv("BRIMVALE_DRIVE_BASE", "", 1);
-  GoogleClient empty = google_client_new(client_.shared, "acc1");
+  GoogleClient empty = client_with({.drive = "", .photos = ""});
   EXPECT_EQ(empty.drive_base, "");
   auto r = trash_file(empty, "X", CancelToken());
   ASSERT_FALSE(r.has_value());

@@ -64,11 +64,10 @@ class UploadTest : public ::testing::Test {
         .http = *http,
         .token = [](const std::string&, bool, const CancelToken&) -> Result<std::string> { return std::string("tok"); },
         .clock = &clock_,
+        .bases = {.drive = fake_.base(), .photos = fake_.base()},
     });
-    ::setenv("BRIMVALE_DRIVE_BASE", fake_.base().c_str(), 1);
     client_ = google_client_new(services_, "acc1");
   }
-  ~UploadTest() override { ::unsetenv("BRIMVALE_DRIVE_BASE"); }
 
   std::filesystem::path make(const std::string& name, const std::string& content) { return dir_.write(name, content); }
 
