@@ -84,6 +84,7 @@ inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
 // "Đã huỷ": what every wait, job, worker and writer answers when its
 // cancellation token fired. The one place that text is written.
 Error cancelled_error();
+inline Unexpected fail_cancelled() { return fail(cancelled_error()); }
 
 // "{description} (os error {code})", the form every system failure is shown in.
 std::string os_error_text(int errno_value);

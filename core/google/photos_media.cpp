@@ -1,4 +1,5 @@
 #include "core/google/photos_media.hpp"
+#include "platform/json/value.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,21 +31,15 @@ Result<std::uint64_t> readable_size(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 NewItemResult read_result(const nlohmann::json& r) {
   NewItemResult out;
-  const nlohmann::json* item = member(r, "mediaItem");
+  const nlohmann::json* item = json::find_member(r, "mediaItem");
   out.created = item && item->is_object();
   if (out.created) {
-    const nlohmann::json* id = member(*item, "id");
+    const nlohmann::json* id = json::find_member(*item, "id");
     if (id && id->is_string()) out.media_item_id = id->get<std::string>();
-  } else if (const nlohmann::json* status = member(r, "status")) {
-    const nlohmann::json* message = member(*status, "message");
+  } else if (const nlohmann::json* status = json::find_member(r, "status")) {
+    const nlohmann::json* message = json::find_member(*status, "message");
     if (message && message->is_string()) out.message = message->get<std::string>();
   }
   return out;
@@ -110,7 +105,7 @@ Result<BatchCreateResult> batch_create_items(const GoogleClient& client, const s
 
   BatchCreateResult out;
   out.entries.resize(items.size());
-  const nlohmann::json* results = member(*value, "newMediaItemResults");
+  const nlohmann::json* results = json::find_member(*value, "newMediaItemResults");
   if (!results || !results->is_array()) return out;
 
   std::vector<bool> taken(items.size(), false);
@@ -119,7 +114,7 @@ Result<BatchCreateResult> batch_create_items(const GoogleClient& client, const s
   for (std::size_t j = 0; j < results->size(); ++j) {
     const nlohmann::json& r = (*results)[j];
     if (read_result(r).created) ++out.accepted;
-    const nlohmann::json* token = member(r, "uploadToken");
+    const nlohmann::json* token = json::find_member(r, "uploadToken");
     if (!token || !token->is_string()) continue;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (!taken[i] && items[i].upload_token == token->get_ref<const std::string&>()) {

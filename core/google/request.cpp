@@ -13,10 +13,6 @@ constexpr int kMaxAttempts = 6;
 constexpr std::chrono::seconds kFirstWait{1};
 constexpr std::chrono::seconds kMaxWait{32};
 
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
-Unexpected cancelled() { return fail(cancelled_error()); }
-
 HttpRequest to_http(const GoogleRequest& g, const std::string& token) {
   HttpRequest r;
   r.method = g.method;
@@ -58,7 +54,7 @@ Result<GoogleReply> send_with_retry(const GoogleClient& client,
   while (true) {
     if (attempts == kMaxAttempts) return fail("Google không phản hồi, thử lại sau.");
     const int index = attempts++;
-    if (cancel.cancelled()) return cancelled();
+    if (cancel.cancelled()) return fail_cancelled();
 
     Result<std::string> token = s.token(client.k, force, cancel);
     if (!token) return fail(std::move(token.error()));
@@ -76,7 +72,7 @@ Result<GoogleReply> send_with_retry(const GoogleClient& client,
       HttpError& e = sent.error();
       switch (e.kind) {
         case HttpErrorKind::cancelled:
-          return cancelled();
+          return fail_cancelled();
         case HttpErrorKind::local:
           // The caller's own body source or sink failed: retrying cannot help.
           return fail(e.local.value_or(Error(http_error_text(e))));
@@ -97,12 +93,12 @@ Result<GoogleReply> send_with_retry(const GoogleClient& client,
 
     if (send_failure) {
       if (index >= kMaxAttempts - 1) return fail(fmt::format("Lỗi mạng: {}", *send_failure));
-      if (!back_off()) return cancelled();
+      if (!back_off()) return fail_cancelled();
       continue;
     }
     if (reply.status == 429 || reply.status >= 500) {
       if (index >= kMaxAttempts - 1) return reply;
-      if (!back_off()) return cancelled();
+      if (!back_off()) return fail_cancelled();
       continue;
     }
     if (reply.status == 401 && !force) {

@@ -1,4 +1,5 @@
 #include "core/google/share_info.hpp"
+#include "platform/json/value.hpp"
 
 #include "core/google/permissions.hpp"
 #include "core/google/request.hpp"
@@ -8,15 +9,8 @@ namespace brimvale {
 
 namespace {
 
-// The member `key` of an object reply, or null.
-const nlohmann::json* member(const nlohmann::json& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 std::string text_member(const nlohmann::json& v, const char* key) {
-  const nlohmann::json* m = member(v, key);
+  const nlohmann::json* m = json::find_member(v, key);
   return m && m->is_string() ? m->get<std::string>() : std::string();
 }
 
@@ -41,10 +35,10 @@ Result<ShareInfo> get_share_info(const GoogleClient& client, std::string_view id
   info.id = std::string(id);
   info.name = text_member(v, "name");
   info.link = text_member(v, "webViewLink");
-  const nlohmann::json* restrict = member(v, "copyRequiresWriterPermission");
+  const nlohmann::json* restrict = json::find_member(v, "copyRequiresWriterPermission");
   info.restrict = restrict && restrict->is_boolean() && restrict->get<bool>();
-  const nlohmann::json* capabilities = member(v, "capabilities");
-  const nlohmann::json* can_share = capabilities ? member(*capabilities, "canShare") : nullptr;
+  const nlohmann::json* capabilities = json::find_member(v, "capabilities");
+  const nlohmann::json* can_share = capabilities ? json::find_member(*capabilities, "canShare") : nullptr;
   info.can_share = !(can_share && can_share->is_boolean() && !can_share->get<bool>());
 
   info.perms = perms_member(v);

@@ -33,10 +33,6 @@ constexpr std::size_t kSessionReplyMax = 1 << 20;
 // The read failure of a file that shrank while its chunks were being sent.
 constexpr std::string_view kFileShrank = "Tệp ngắn hơn lúc bắt đầu tải lên";
 
-Unexpected cancelled() { return fail("Đã huỷ"); }
-
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
 void report(const UploadProgress& progress, std::uint64_t n) {
   if (progress && n > 0) progress(n);
 }
@@ -250,12 +246,12 @@ Result<std::string> Session::run() {
   std::uint64_t offset = 0;
   int drops = 0;
   while (true) {
-    if (c_.cancel.cancelled()) return cancelled();
+    if (c_.cancel.cancelled()) return fail_cancelled();
 
     // Once Drive holds every byte, only its final reply is missing: ask for it.
     const std::uint64_t len = std::min(chunk_, size_ - offset);
     SessionReply out = len == 0 ? probe() : chunk(offset, len);
-    if (out.kind == SessionReply::Kind::cancelled) return cancelled();
+    if (out.kind == SessionReply::Kind::cancelled) return fail_cancelled();
     if (out.kind == SessionReply::Kind::local) return fail(std::move(out.local));
 
     bool lost = true;
@@ -290,10 +286,10 @@ Result<std::string> Session::run() {
     ++drops;
     if (drops >= kMaxDrops) return fail(fmt::format("Rớt mạng quá nhiều lần khi tải {}", c_.name));
     const auto wait = std::chrono::seconds(std::int64_t{1} << std::min(drops, 5));
-    if (!c_.client.shared->clock->sleep_for(wait, c_.cancel)) return cancelled();
+    if (!c_.client.shared->clock->sleep_for(wait, c_.cancel)) return fail_cancelled();
 
     SessionReply p = probe();
-    if (p.kind == SessionReply::Kind::cancelled) return cancelled();
+    if (p.kind == SessionReply::Kind::cancelled) return fail_cancelled();
     if (p.kind != SessionReply::Kind::reply) continue;
     if (is_2xx(p.status)) {
       report(c_.progress, size_ - offset);

@@ -35,10 +35,6 @@ namespace fs = std::filesystem;
 // A bundle fetch moves one file of at most kMemoryBodyCap through memory;
 // one that stops moving for this long fails the attempt.
 constexpr std::chrono::seconds kBundleStall{900};
-constexpr std::size_t kErrorBodyCap = 64 * 1024;
-
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
 void remove_tree(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -23,11 +23,6 @@ namespace brimvale {
 
 namespace {
 
-// An error reply's body is kept only this far: enough for Google's JSON.
-constexpr std::size_t kErrorBodyCap = 64 * 1024;
-
-bool is_2xx(int status) { return status >= 200 && status <= 299; }
-
 // What the attempts of one call share with their sinks.
 struct PartFile {
   Task& task;

@@ -39,6 +39,9 @@ namespace brimvale {
 // No byte moving for this long fails one attempt.
 inline constexpr std::chrono::seconds kDownloadStall{3600};
 
+// An error reply's body is kept only this far: enough for Google's JSON.
+inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
+
 // The part file of a download: the target with ".part" after its extension
 // ("report.pdf.part"); a name without one (README, .config) gets a dot and
 // ".part" ("README..part").

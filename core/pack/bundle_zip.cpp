@@ -15,7 +15,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr std::size_t kCopyPiece = 8192;
 
 // Adds a temporary file's content to the open entry, then deletes the file.

@@ -19,6 +19,9 @@
 
 namespace brimvale {
 
+// The write buffer the archive writers give their output file.
+inline constexpr std::size_t kOutBuffer = 1 << 20;
+
 class OutFile {
  public:
   // Creates or truncates `path` for writing.

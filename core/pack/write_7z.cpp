@@ -14,7 +14,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr std::size_t kReadSize = 4096;
 
 }  // namespace

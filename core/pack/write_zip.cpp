@@ -13,7 +13,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kOutBuffer = 1 << 20;
 constexpr std::size_t kCopyBuffer = 8192;
 
 struct Fd {

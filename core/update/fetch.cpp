@@ -11,11 +11,8 @@ namespace brimvale {
 
 namespace {
 
-constexpr const char* kUnreadable = "Trang tải trả về dữ liệu không đọc được.";
 // No real manifest comes near this; a bigger body is not a manifest.
 constexpr std::size_t kMaxManifest = 16u << 20;
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
@@ -32,12 +29,12 @@ Result<UpdateInfo> fetch_update_info(const HttpClient& http, std::string_view se
   if (!got) {
     const HttpError& e = got.error();
     if (e.kind == HttpErrorKind::body) {
-      if (!is_success(e.status)) return fail(fmt::format("Trang tải báo lỗi {}", e.status));
-      return fail(kUnreadable);
+      if (!is_2xx(e.status)) return fail(fmt::format("Trang tải báo lỗi {}", e.status));
+      return fail(kUnreadableManifest);
     }
     return fail(fmt::format("Không kết nối được trang tải: {}", http_error_text(e)));
   }
-  if (!is_success(got->status)) return fail(fmt::format("Trang tải báo lỗi {}", got->status));
+  if (!is_2xx(got->status)) return fail(fmt::format("Trang tải báo lỗi {}", got->status));
   return read_manifest(got->body, server, cur, os);
 }
 

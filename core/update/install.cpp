@@ -19,7 +19,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr const char* kBadPath = "Đường dẫn bộ cài không hợp lệ.";
 constexpr int kMaxRedirects = 10;
 
 struct GateHold {
@@ -93,7 +92,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
     }
     const HttpResponse& resp = *got;
     if (resp.status >= 300 && resp.status <= 399 && !resp.redirect_url.empty()) {
-      if (!installer_url_allowed(resp.redirect_url)) return fail(kBadPath);
+      if (!installer_url_allowed(resp.redirect_url)) return fail(kBadInstallerPath);
       if (redirects >= kMaxRedirects) {
         return fail(fmt::format("Không tải được bộ cài: Maximum ({}) redirects followed",
                                 kMaxRedirects));
@@ -147,7 +146,7 @@ Result<void> install_update(const InstallEnv& env) {
   }
   // The digest comes over the same channel as the installer, so it only means
   // something when that channel is TLS.
-  if (!installer_url_allowed(info.url)) return fail(kBadPath);
+  if (!installer_url_allowed(info.url)) return fail(kBadInstallerPath);
 
   // 5: download and verify.
   if (auto made = ensure_private_dir(dir); !made) return made;

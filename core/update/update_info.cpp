@@ -12,9 +12,7 @@ namespace brimvale {
 
 namespace {
 
-constexpr const char* kUnreadable = "Trang tải trả về dữ liệu không đọc được.";
 constexpr const char* kNoVersion = "Trang tải chưa ghi phiên bản.";
-constexpr const char* kBadPath = "Đường dẫn bộ cài không hợp lệ.";
 
 std::string string_or_empty(const json::Value& doc, std::string_view key) {
   const json::Value* v = doc.find(key);
@@ -70,7 +68,7 @@ Result<UpdateInfo> read_manifest(std::string_view body, std::string_view server,
                                  std::string_view cur, std::string_view os) {
   // The strict reader bounds the nesting of this outside input.
   auto parsed = json::parse(body);
-  if (!parsed) return fail(kUnreadable);
+  if (!parsed) return fail(kUnreadableManifest);
   const json::Value& doc = *parsed;
 
   UpdateInfo info;
@@ -105,7 +103,7 @@ Result<UpdateInfo> read_manifest(std::string_view body, std::string_view server,
 
   std::string f = default_path;
   if (const json::Value* v = field("f"); v != nullptr && v->is_string()) f = v->text;
-  if (!installer_path_ok(f)) return fail(kBadPath);
+  if (!installer_path_ok(f)) return fail(kBadInstallerPath);
 
   info.url = info.page + f;
   const std::size_t slash = f.rfind('/');

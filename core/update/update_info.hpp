@@ -22,6 +22,11 @@ namespace brimvale {
 
 class HttpClient;
 
+// The failures of a manifest that cannot be read and of an installer address
+// outside the download folder.
+inline constexpr const char* kUnreadableManifest = "Trang tải trả về dữ liệu không đọc được.";
+inline constexpr const char* kBadInstallerPath = "Đường dẫn bộ cài không hợp lệ.";
+
 struct UpdateInfo {
   std::string v;       // offered version, trimmed
   std::string cur;     // the caller's own version

@@ -90,6 +90,12 @@ std::optional<std::string> duplicate_marker_key(const J& j) {
 
 }  // namespace
 
+const nlohmann::json* find_member(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
 nlohmann::json parse_marking_duplicates(std::string_view text) {
   struct Frame {
     std::unordered_set<std::string> keys;

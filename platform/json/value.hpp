@@ -100,6 +100,9 @@ Result<Value> from_nlohmann(const nlohmann::ordered_json& j);
 // Back to nlohmann form, keys in member order (a repeated key keeps its last value).
 nlohmann::ordered_json to_nlohmann(const Value& v);
 
+// The member `key` of an object, or null (also when `v` is no object).
+const nlohmann::json* find_member(const nlohmann::json& v, const char* key);
+
 // How error messages name a value: `null`, boolean `true`, integer `5`,
 // floating point `5.0`, string "abc", sequence, map.
 std::string describe(const Value& v);

@@ -102,6 +102,9 @@ struct HttpResponse {
   std::string redirect_url;
 };
 
+// A 2xx status: the request did what it asked.
+constexpr bool is_2xx(int status) { return status >= 200 && status <= 299; }
+
 // Where a reply body goes instead of `HttpResponse::body`.
 //   on_head: once, when the final reply head is complete and before any body
 //            byte (also for an empty body); `head.body` is empty. An Error

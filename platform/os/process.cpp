@@ -136,7 +136,7 @@ Result<ProcessExit> run_process(const ProcessOptions& options, const CancelToken
   ProcessExit result;
   int status = 0;
   for (;;) {
-    if (cancel.cancelled()) return fail("Đã huỷ");  // ~Child kills and reaps
+    if (cancel.cancelled()) return fail_cancelled();  // ~Child kills and reaps
     drain(out_read, result.output, options.max_output);
     const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
     if (r == child.pid) break;

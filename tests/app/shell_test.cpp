@@ -16,7 +16,7 @@
 namespace brimvale {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::wait_for;
 
 struct ShellCommands : test::AppTest {
@@ -223,7 +223,7 @@ TEST_F(ShellCommands, QuitCancelsEveryTaskAndAsksForExitZero) {
 TEST_F(ShellCommands, CfgSetMovesThePermitsBothWays) {
   auto base = call("boot");
   ASSERT_TRUE(base);
-  json cfg = (*base)["cfg"];
+  Json cfg = (*base)["cfg"];
   cfg["max_tasks"] = 5;
   ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
   EXPECT_EQ(app->jobs->limit.load(), 5u);

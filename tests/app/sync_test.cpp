@@ -20,7 +20,7 @@ namespace brimvale {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::RecordingHost;
 using test::TempDir;
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ struct SyncFixture : ::testing::Test {
     data = app->data_dir;
   }
 
-  ReplyValue call(const std::string& name, json args = json::object()) {
+  ReplyValue call(const std::string& name, Json args = Json::object()) {
     std::promise<ReplyValue> p;
     auto f = p.get_future();
     invoke_handler(*app, host, name, std::move(args),
@@ -122,12 +122,12 @@ struct SyncFixture : ::testing::Test {
     return p;
   }
 
-  json nas_pair(const std::string& id, const fs::path& local, const fs::path& nas) {
-    return json{{"id", id}, {"name", "n"}, {"local", local.string()},
+  Json nas_pair(const std::string& id, const fs::path& local, const fs::path& nas) {
+    return Json{{"id", id}, {"name", "n"}, {"local", local.string()},
                 {"dest", {{"t", "nas"}, {"path", nas.string()}}}, {"mode", "two"}};
   }
-  json drive_pair(const std::string& id, const fs::path& local) {
-    return json{{"id", id}, {"name", "n"}, {"local", local.string()},
+  Json drive_pair(const std::string& id, const fs::path& local) {
+    return Json{{"id", id}, {"name", "n"}, {"local", local.string()},
                 {"dest", {{"t", "drive"}, {"k", "acc"}, {"id", "F1"}, {"path", "Ảnh"}}}, {"mode", "up"}};
   }
 
@@ -136,16 +136,16 @@ struct SyncFixture : ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  std::string save(json pair) {
+  std::string save(Json pair) {
     auto r = call("sync_save", {{"pair", std::move(pair)}});
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? r->get<std::string>() : "";
   }
 
-  json list() {
+  Json list() {
     auto r = call("sync_list");
     EXPECT_TRUE(r);
-    return r ? json::parse(r->dump()) : json();
+    return r ? Json::parse(r->dump()) : Json();
   }
 
   void sign_in() { app->account->set_session("session-token"); }
@@ -177,15 +177,15 @@ TEST_F(SyncPairs, SavedPairTakesDefaultsAndANewIdAndIsListedWithLabelAndTask) {
 
 TEST_F(SyncPairs, SaveNormalisesModeNameAndPhotos) {
   fs::path local = folder("2024");
-  json p = drive_pair("", local);
+  Json p = drive_pair("", local);
   p["mode"] = "UP";
   p["name"] = " \t ";
   save(p);
-  json photos = {{"id", ""}, {"name", " giữ khoảng trắng "}, {"local", local.string()},
+  Json photos = {{"id", ""}, {"name", " giữ khoảng trắng "}, {"local", local.string()},
                  {"dest", {{"t", "photos"}, {"k", "acc"}, {"album", ""}, {"title", "T"}}},
                  {"mode", "down"}, {"del", true}};
   save(photos);
-  json rows = list();
+  Json rows = list();
   EXPECT_EQ(rows[0]["mode"], "two");
   EXPECT_EQ(rows[0]["name"], "2024");
   EXPECT_EQ(rows[1]["mode"], "up");
@@ -199,7 +199,7 @@ TEST_F(SyncPairs, SaveRefusesBadFoldersAndChangesNothing) {
   fs::path inside = folder("local/inner");
   fs::create_directory_symlink(local, dir.path() / "work" / "alias");
   struct Case {
-    json pair;
+    Json pair;
     const char* text;
   } cases[] = {
       {drive_pair("", dir.path() / "work" / "missing"), "Thư mục trên máy không tồn tại"},
@@ -222,7 +222,7 @@ TEST_F(SyncPairs, SaveRefusesBadFoldersAndChangesNothing) {
     ASSERT_FALSE(r) << c.pair.dump();
     EXPECT_EQ(r.error(), c.text) << c.pair.dump();
   }
-  EXPECT_EQ(list(), json::array());
+  EXPECT_EQ(list(), Json::array());
   EXPECT_FALSE(fs::exists(data / "sync.json"));
   // A NAS folder beside the local one is fine.
   EXPECT_EQ(save(nas_pair("", local, nas)), "p1700000000000");
@@ -232,7 +232,7 @@ TEST_F(SyncPairs, BadArgumentsNameTheKey) {
   auto r = call("sync_save", {{"pair", {{"id", ""}, {"name", "n"}}}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Tham số `pair` của lệnh `sync_save` không hợp lệ: ")) << r.error();
-  r = call("sync_save", {{"pair", json::array({"", "n", "/x", {{"t", "nas"}, {"path", "/x"}}, "up", false, 0,
+  r = call("sync_save", {{"pair", Json::array({"", "n", "/x", {{"t", "nas"}, {"path", "/x"}}, "up", false, 0,
                                                 true, 0, "", "eleventh"})}});
   ASSERT_FALSE(r);
   r = call("sync_toggle", {{"id", "p1"}, {"on", "yes"}});
@@ -248,15 +248,15 @@ TEST_F(SyncPairs, EditKeepsLastAndMsgAndAnUnknownIdIsAppended) {
     app->pairs[0].last = 42;
     app->pairs[0].msg = "xong";
   }
-  json edit = drive_pair(id, local);
+  Json edit = drive_pair(id, local);
   edit["name"] = "mới";
   edit["last"] = 7;
   edit["msg"] = "khác";
   EXPECT_EQ(save(edit), id);
-  json other = drive_pair("tự-đặt", local);
+  Json other = drive_pair("tự-đặt", local);
   other["last"] = 9;
   EXPECT_EQ(save(other), "tự-đặt");
-  json rows = list();
+  Json rows = list();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]["name"], "mới");
   EXPECT_EQ(rows[0]["last"], 42);
@@ -283,7 +283,7 @@ TEST_F(SyncPairs, ChangingFolderOrDestinationForgetsBothButKeepsPhotosState) {
   save(drive_pair(id, b));  // another local folder
   EXPECT_EQ(file("sync/" + id + ".json"), R"({"both":[],"sent":["k|1|2"],"album":"AL"})");
   put_state();
-  json moved = drive_pair(id, b);
+  Json moved = drive_pair(id, b);
   moved["dest"]["id"] = "F2";  // another Drive folder
   save(moved);
   EXPECT_EQ(load_state(state).both, std::vector<std::string>{});
@@ -352,7 +352,7 @@ TEST_F(SyncPairs, AnUnreadableFileIsMovedAsideBeforeTheFirstRewrite) {
     fs::create_directories(dir.path() / "vn.kelmora.brimvale");
     c.plant(dir.path() / "vn.kelmora.brimvale" / "sync.json");
     build();
-    EXPECT_EQ(list(), json::array());
+    EXPECT_EQ(list(), Json::array());
     EXPECT_FALSE(fs::exists(data / "sync.json.bad"));  // start-up writes nothing
     ASSERT_TRUE(call("sync_toggle", {{"id", "x"}, {"on", true}}));
     EXPECT_EQ(file("sync.json"), "[]");
@@ -372,7 +372,7 @@ TEST_F(SyncPairs, FileLayoutIsByteExact) {
   fs::path local = folder("Ảnh \"2024\"");
   fs::path nas = folder("nas");
   save(drive_pair("", local));
-  json n = nas_pair("", local, nas);
+  Json n = nas_pair("", local, nas);
   n["name"] = "NAS\tx";
   n["every"] = 30;
   n["del"] = true;
@@ -483,7 +483,7 @@ TEST_F(SyncRuns, TheRunRecordsItsOutcomeBeforeTheTaskEnds) {
   EXPECT_EQ(task->title, "n (Máy → nơi lưu)");
   EXPECT_EQ(task->kind, "sync");
   // Watch for the final state and check the pair at that moment.
-  json at_end;
+  Json at_end;
   std::thread watcher([&] {
     wait_until([&] { return task_state_final(task_state(*task)); });
     at_end = list()[0];
@@ -504,14 +504,14 @@ TEST_F(SyncRuns, AnEngineErrorBecomesTheMessageAndAnEditedPairGetsIt) {
   auto r = call("sync_run", {{"id", id}});
   ASSERT_TRUE(r);
   ASSERT_TRUE(wait_until([&] { return gate.started() == 1; }));
-  json edit = drive_pair(id, a);
+  Json edit = drive_pair(id, a);
   edit["name"] = "đã sửa";
   save(edit);
   gate.release();
   auto task = find_task(*app->jobs, r->get<std::uint64_t>());
   ASSERT_TRUE(wait_until([&] { return task_state_final(task_state(*task)); }));
   EXPECT_EQ(task_state(*task), TaskState::failed);
-  json row = list()[0];
+  Json row = list()[0];
   EXPECT_EQ(row["name"], "đã sửa");
   EXPECT_EQ(row["msg"], "Lỗi: Không liệt kê được thư mục");
   std::lock_guard lock(gate.mu);
@@ -530,7 +530,7 @@ TEST_F(SyncRuns, ARunTellsWhetherItsPairIsUnchanged) {
   gate.release();
   auto unchanged = probe.get_future().get();
   EXPECT_TRUE(unchanged());
-  json edit = drive_pair(id, a);
+  Json edit = drive_pair(id, a);
   edit["name"] = "tên khác";
   save(edit);
   EXPECT_TRUE(unchanged());
@@ -567,14 +567,14 @@ TEST_F(SyncRuns, CancelledWhileQueuedLeavesThePairAndStaysListedUntilThePrune) {
 TEST_F(SyncRuns, TheSchedulerStartsDuePairsEveryTwentySecondsWhileSignedIn) {
   build(/*scheduler=*/true);
   fs::path a = folder("a");
-  json due = drive_pair("", a);
+  Json due = drive_pair("", a);
   due["every"] = 1;
   std::string first = save(due);
-  json off = drive_pair("", a);
+  Json off = drive_pair("", a);
   off["every"] = 1;
   off["on"] = false;
   save(off);
-  json manual = drive_pair("", a);
+  Json manual = drive_pair("", a);
   save(manual);
   ASSERT_TRUE(clock.wait_for_sleepers(1, 20s));
 

@@ -27,7 +27,7 @@ using fakes::DriveFile;
 using fakes::Fault;
 using nlohmann::json;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 
 // Picks in the array form [id, name(, mime)].

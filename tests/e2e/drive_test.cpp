@@ -16,7 +16,7 @@ using fakes::Fault;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 const std::string kRoot(fakes::kRootFolderId);
 
 std::string decode(const std::string& s) { return httplib::detail::decode_url(s, true); }

@@ -28,7 +28,7 @@ using fakes::DriveFile;
 using fakes::Fault;
 using nlohmann::json;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 void put(const fs::path& p, const std::string& content, std::int64_t t = 1000) {
   fs::create_directories(p.parent_path());

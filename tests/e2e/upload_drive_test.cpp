@@ -23,7 +23,7 @@ using fakes::Fault;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 class UploadDriveE2E : public SignedInDriver {
  protected:

@@ -65,14 +65,6 @@ const std::set<std::string>* export_formats(const std::string& mime) {
   return it == formats.end() ? nullptr : &it->second;
 }
 
-void not_found(FakeGoogle::Call& c, const std::string& id) {
-  c.res.status = 404;
-  json err = {{"message", fmt::format("File not found: {}.", id)}, {"domain", "global"},
-              {"reason", "notFound"}, {"location", "fileId"}, {"locationType", "parameter"}};
-  json body = {{"error", {{"code", 404}, {"message", fmt::format("File not found: {}.", id)},
-                          {"errors", json::array({err})}}}};
-  c.res.set_content(body.dump(), "application/json; charset=UTF-8");
-}
 
 struct ByteRange {
   std::uint64_t first = 0;
@@ -185,7 +177,7 @@ void FakeGoogle::install_download_routes() {
     if (c.query("alt").value_or("json") != "media") return c.pass();
     const std::string id = real_id(c.param("fileId"));
     auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, c.param("fileId"));
+    if (it == c.fake.files_.end()) return c.file_not_found(c.param("fileId"));
     const DriveFile& f = it->second;
     const std::string mime = f.meta.value("mimeType", "");
     if (mime.starts_with(kGooglePrefix)) {
@@ -199,7 +191,7 @@ void FakeGoogle::install_download_routes() {
   route("GET", "/drive/v3/files/{fileId}/export", [](Call& c) {
     const std::string id = real_id(c.param("fileId"));
     auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, c.param("fileId"));
+    if (it == c.fake.files_.end()) return c.file_not_found(c.param("fileId"));
     const std::string want = c.query("mimeType").value_or("");
     if (want.empty()) return c.error(400, "Required parameter: mimeType", "required");
     const DriveFile& f = it->second;

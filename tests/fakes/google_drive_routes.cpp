@@ -23,7 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
 const std::string kDefaultFileFields = "kind,id,name,mimeType";
 
 std::string ascii_lower(std::string_view s) {
@@ -310,15 +309,6 @@ void invalid_parameter(FakeGoogle::Call& c, std::string_view location, std::stri
       "application/json; charset=UTF-8");
 }
 
-void not_found(FakeGoogle::Call& c, const std::string& id) {
-  c.res.status = 404;
-  const std::string message = fmt::format("File not found: {}.", id);
-  json err = {{"message", message},    {"domain", "global"},           {"reason", "notFound"},
-              {"location", "fileId"}, {"locationType", "parameter"}};
-  json body = {{"error", {{"code", 404}, {"message", message}, {"errors", json::array({err})}}}};
-  c.res.set_content(body.dump(), "application/json; charset=UTF-8");
-}
-
 // The comma-separated ids of a query parameter, the alias resolved.
 std::vector<std::string> id_list(const FakeGoogle::Call& c, const std::string& name) {
   std::vector<std::string> out;
@@ -331,17 +321,6 @@ std::vector<std::string> id_list(const FakeGoogle::Call& c, const std::string& n
     start = comma + 1;
   }
   return out;
-}
-
-// The JSON object body of a request, or nullopt after answering 400.
-std::optional<json> object_body(FakeGoogle::Call& c) {
-  if (c.req.body.empty()) return json::object();
-  json body = json::parse(c.req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    c.error(400, "Invalid JSON payload received.", "parseError");
-    return std::nullopt;
-  }
-  return body;
 }
 
 // True when `id` names a folder that can hold files (the root included).
@@ -367,7 +346,7 @@ std::optional<json> new_parents(FakeGoogle::Call& c, const json& body) {
       }
       const std::string real = FakeGoogle::real_id(id.get<std::string>());
       if (!is_folder(c.fake, real)) {
-        not_found(c, id.get<std::string>());
+        c.file_not_found(id.get<std::string>());
         return std::nullopt;
       }
       parents.push_back(real);
@@ -403,7 +382,7 @@ void FakeGoogle::install_drive_routes() {
       return c.json(200, select_fields(root, fields));
     }
     auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, c.param("fileId"));
+    if (it == c.fake.files_.end()) return c.file_not_found(c.param("fileId"));
     if (c.query("alt").value_or("json") == "media") {
       const std::string mime = it->second.meta.value("mimeType", "");
       if (mime.starts_with("application/vnd.google-apps.")) {
@@ -423,8 +402,8 @@ void FakeGoogle::install_drive_routes() {
   route("PATCH", "/drive/v3/files/{fileId}", [](Call& c) {
     const std::string id = real_id(c.param("fileId"));
     auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, c.param("fileId"));
-    auto patch = object_body(c);
+    if (it == c.fake.files_.end()) return c.file_not_found(c.param("fileId"));
+    auto patch = c.object_body(true);
     if (!patch) return;
     for (auto& [key, value] : patch->items()) {
       if (key == "parents") {
@@ -441,7 +420,7 @@ void FakeGoogle::install_drive_routes() {
     const std::vector<std::string> add = id_list(c, "addParents");
     const std::vector<std::string> remove = id_list(c, "removeParents");
     for (const std::string& p : add) {
-      if (!is_folder(c.fake, p)) return not_found(c, p);
+      if (!is_folder(c.fake, p)) return c.file_not_found(p);
     }
     DriveFile& f = it->second;
     for (auto& [key, value] : patch->items()) {
@@ -464,7 +443,7 @@ void FakeGoogle::install_drive_routes() {
 
   // files.create without content: a folder, or an empty file of any type.
   route("POST", "/drive/v3/files", [](Call& c) {
-    auto body = object_body(c);
+    auto body = c.object_body(true);
     if (!body) return;
     for (auto& [key, value] : body->items()) {
       if (read_only_key(key) && key != "id") {
@@ -493,11 +472,11 @@ void FakeGoogle::install_drive_routes() {
   route("POST", "/drive/v3/files/{fileId}/copy", [](Call& c) {
     const std::string id = real_id(c.param("fileId"));
     auto it = c.fake.files_.find(id);
-    if (it == c.fake.files_.end()) return not_found(c, c.param("fileId"));
+    if (it == c.fake.files_.end()) return c.file_not_found(c.param("fileId"));
     if (it->second.meta.value("mimeType", "") == kFolderType) {
       return c.error(403, "This file cannot be copied by the user.", "cannotCopyFile");
     }
-    auto body = object_body(c);
+    auto body = c.object_body(true);
     if (!body) return;
     DriveFile copy = it->second;
     copy.id = c.fake.next_id();
@@ -521,7 +500,7 @@ void FakeGoogle::install_drive_routes() {
   // files.delete: for ever, with a folder's descendants; 204 without a body.
   route("DELETE", "/drive/v3/files/{fileId}", [](Call& c) {
     const std::string id = real_id(c.param("fileId"));
-    if (!c.fake.files_.contains(id)) return not_found(c, c.param("fileId"));
+    if (!c.fake.files_.contains(id)) return c.file_not_found(c.param("fileId"));
     std::vector<std::string> doomed = {id};
     for (std::size_t i = 0; i < doomed.size(); ++i) {
       for (const auto& [other, f] : c.fake.files_) {

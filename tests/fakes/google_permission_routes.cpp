@@ -21,13 +21,6 @@ using nlohmann::json;
 const std::set<std::string> kTypes = {"user", "group", "domain", "anyone"};
 const std::set<std::string> kRoles = {"owner", "organizer", "fileOrganizer", "writer", "commenter", "reader"};
 
-// Drive's 404 body, naming the parameter that pointed nowhere.
-void not_found(FakeGoogle::Call& c, const std::string& message, std::string_view location) {
-  json err = {{"message", message}, {"domain", "global"}, {"reason", "notFound"},
-              {"location", location}, {"locationType", "parameter"}};
-  c.json(404, {{"error", {{"code", 404}, {"message", message}, {"errors", json::array({err})}}}});
-}
-
 void bad_request(FakeGoogle::Call& c, const std::string& message, std::string_view reason) {
   c.error(400, message, reason);
 }
@@ -38,22 +31,12 @@ json* permissions_of(FakeGoogle::Call& c) {
   const std::string& id = c.param("fileId");
   auto it = c.fake.table().find(id);
   if (it == c.fake.table().end()) {
-    not_found(c, fmt::format("File not found: {}.", id), "fileId");
+    c.file_not_found(id);
     return nullptr;
   }
   json& perms = it->second.meta["permissions"];
   if (!perms.is_array()) perms = json::array();
   return &perms;
-}
-
-// The body as a JSON object, or null after answering 400.
-std::optional<json> object_body(FakeGoogle::Call& c) {
-  json body = json::parse(c.req.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    bad_request(c, "Invalid JSON payload received.", "parseError");
-    return std::nullopt;
-  }
-  return body;
 }
 
 std::string fields_or(const FakeGoogle::Call& c, std::string_view fallback) {
@@ -62,23 +45,15 @@ std::string fields_or(const FakeGoogle::Call& c, std::string_view fallback) {
 
 constexpr std::string_view kPermissionFields = "kind,id,type,role";
 
-// A member's text, or "" when it is missing or not a string (tests may put
-// odd entries into a file's list).
-std::string text(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // The permission {permissionId} of the file: its place in `perms`, which is
 // set to the file's list, or left null after answering 404.
 json::iterator permission_of(FakeGoogle::Call& c, json*& perms) {
   json* list = permissions_of(c);
   if (!list) return {};
   const std::string& pid = c.param("permissionId");
-  auto it = std::find_if(list->begin(), list->end(), [&](const json& p) { return text(p, "id") == pid; });
+  auto it = std::find_if(list->begin(), list->end(), [&](const json& p) { return text_member(p, "id") == pid; });
   if (it == list->end()) {
-    not_found(c, fmt::format("Permission not found: {}.", pid), "permissionId");
+    c.not_found(fmt::format("Permission not found: {}.", pid), "permissionId");
     return {};
   }
   perms = list;
@@ -98,15 +73,15 @@ void FakeGoogle::install_permission_routes() {
   route("POST", "/drive/v3/files/{fileId}/permissions", [](Call& c) {
     json* perms = permissions_of(c);
     if (!perms) return;
-    std::optional<json> body = object_body(c);
+    std::optional<json> body = c.object_body(false);
     if (!body) return;
-    const std::string type = text(*body, "type");
-    const std::string role = text(*body, "role");
+    const std::string type = text_member(*body, "type");
+    const std::string role = text_member(*body, "role");
     if (type.empty()) return bad_request(c, "The permission type field is required.", "required");
     if (!kTypes.contains(type)) return bad_request(c, "The value of the field 'type' is invalid.", "invalid");
     if (role.empty()) return bad_request(c, "The permission role field is required.", "required");
     if (!kRoles.contains(role)) return bad_request(c, "The value of the field 'role' is invalid.", "invalid");
-    const std::string email = text(*body, "emailAddress");
+    const std::string email = text_member(*body, "emailAddress");
     if ((type == "user" || type == "group") && email.empty()) {
       return bad_request(c, "The permission emailAddress field is required.", "required");
     }
@@ -125,8 +100,8 @@ void FakeGoogle::install_permission_routes() {
     }
     // Sharing again with the same grantee changes the one permission it has.
     auto same = std::find_if(perms->begin(), perms->end(), [&](const json& p) {
-      return text(p, "type") == type &&
-             (type == "anyone" ? text(p, "id") == text(perm, "id") : text(p, "emailAddress") == email);
+      return text_member(p, "type") == type &&
+             (type == "anyone" ? text_member(p, "id") == text_member(perm, "id") : text_member(p, "emailAddress") == email);
     });
     if (same != perms->end()) {
       (*same)["role"] = role;
@@ -141,7 +116,7 @@ void FakeGoogle::install_permission_routes() {
     json* perms = nullptr;
     auto it = permission_of(c, perms);
     if (!perms) return;
-    std::optional<json> body = object_body(c);
+    std::optional<json> body = c.object_body(false);
     if (!body) return;
     if (body->contains("role")) {
       const json& role = (*body)["role"];

@@ -24,12 +24,6 @@ void invalid_argument(FakeGoogle::Call& c, std::string_view message) {
   c.json(400, {{"error", {{"code", 400}, {"message", message}, {"status", "INVALID_ARGUMENT"}}}});
 }
 
-std::string text(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::size_t utf8_chars(std::string_view s) {
   return static_cast<std::size_t>(
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -82,7 +76,7 @@ void FakeGoogle::install_photos_routes() {
     std::string album_id;
     PhotosAlbum* album = nullptr;
     if (body.contains("albumId")) {
-      album_id = text(body, "albumId");
+      album_id = text_member(body, "albumId");
       auto it = std::find_if(p.albums.begin(), p.albums.end(), [&](const PhotosAlbum& a) { return a.id == album_id; });
       if (it == p.albums.end() || !it->app_created) return invalid_argument(c, "Invalid album ID.");
       album = &*it;
@@ -94,7 +88,7 @@ void FakeGoogle::install_photos_routes() {
     json results = json::array();
     for (const json& entry : *list) {
       const json simple = entry.is_object() ? entry.value("simpleMediaItem", json::object()) : json::object();
-      const std::string token = text(simple, "uploadToken");
+      const std::string token = text_member(simple, "uploadToken");
       json result = {{"uploadToken", token}};
       auto upload = p.uploads.find(token);
       if (upload == p.uploads.end() || upload->second.used || p.refuse_tokens.contains(token) ||
@@ -105,7 +99,7 @@ void FakeGoogle::install_photos_routes() {
       }
       upload->second.used = true;
       PhotosMediaItem item{.id = fmt::format("mi-{:06d}", ++p.next_id),
-                           .file_name = text(simple, "fileName"),
+                           .file_name = text_member(simple, "fileName"),
                            .mime_type = upload->second.mime_type,
                            .upload_token = token,
                            .album_id = album_id};

@@ -129,6 +129,12 @@ std::string google_error_body(int code, std::string_view message, std::string_vi
   return body.dump();
 }
 
+std::string text_member(const json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 bool glob_match(std::string_view glob, std::string_view text) {
   // Iterative wildcard match with backtracking to the last "*".
   std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
@@ -252,6 +258,26 @@ void FakeGoogle::Call::json(int status, const nlohmann::json& body) {
 void FakeGoogle::Call::error(int status, std::string_view message, std::string_view reason) {
   res.status = status;
   res.set_content(google_error_body(status, message, reason), "application/json; charset=UTF-8");
+}
+
+void FakeGoogle::Call::not_found(const std::string& message, std::string_view location) {
+  nlohmann::json err = {{"message", message}, {"domain", "global"}, {"reason", "notFound"},
+              {"location", location}, {"locationType", "parameter"}};
+  json(404, {{"error", {{"code", 404}, {"message", message}, {"errors", nlohmann::json::array({err})}}}});
+}
+
+void FakeGoogle::Call::file_not_found(const std::string& id) {
+  not_found(fmt::format("File not found: {}.", id), "fileId");
+}
+
+std::optional<json> FakeGoogle::Call::object_body(bool empty_is_object) {
+  if (empty_is_object && req.body.empty()) return nlohmann::json::object();
+  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    error(400, "Invalid JSON payload received.", "parseError");
+    return std::nullopt;
+  }
+  return body;
 }
 
 // ---- FakeGoogle ----

@@ -133,6 +133,10 @@ struct ChunkFault {
 // Drive, replies and the file table only ever hold this id.
 inline constexpr std::string_view kRootFolderId = "0AFakeRootFolderIdUk9PVA";
 
+// The MIME type Drive gives a folder (and the same as a C string).
+inline constexpr std::string_view kFolderType = "application/vnd.google-apps.folder";
+inline constexpr const char* kFolder = kFolderType.data();
+
 // Google's JSON error body: {"error":{"code":..,"message":..,"errors":[..]}}.
 std::string google_error_body(int code, std::string_view message, std::string_view reason,
                               std::string_view domain = "global");
@@ -140,6 +144,10 @@ std::string google_error_body(int code, std::string_view message, std::string_vi
 // Keeps the keys a Drive `fields` selector names ("id,name", "files(id,name)",
 // "nextPageToken,files(id)", "*"); an empty selector keeps everything.
 nlohmann::json select_fields(const nlohmann::json& value, std::string_view fields);
+
+// A member's text, or "" when it is missing or not a string (tests may put
+// odd entries into a file's metadata).
+std::string text_member(const nlohmann::json& object, const char* key);
 
 class FakeGoogle {
  public:
@@ -158,6 +166,13 @@ class FakeGoogle {
     void pass() { passed = true; }
     bool passed = false;
     void error(int status, std::string_view message, std::string_view reason);
+    // Drive's 404 body naming the parameter that pointed nowhere.
+    void not_found(const std::string& message, std::string_view location);
+    // Drive's 404 "File not found: {id}." for the fileId parameter.
+    void file_not_found(const std::string& id);
+    // The body as a JSON object, or nullopt after answering 400 "Invalid JSON
+    // payload received."; an empty body reads as {} when `empty_is_object`.
+    std::optional<nlohmann::json> object_body(bool empty_is_object);
   };
   using Handler = std::function<void(Call&)>;
 

@@ -40,7 +40,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::uint64_t kChunkGranularity = 256 * 1024;
-constexpr std::string_view kFolderMime = "application/vnd.google-apps.folder";
 
 struct Session {
   std::mutex mu;  // one request of the session at a time
@@ -314,7 +313,7 @@ void FakeGoogle::install_upload_routes() {
         const std::string real = real_id(p.get<std::string>());
         auto it = files_.find(real);
         const bool folder = real == kRootFolderId ||
-                            (it != files_.end() && it->second.meta.value("mimeType", "") == kFolderMime);
+                            (it != files_.end() && it->second.meta.value("mimeType", "") == kFolderType);
         if (!folder) {
           c.error(404, fmt::format("File not found: {}.", p.get<std::string>()), "notFound");
           return std::nullopt;

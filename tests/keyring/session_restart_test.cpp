@@ -12,7 +12,7 @@
 namespace brimvale::test {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(KeyringSession, SignInSurvivesARestartAndLogoutForgetsIt) {
   BRIMVALE_REQUIRE_ENV(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr,

@@ -13,10 +13,10 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 class DriveCopyTree : public test::GoogleClientFixture {
  protected:
@@ -41,10 +41,10 @@ class DriveCopyTree : public test::GoogleClientFixture {
                                                           true);
         out.push_back("list " + q.substr(0, q.find(" in parents")));
       } else if (r.method == "POST" && r.path == "/drive/v3/files") {
-        out.push_back("mkdir " + json::parse(r.body)["name"].get<std::string>());
+        out.push_back("mkdir " + Json::parse(r.body)["name"].get<std::string>());
       } else if (r.method == "POST") {
         out.push_back("copy " + r.path.substr(16, r.path.size() - 21) + " as " +
-                      json::parse(r.body)["name"].get<std::string>());
+                      Json::parse(r.body)["name"].get<std::string>());
       }
     }
     return out;
@@ -53,15 +53,15 @@ class DriveCopyTree : public test::GoogleClientFixture {
   Strings names_in(const std::string& parent) {
     Strings out;
     for (const DriveFile& f : fake.files()) {
-      const json p = f.meta.value("parents", json::array());
-      if (std::find(p.begin(), p.end(), json(parent)) != p.end()) out.push_back(f.meta.value("name", ""));
+      const Json p = f.meta.value("parents", Json::array());
+      if (std::find(p.begin(), p.end(), Json(parent)) != p.end()) out.push_back(f.meta.value("name", ""));
     }
     std::sort(out.begin(), out.end());
     return out;
   }
   std::string id_named(const std::string& name, const std::string& parent) {
     for (const DriveFile& f : fake.files()) {
-      if (f.meta.value("name", "") == name && f.meta["parents"] == json({parent})) return f.id;
+      if (f.meta.value("name", "") == name && f.meta["parents"] == Json({parent})) return f.id;
     }
     return "";
   }

@@ -12,10 +12,10 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 // Waits (really) until `pred` holds or a generous time has passed.
 template <class P>
@@ -53,7 +53,7 @@ TEST_F(DriveFolders, CreateFolderSendsSortedKeysAndNeedsAnIdBack) {
   EXPECT_EQ(made[0].target, "/drive/v3/files?fields=id&supportsAllDrives=true");
   EXPECT_EQ(made[0].body,
             R"({"mimeType":"application/vnd.google-apps.folder","name":" Ảnh 'x' ","parents":["root"]})");
-  EXPECT_EQ(fake.file(*id)->meta["parents"], json({std::string(fakes::kRootFolderId)}));
+  EXPECT_EQ(fake.file(*id)->meta["parents"], Json({std::string(fakes::kRootFolderId)}));
 
   for (const char* body : {"{}", R"({"id":""})", R"({"id":7})", "[]", ""}) {
     fake.fail("POST", "/drive/v3/files", Fault::reply(200, body));
@@ -82,7 +82,7 @@ TEST_F(DriveFolders, PathsAreSearchedThenCreatedOncePerPrefix) {
   EXPECT_NE(log[1].target.find("&pageSize=10&"), std::string::npos);
   EXPECT_NE(log[1].target.find("&orderBy=folder%2Cname"), std::string::npos);
   ASSERT_EQ(creations().size(), 1u);
-  EXPECT_EQ(fake.file(*ab)->meta["parents"], json({"A0"}));
+  EXPECT_EQ(fake.file(*ab)->meta["parents"], Json({"A0"}));
 
   // Every prefix cached: no request at all; one new piece: one search, one creation.
   fake.clear_log();
@@ -113,7 +113,7 @@ TEST_F(DriveFolders, QuotesAndBackslashesAreEscapedInTheSearchOnly) {
   ASSERT_TRUE(id.has_value()) << id.error().text();
   EXPECT_NE(fake.requests("GET", "/drive/v3/files")[0].target.find("name%3D%27B%5C%27C%5C%5CD%27"),
             std::string::npos);
-  EXPECT_EQ(json::parse(creations()[0].body)["name"], "B'C\\D");
+  EXPECT_EQ(Json::parse(creations()[0].body)["name"], "B'C\\D");
   // Found again by that name through the fake's reading of the escapes.
   auto again = drive_ctx_new(client, "root");
   EXPECT_EQ(ensure_folder_path(*again, "B'C\\D", CancelToken()).value(), *id);

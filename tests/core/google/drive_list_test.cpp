@@ -13,7 +13,7 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* kItemFields =
     "fields=nextPageToken%2Cfiles%28id%2Cname%2CmimeType%2Csize%2CmodifiedTime%2Cmd5Checksum%2Cstarred%2C"

@@ -12,7 +12,7 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* kFields =
     "fields=id%2Cname%2CmimeType%2Csize%2CmodifiedTime%2Cmd5Checksum%2Cstarred%2Cshared%2CwebViewLink";
@@ -41,10 +41,10 @@ TEST_F(DriveMeta, GetFileReadsTheRecordWithItsFieldsFirst) {
 }
 
 TEST_F(DriveMeta, UpdateFilePatchesWithTheFieldsLastAndExtraAfterThem) {
-  auto starred = update_file(client, "A1", json{{"starred", true}}, "", CancelToken());
+  auto starred = update_file(client, "A1", Json{{"starred", true}}, "", CancelToken());
   ASSERT_TRUE(starred.has_value()) << starred.error().text();
   EXPECT_TRUE(starred->starred);
-  auto moved = update_file(client, "A1", json{{"name", "b.txt"}}, "&addParents=D1&removeParents=root",
+  auto moved = update_file(client, "A1", Json{{"name", "b.txt"}}, "&addParents=D1&removeParents=root",
                            CancelToken());
   ASSERT_TRUE(moved.has_value()) << moved.error().text();
   EXPECT_EQ(moved->name, "b.txt");
@@ -55,7 +55,7 @@ TEST_F(DriveMeta, UpdateFilePatchesWithTheFieldsLastAndExtraAfterThem) {
             std::string("/drive/v3/files/A1?supportsAllDrives=true&") + kFields + "&addParents=D1&removeParents=root");
   EXPECT_EQ(log[0].body, R"({"starred":true})");
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(fake.file("A1")->meta["parents"], json({"D1"}));
+  EXPECT_EQ(fake.file("A1")->meta["parents"], Json({"D1"}));
 }
 
 TEST_F(DriveMeta, WebLinkFallsBackToTheOpenLinkOnlyWhenDriveHasNone) {
@@ -104,7 +104,7 @@ TEST_F(DriveMeta, ASuccessThatIsNotAnItemIsAPlainError) {
 TEST_F(DriveMeta, HostileIdsStayOneEncodedPathSegment) {
   for (const char* id : {"../A1", "A1?alt=media", "A1#x", "a/b", "..", "A1&addParents=D1"}) {
     fake.clear_log();
-    auto item = update_file(client, id, json{{"trashed", true}}, "", CancelToken());
+    auto item = update_file(client, id, Json{{"trashed", true}}, "", CancelToken());
     EXPECT_FALSE(item.has_value()) << id;
     const auto log = fake.log();
     ASSERT_EQ(log.size(), 1u);

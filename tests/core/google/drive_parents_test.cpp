@@ -14,7 +14,7 @@ using fakes::DriveFile;
 using fakes::Fault;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 class DriveParents : public test::GoogleClientFixture {
  protected:

@@ -19,7 +19,7 @@ namespace brimvale::fakes {
 using brimvale::percent_encode;
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class FakeGoogleTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_F(FakeGoogleTest, AsksForAValidBearerToken) {
   auto none = client_.Get("/drive/v3/files/A1");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 401);
-  EXPECT_EQ(json::parse(none->body)["error"]["errors"][0]["reason"], "authError");
+  EXPECT_EQ(Json::parse(none->body)["error"]["errors"][0]["reason"], "authError");
 
   auto good = client_.Get("/drive/v3/files/A1", auth_);
   ASSERT_TRUE(good);
@@ -61,16 +61,16 @@ TEST_F(FakeGoogleTest, AsksForAValidBearerToken) {
 TEST_F(FakeGoogleTest, GetsAndUpdatesFileMetadata) {
   auto got = client_.Get("/drive/v3/files/A1?fields=id%2Cname%2Csize%2Cparents", auth_);
   ASSERT_TRUE(got);
-  EXPECT_EQ(json::parse(got->body),
-            (json{{"id", "A1"}, {"name", "b.txt"}, {"size", "5"}, {"parents", {std::string(kRootFolderId)}}}));
+  EXPECT_EQ(Json::parse(got->body),
+            (Json{{"id", "A1"}, {"name", "b.txt"}, {"size", "5"}, {"parents", {std::string(kRootFolderId)}}}));
   auto plain = client_.Get("/drive/v3/files/A1", auth_);
-  EXPECT_EQ(json::parse(plain->body),
-            (json{{"kind", "drive#file"}, {"id", "A1"}, {"name", "b.txt"}, {"mimeType", "text/plain"}}));
+  EXPECT_EQ(Json::parse(plain->body),
+            (Json{{"kind", "drive#file"}, {"id", "A1"}, {"name", "b.txt"}, {"mimeType", "text/plain"}}));
   EXPECT_EQ(client_.Get("/drive/v3/files/A1?alt=media", auth_)->body, "hello");
 
   auto missing = client_.Get("/drive/v3/files/NOPE", auth_);
   EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(json::parse(missing->body)["error"]["message"], "File not found: NOPE.");
+  EXPECT_EQ(Json::parse(missing->body)["error"]["message"], "File not found: NOPE.");
 
   auto patched = client_.Patch("/drive/v3/files/A1?supportsAllDrives=true&addParents=F1&removeParents=root",
                                auth_, R"({"trashed":true,"name":"c.txt"})", "application/json");
@@ -79,7 +79,7 @@ TEST_F(FakeGoogleTest, GetsAndUpdatesFileMetadata) {
   const DriveFile after = *fake_.file("A1");
   EXPECT_EQ(after.meta["trashed"], true);
   EXPECT_EQ(after.meta["name"], "c.txt");
-  EXPECT_EQ(after.meta["parents"], json({"F1"}));
+  EXPECT_EQ(after.meta["parents"], Json({"F1"}));
 
   auto parents = client_.Patch("/drive/v3/files/A1", auth_, R"({"parents":["x"]})", "application/json");
   EXPECT_EQ(parents->status, 403);
@@ -94,19 +94,19 @@ TEST_F(FakeGoogleTest, ListsWithQueryOrderAndPages) {
                            auth_);
   ASSERT_TRUE(first);
   ASSERT_EQ(first->status, 200) << first->body;
-  const json page1 = json::parse(first->body);
-  EXPECT_EQ(page1["files"], json::parse(R"([{"id":"F1","name":"Ảnh"}])"));
+  const Json page1 = Json::parse(first->body);
+  EXPECT_EQ(page1["files"], Json::parse(R"([{"id":"F1","name":"Ảnh"}])"));
   ASSERT_TRUE(page1.contains("nextPageToken"));
 
   auto second = client_.Get("/drive/v3/files?q=" + q + "&orderBy=folder%2Cname&pageSize=1&pageToken=" +
                                 page1["nextPageToken"].get<std::string>(),
                             auth_);
-  const json page2 = json::parse(second->body);
+  const Json page2 = Json::parse(second->body);
   EXPECT_EQ(page2["files"][0]["id"], "A1");
   EXPECT_FALSE(page2.contains("nextPageToken"));
 
   auto named = client_.Get("/drive/v3/files?q=" + percent_encode("name='a.txt' and 'F1' in parents"), auth_);
-  EXPECT_EQ(json::parse(named->body)["files"].size(), 1u);
+  EXPECT_EQ(Json::parse(named->body)["files"].size(), 1u);
   auto bad = client_.Get("/drive/v3/files?q=" + percent_encode("title = 'x'"), auth_);
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(client_.Get("/drive/v3/files?pageSize=1001", auth_)->status, 400);
@@ -148,7 +148,7 @@ TEST_F(FakeGoogleTest, LogsTheRawTargetHeadersAndBody) {
 
   auto debug = client_.Get("/_log");
   ASSERT_TRUE(debug);
-  EXPECT_EQ(json::parse(debug->body).size(), 2u);  // the PATCH and this read
+  EXPECT_EQ(Json::parse(debug->body).size(), 2u);  // the PATCH and this read
 }
 
 TEST(FakeGoogleHelpers, GlobAndFieldSelection) {
@@ -156,9 +156,9 @@ TEST(FakeGoogleHelpers, GlobAndFieldSelection) {
   EXPECT_TRUE(glob_match("*x*y", "axxby"));
   EXPECT_FALSE(glob_match("/drive/v3/files/*", "/drive/v3/files"));
   EXPECT_TRUE(glob_match("/a", "/a"));
-  const json v = json::parse(R"({"a":1,"b":{"c":2,"d":3},"files":[{"id":"x","n":1}],"z":0})");
+  const Json v = Json::parse(R"({"a":1,"b":{"c":2,"d":3},"files":[{"id":"x","n":1}],"z":0})");
   EXPECT_EQ(select_fields(v, "a,b/c,files(id)"),
-            json::parse(R"({"a":1,"b":{"c":2},"files":[{"id":"x"}]})"));
+            Json::parse(R"({"a":1,"b":{"c":2},"files":[{"id":"x"}]})"));
   EXPECT_EQ(select_fields(v, "*"), v);
 }
 
@@ -189,9 +189,9 @@ TEST(FakeGoogleBinary, PrintsItsPortAndServesScriptedFaults) {
   }
   auto ok = client.Patch("/drive/v3/files/F1", auth, R"({"trashed":true})", "application/json");
   ASSERT_TRUE(ok);
-  EXPECT_EQ(json::parse(ok->body)["name"], "a.txt");
-  EXPECT_EQ(json::parse(client.Get("/_files")->body)[0]["trashed"], true);
-  EXPECT_EQ(json::parse(client.Get("/_log")->body).size(), 5u);  // with /_files and itself
+  EXPECT_EQ(Json::parse(ok->body)["name"], "a.txt");
+  EXPECT_EQ(Json::parse(client.Get("/_files")->body)[0]["trashed"], true);
+  EXPECT_EQ(Json::parse(client.Get("/_log")->body).size(), 5u);  // with /_files and itself
 
   ::kill(pid, SIGTERM);
   int status = 0;

@@ -14,7 +14,7 @@
 namespace brimvale::fakes {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class FakeUploadTest : public ::testing::Test {
  protected:
@@ -61,9 +61,9 @@ TEST_F(FakeUploadTest, MultipartNewFilesAndNewVersions) {
                            "multipart/related; boundary=\"B-1\"");
   ASSERT_TRUE(made);
   ASSERT_EQ(made->status, 200) << made->body;
-  const std::string id = json::parse(made->body)["id"];
+  const std::string id = Json::parse(made->body)["id"];
   EXPECT_EQ(fake_.content(id), "hello\r\n--B-");
-  EXPECT_EQ(fake_.file(id)->meta["parents"], json::array({"F1"}));
+  EXPECT_EQ(fake_.file(id)->meta["parents"], Json::array({"F1"}));
   EXPECT_EQ(fake_.file(id)->meta["mimeType"], "text/plain");
 
   auto version = client_.Patch("/upload/drive/v3/files/E1?uploadType=multipart", auth_,
@@ -118,9 +118,9 @@ TEST_F(FakeUploadTest, ResumableSessionTellsWhatItHolds) {
 
   auto rest = put(where, fmt::format("bytes {}-{}/{}", chunk, data.size() - 1, total), data.substr(chunk));
   ASSERT_EQ(rest->status, 200) << rest->body;
-  const std::string id = json::parse(rest->body)["id"];
+  const std::string id = Json::parse(rest->body)["id"];
   EXPECT_EQ(fake_.content(id), data);
-  EXPECT_EQ(fake_.file(id)->meta["parents"], json::array({"F1"}));
+  EXPECT_EQ(fake_.file(id)->meta["parents"], Json::array({"F1"}));
   EXPECT_EQ(put(where, "bytes */" + total, "")->status, 200);  // the final reply again
 
   // No Authorization was needed, and none of the chunk bytes went into the log.
@@ -134,11 +134,11 @@ TEST_F(FakeUploadTest, WholeFilePutAndContentKeptOnDisk) {
   const std::string where = open(11);
   auto done = put(where, "", "hello world");
   ASSERT_EQ(done->status, 200) << done->body;
-  const std::string id = json::parse(done->body)["id"];
+  const std::string id = Json::parse(done->body)["id"];
   EXPECT_EQ(dir.read(id), "hello world");
   EXPECT_EQ(fake_.content(id), "hello world");
   EXPECT_EQ(client_.Get("/_content/" + id)->body, "hello world");
-  EXPECT_EQ(json::parse(client_.Get("/drive/v3/files/" + id + "?fields=size", auth_)->body)["size"], "11");
+  EXPECT_EQ(Json::parse(client_.Get("/drive/v3/files/" + id + "?fields=size", auth_)->body)["size"], "11");
 }
 
 TEST_F(FakeUploadTest, ChunkFaults) {

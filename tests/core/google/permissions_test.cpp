@@ -14,25 +14,23 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using test::kPermissionListing;
+using Json = nlohmann::json;
 
-constexpr const char* kListing =
-    "GET /drive/v3/files/F1/permissions?fields=permissions(id,type,role,emailAddress,displayName,domain,"
-    "deleted)&supportsAllDrives=true";
 
-const json kOwner = {{"kind", "drive#permission"}, {"id", "p-own"}, {"type", "user"}, {"role", "owner"},
+const Json kOwner = {{"kind", "drive#permission"}, {"id", "p-own"}, {"type", "user"}, {"role", "owner"},
                      {"emailAddress", "lan@example.test"}, {"displayName", "Lan"}};
 
-json anyone(const std::string& id, const std::string& role) {
+Json anyone(const std::string& id, const std::string& role) {
   return {{"kind", "drive#permission"}, {"id", id}, {"type", "anyone"}, {"role", role}, {"allowFileDiscovery", false}};
 }
 
 class PermissionsTest : public test::GoogleClientFixture {
  protected:
-  void put(json perms) {
+  void put(Json perms) {
     fake.put_file(DriveFile{.id = "F1", .meta = {{"name", "a.txt"}, {"permissions", std::move(perms)}}});
   }
-  json perms_now() const { return fake.file("F1")->meta["permissions"]; }
+  Json perms_now() const { return fake.file("F1")->meta["permissions"]; }
   // "METHOD target body" of every request after the listing.
   std::vector<std::string> writes() const {
     std::vector<std::string> out;
@@ -64,7 +62,7 @@ TEST_F(PermissionsTest, LinkSharingFollowsItsFiveCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json perms = json::array({kOwner});
+    Json perms = Json::array({kOwner});
     if (c.has_link) perms.push_back(anyone("anyoneWithLink", "reader"));
     put(perms);
     fake.clear_log();
@@ -72,10 +70,10 @@ TEST_F(PermissionsTest, LinkSharingFollowsItsFiveCases) {
     ASSERT_TRUE(set_link_sharing(client, "F1", c.wanted, CancelToken()).has_value());
     const auto all = targets();
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all[0], kListing);
+    EXPECT_EQ(all[0], kPermissionListing);
     EXPECT_EQ(writes(), c.writes);
     std::string role_after;
-    for (const json& p : perms_now()) {
+    for (const Json& p : perms_now()) {
       if (p["type"] == "anyone") role_after = p["role"];
     }
     EXPECT_EQ(role_after, c.role_after);
@@ -83,7 +81,7 @@ TEST_F(PermissionsTest, LinkSharingFollowsItsFiveCases) {
 }
 
 TEST_F(PermissionsTest, OnlyTheFirstAnyonePermissionCounts) {
-  put(json::array({kOwner, anyone("a1", "commenter"), anyone("a2", "reader")}));
+  put(Json::array({kOwner, anyone("a1", "commenter"), anyone("a2", "reader")}));
   ASSERT_TRUE(set_link_sharing(client, "F1", "reader", CancelToken()).has_value());
   EXPECT_EQ(writes(), std::vector<std::string>{
                           R"(PATCH /drive/v3/files/F1/permissions/a1?supportsAllDrives=true {"role":"reader"})"});
@@ -96,7 +94,7 @@ TEST_F(PermissionsTest, OnlyTheFirstAnyonePermissionCounts) {
 }
 
 TEST_F(PermissionsTest, RolesOutsideTheListAreRefusedBeforeAnyRequest) {
-  put(json::array({kOwner}));
+  put(Json::array({kOwner}));
   fake.clear_log();
   for (const char* role : {"Reader", "owner", " reader", "writer "}) {
     SCOPED_TRACE(role);
@@ -113,7 +111,7 @@ TEST_F(PermissionsTest, RolesOutsideTheListAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(PermissionsTest, TheListingKeepsWhatReadsAsAPermission) {
-  put(json::array({
+  put(Json::array({
       kOwner,
       {{"type", "anyone"}, {"role", "reader"}},                     // no id: dropped
       {{"id", "p2"}, {"type", "user"}, {"role", "fileOrganizer"}},  // unknown role kept, texts empty
@@ -129,11 +127,11 @@ TEST_F(PermissionsTest, TheListingKeepsWhatReadsAsAPermission) {
   EXPECT_EQ(perm_to_json((*perms)[1]).dump(),
             R"({"id":"p2","type":"user","role":"fileOrganizer","emailAddress":"","displayName":"","domain":""})");
   EXPECT_EQ((*perms)[2].domain, "example.test");
-  EXPECT_EQ(targets(), std::vector<std::string>{kListing});
+  EXPECT_EQ(targets(), std::vector<std::string>{kPermissionListing});
 }
 
 TEST_F(PermissionsTest, AListingWithoutPermissionsIsEmptyAndALinkIsThenCreated) {
-  put(json::array({kOwner}));
+  put(Json::array({kOwner}));
   for (const char* body : {"{}", R"({"permissions":{"id":"x"}})", "[1,2]", "not json"}) {
     SCOPED_TRACE(body);
     fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(200, body));
@@ -156,7 +154,7 @@ TEST_F(PermissionsTest, AFailedListingChangesNothing) {
   EXPECT_TRUE(missing.error().is_fatal());
   EXPECT_EQ(fake.log().size(), 1u);
 
-  put(json::array({kOwner, anyone("anyoneWithLink", "reader")}));
+  put(Json::array({kOwner, anyone("anyoneWithLink", "reader")}));
   fake.clear_log();
   fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(500), 6);
   auto down = set_link_sharing(client, "F1", "", CancelToken());
@@ -167,7 +165,7 @@ TEST_F(PermissionsTest, AFailedListingChangesNothing) {
 }
 
 TEST_F(PermissionsTest, ChangingOrRemovingAGonePermissionIsFinal) {
-  put(json::array({kOwner}));
+  put(Json::array({kOwner}));
   auto gone = delete_permission(client, "F1", "p-x", CancelToken());
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(gone.error().is_fatal());
@@ -182,7 +180,7 @@ TEST_F(PermissionsTest, ChangingOrRemovingAGonePermissionIsFinal) {
 }
 
 TEST_F(PermissionsTest, IdsTravelAsOnePathSegment) {
-  put(json::array({kOwner}));
+  put(Json::array({kOwner}));
   EXPECT_FALSE(delete_permission(client, "F1", "../../F1", CancelToken()).has_value());
   EXPECT_EQ(targets().back(), "DELETE /drive/v3/files/F1/permissions/%2E%2E%2F%2E%2E%2FF1?supportsAllDrives=true");
   EXPECT_TRUE(fake.file("F1").has_value());

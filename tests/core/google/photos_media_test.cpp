@@ -17,7 +17,7 @@ namespace {
 
 using fakes::Fault;
 using fakes::PhotosLibrary;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class PhotosMediaTest : public test::GoogleClientFixture {
  protected:
@@ -171,9 +171,9 @@ TEST_F(PhotosMediaTest, AcceptedResultsAreCountedAndMatchedToTheirEntries) {
   std::vector<NewMediaItem> items;
   for (int i = 0; i < 50; ++i) items.push_back({fmt::format("t{}", i), fmt::format("f{}.jpg", i)});
   // 48 created, 2 refused, in reverse order of the entries.
-  json results = json::array();
+  Json results = Json::array();
   for (int i = 49; i >= 0; --i) {
-    json r = {{"uploadToken", fmt::format("t{}", i)}};
+    Json r = {{"uploadToken", fmt::format("t{}", i)}};
     if (i == 3 || i == 40) {
       r["status"] = {{"code", 3}, {"message", "Failed"}};
     } else {
@@ -182,7 +182,7 @@ TEST_F(PhotosMediaTest, AcceptedResultsAreCountedAndMatchedToTheirEntries) {
     }
     results.push_back(r);
   }
-  fake.fail("POST", "/v1/mediaItems:batchCreate", Fault::reply(200, json{{"newMediaItemResults", results}}.dump()));
+  fake.fail("POST", "/v1/mediaItems:batchCreate", Fault::reply(200, Json{{"newMediaItemResults", results}}.dump()));
   auto batch = batch_create_items(client, std::nullopt, items, CancelToken());
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(batch->accepted, 48u);

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using fakes::DriveFile;
 using fakes::Fault;
 using fakes::FakeGoogle;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 std::vector<Clock::Duration> seconds(std::initializer_list<int> s) {
   std::vector<Clock::Duration> out;
@@ -163,7 +163,7 @@ TEST_F(GoogleRequestTest, NetworkFailuresShareTheWaitsWithServerErrors) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8}));
-  EXPECT_EQ(*read_json_reply(*reply), (json{{"id", "X"}, {"name", "x.txt"}}));
+  EXPECT_EQ(*read_json_reply(*reply), (Json{{"id", "X"}, {"name", "x.txt"}}));
 }
 
 TEST_F(GoogleRequestTest, SixNetworkFailuresEndWithTheClientsDescription) {
@@ -227,13 +227,13 @@ TEST_F(GoogleRequestTest, ForbiddenRepliesAreFinalUnlessTheyNameARateLimit) {
 }
 
 TEST(GoogleReadJsonReply, ReadsTheValueOrTheError) {
-  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 200, .body = R"({"id":"A"})"}), (json{{"id", "A"}}));
-  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 204}), json::object());
-  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 200, .body = "<html>"}), json::object());
-  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 201, .body = "[1]"}), json::array({1}));
+  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 200, .body = R"({"id":"A"})"}), (Json{{"id", "A"}}));
+  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 204}), Json::object());
+  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 200, .body = "<html>"}), Json::object());
+  EXPECT_EQ(*read_json_reply(GoogleReply{.status = 201, .body = "[1]"}), Json::array({1}));
   // Invalid UTF-8 inside a text is replaced, not a reason to drop the value.
   EXPECT_EQ(*read_json_reply(GoogleReply{.status = 200, .body = "{\"n\":\"a\xFF\"}"}),
-            (json{{"n", "a\xEF\xBF\xBD"}}));
+            (Json{{"n", "a\xEF\xBF\xBD"}}));
   // A 2xx body that broke off is a network error, never a shorter value.
   auto cut = read_json_reply(GoogleReply{.status = 200, .body = "{\"files\":[", .body_error = "Transferred a partial file"});
   ASSERT_FALSE(cut.has_value());
@@ -284,7 +284,7 @@ TEST_F(GoogleRequestTest, AHostileIdNeverReachesAnotherResource) {
   }
   EXPECT_EQ(fake_.file("X")->meta["trashed"], false);
   EXPECT_EQ(fake_.file("Y")->meta["trashed"], false);
-  EXPECT_EQ(fake_.file("X")->meta["parents"], json({std::string(fakes::kRootFolderId)}));
+  EXPECT_EQ(fake_.file("X")->meta["parents"], Json({std::string(fakes::kRootFolderId)}));
 
   // The id itself is what the server sees.
   fake_.put_file(DriveFile{.id = "../../X", .meta = {{"name", "odd"}}});

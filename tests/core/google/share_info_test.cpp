@@ -11,15 +11,13 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using test::kPermissionListing;
+using Json = nlohmann::json;
 
 constexpr const char* kMetadata =
     "GET /drive/v3/files/F1?fields=id,name,mimeType,webViewLink,copyRequiresWriterPermission,"
     "capabilities(canShare),permissions(id,type,role,emailAddress,displayName,domain,deleted)"
     "&supportsAllDrives=true";
-constexpr const char* kListing =
-    "GET /drive/v3/files/F1/permissions?fields=permissions(id,type,role,emailAddress,displayName,domain,"
-    "deleted)&supportsAllDrives=true";
 
 class ShareInfoTest : public test::GoogleClientFixture {
  protected:
@@ -28,7 +26,7 @@ class ShareInfoTest : public test::GoogleClientFixture {
     fake.put_file(DriveFile{
         .id = "F1",
         .meta = {{"name", "a.txt"},
-                 {"permissions", json::array({{{"id", "p-own"}, {"type", "user"}, {"role", "owner"}},
+                 {"permissions", Json::array({{{"id", "p-own"}, {"type", "user"}, {"role", "owner"}},
                                               {{"id", "anyoneWithLink"}, {"type", "anyone"}, {"role", "writer"}}})}}});
   }
 };
@@ -80,7 +78,7 @@ TEST_F(ShareInfoTest, OddRepliesGiveTheDefaultsAndTheListing) {
     EXPECT_EQ(info->can_share, c.can_share);
     ASSERT_EQ(info->perms.size(), 2u);
     EXPECT_EQ(info->anyone, "writer");
-    EXPECT_EQ(targets(), (std::vector<std::string>{kMetadata, kListing}));
+    EXPECT_EQ(targets(), (std::vector<std::string>{kMetadata, kPermissionListing}));
   }
 }
 

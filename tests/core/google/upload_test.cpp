@@ -17,6 +17,7 @@
 #include "platform/runtime/clock.hpp"
 #include "tests/fakes/google_server.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/sizes.hpp"
 
 namespace brimvale {
 namespace {
@@ -27,9 +28,9 @@ using fakes::DriveFile;
 using fakes::Fault;
 using fakes::FakeGoogle;
 using fakes::LoggedRequest;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-constexpr std::uint64_t kMiB = 1'048'576;
+using test::kMiB;
 
 std::string random_bytes(std::size_t n, unsigned seed = 7) {
   std::mt19937_64 gen(seed);
@@ -118,7 +119,7 @@ TEST_F(UploadTest, MultipartBodyIsByteForByteTheGoldenOne) {
   const auto f = fake_.file(*id);
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->meta["name"], "báo cáo.txt");
-  EXPECT_EQ(f->meta["parents"], json::array({"P1"}));
+  EXPECT_EQ(f->meta["parents"], Json::array({"P1"}));
   EXPECT_EQ(f->meta["mimeType"], "text/plain");
   EXPECT_EQ(f->content, "xin chào\r\n--brimvale_b0undar\n");
   EXPECT_EQ(reports_, (std::vector<std::uint64_t>{30}));
@@ -220,9 +221,9 @@ TEST_F(UploadTest, FiveMebibytesGoMultipartOneByteMoreOpensASession) {
   EXPECT_EQ(opens[0].header("X-Upload-Content-Type"), "video/mp4");
   EXPECT_EQ(opens[0].header("X-Upload-Content-Length"), "5242881");
   EXPECT_EQ(opens[0].header("Content-Type"), "application/json");
-  const json meta = json::parse(opens[0].body);
+  const Json meta = Json::parse(opens[0].body);
   EXPECT_EQ(meta["name"], "over.mp4");
-  EXPECT_EQ(meta["parents"], json::array({"P1"}));
+  EXPECT_EQ(meta["parents"], Json::array({"P1"}));
   EXPECT_EQ(content_ranges(), (std::vector<std::string>{"bytes 0-5242880/5242881"}));
   EXPECT_EQ(fake_.content(*big), over);
   EXPECT_EQ(reports_, (std::vector<std::uint64_t>{5'242'881}));

@@ -22,6 +22,7 @@
 #include "tests/core/google/client_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_files.hpp"
+#include "tests/support/sizes.hpp"
 
 namespace brimvale {
 namespace {
@@ -29,13 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::files_below;
 using test::slurp;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 constexpr const char* kDoc = "application/vnd.google-apps.document";
-constexpr std::uint64_t kMiB = 1 << 20;
+using test::kMiB;
 
 constexpr const char* kZipNames = R"(
 import zipfile, sys
@@ -48,7 +49,7 @@ class DownloadJob : public test::GoogleClientFixture {
  protected:
   void SetUp() override {
     cfg_.temp_dir = (dir_ / "tmp").string();
-    auto put = [&](std::string id, json meta, std::string content = {}) {
+    auto put = [&](std::string id, Json meta, std::string content = {}) {
       fake.put_file(DriveFile{.id = std::move(id), .meta = std::move(meta), .content = std::move(content)});
     };
     put("D1", {{"name", "Ảnh"}, {"mimeType", kFolder}});

@@ -10,6 +10,7 @@
 
 #include "core/jobs/flush_targets.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_files.hpp"
 
 namespace brimvale {
 namespace {
@@ -22,12 +23,7 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::slurp;
 
 class NasCopy : public ::testing::Test {
  protected:

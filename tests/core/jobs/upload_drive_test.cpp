@@ -19,7 +19,7 @@ using fakes::DriveFile;
 using fakes::Fault;
 using namespace std::chrono_literals;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 class DriveUpload : public test::UploadFixture {
  protected:

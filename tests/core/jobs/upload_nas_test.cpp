@@ -12,16 +12,14 @@
 #include "core/task/job_context.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_files.hpp"
 
 namespace brimvale {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::slurp;
 
 LocalFile item(std::string path, std::string rel, std::uint64_t size = 1) {
   return LocalFile{std::move(path), std::move(rel), size, 0};

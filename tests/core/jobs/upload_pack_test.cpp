@@ -20,6 +20,7 @@
 #include "core/task/job_context.hpp"
 #include "core/task/runner.hpp"
 #include "tests/core/pack/pack_fixture.hpp"
+#include "tests/support/sizes.hpp"
 
 namespace brimvale {
 namespace {
@@ -31,7 +32,7 @@ using pack_test::split_nul;
 using pack_test::quote;
 using pack_test::run;
 
-constexpr std::uint64_t kMiB = 1 << 20;
+using test::kMiB;
 
 Clock::WallTime wall(int y, unsigned mo, unsigned d, int h, int mi) {
   using namespace std::chrono;

@@ -14,7 +14,7 @@ namespace brimvale {
 namespace {
 
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(RunTable, RunsOfFiftyGoOutInOrderOnlyWhenCompleteFromTheFront) {
@@ -159,12 +159,12 @@ TEST_F(PhotosUpload, AFileThatFailsForGoodHoldsEveryBatchUntilTheEnd) {
 }
 
 TEST_F(PhotosUpload, PartialAndFailedBatchesAreCounted) {
-  json results = json::array();
+  Json results = Json::array();
   for (int i = 0; i < 50; ++i) {
-    results.push_back(i < 47 ? json{{"mediaItem", {{"id", fmt::format("m{}", i)}}}}
-                             : json{{"status", {{"message", "Failed: There was an error while trying to create this media item."}}}});
+    results.push_back(i < 47 ? Json{{"mediaItem", {{"id", fmt::format("m{}", i)}}}}
+                             : Json{{"status", {{"message", "Failed: There was an error while trying to create this media item."}}}});
   }
-  fake.fail("POST", "/v1/mediaItems:batchCreate", Fault::reply(200, json{{"newMediaItemResults", results}}.dump()));
+  fake.fail("POST", "/v1/mediaItems:batchCreate", Fault::reply(200, Json{{"newMediaItemResults", results}}.dump()));
   auto t = task();
   ASSERT_TRUE(send(t, many(50)).has_value());
   EXPECT_EQ(t->ok.load(), 47u);

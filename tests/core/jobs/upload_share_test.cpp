@@ -12,9 +12,9 @@ namespace {
 
 using fakes::DriveFile;
 using fakes::Fault;
-using nlohmann::json;
+using Json = nlohmann::json;
 
-constexpr const char* kFolder = "application/vnd.google-apps.folder";
+using fakes::kFolder;
 
 class ShareStep : public test::UploadFixture {
  protected:
@@ -88,7 +88,7 @@ TEST_F(ShareStep, EveryItemInTurnWithTheRoleWordOfItsRole) {
     }
     EXPECT_EQ(paths(), want);
     for (const auto& r : fake.requests("POST", "*/permissions")) {
-      EXPECT_EQ(json::parse(r.body), (json{{"type", "anyone"}, {"role", "writer"}, {"allowFileDiscovery", false}}));
+      EXPECT_EQ(Json::parse(r.body), (Json{{"type", "anyone"}, {"role", "writer"}, {"allowFileDiscovery", false}}));
     }
     EXPECT_EQ(t->err.load(), 0u);
   }
@@ -166,7 +166,7 @@ TEST_F(ShareStep, TheEmptyRoleTakesLinkAccessAway) {
   EXPECT_EQ(share(*t, ""), kShareLinkOff);
   EXPECT_EQ(fake.requests("DELETE", "*/permissions/anyoneWithLink").size(), 3u);
   EXPECT_EQ(shared_of(*t), "");
-  for (const char* id : {"F1", "D1", "F2"}) EXPECT_EQ(fake.file(id)->meta["permissions"], json::array()) << id;
+  for (const char* id : {"F1", "D1", "F2"}) EXPECT_EQ(fake.file(id)->meta["permissions"], Json::array()) << id;
 }
 
 }  // namespace
