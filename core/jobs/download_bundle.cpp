@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -236,9 +237,20 @@ Result<std::string> run_zip_bundle(BundleJob job) {
   Task& task = *job.task;
   const fs::path archive = archive_path(job, "zip");
   auto [tx, rx] = make_bundle_channel();
-  auto writer = spawn_blocking("write_bundle_zip", [rx = std::move(rx), archive, task = job.task, level = job.level]() mutable {
-    return write_bundle_zip(std::move(rx), archive, *task, level);
-  });
+  // The archive is made before the first fetch: when it cannot be, the
+  // channel is closed before any hand-over, so every small file fails alike
+  // (none is counted as fetched into an archive that never came), however
+  // the writer's thread would have been scheduled.
+  Result<BundleZipFile> opened = open_bundle_zip(archive);
+  std::optional<BlockingJob<Result<std::uint64_t>>> writer;
+  if (opened) {
+    writer.emplace(spawn_blocking("write_bundle_zip", [rx = std::move(rx), out = std::move(*opened), task = job.task,
+                                                       level = job.level]() mutable {
+      return write_bundle_zip(std::move(rx), std::move(out), *task, level);
+    }));
+  } else {
+    rx.close();
+  }
   std::uint64_t total = 0;
   for (const DlFile& f : job.files) total += f.item.size;
   set_stage_owned(task, fmt::format("Đang tải {} tệp ({}) và gom vào {}…", job.files.size(), human_size(total),
@@ -271,8 +283,12 @@ Result<std::string> run_zip_bundle(BundleJob job) {
   // The last sending end went with the workers' context: the writer now
   // finishes once it has taken what was sent.
   // The writer's own result inside the blocking job's.
-  Result<Result<std::uint64_t>> ended = writer.wait(CancelToken());
-  Result<std::uint64_t> written = ended ? std::move(*ended) : Result<std::uint64_t>(fail(std::move(ended.error())));
+  Result<std::uint64_t> written = [&]() -> Result<std::uint64_t> {
+    if (!writer) return fail(std::move(opened.error()));
+    Result<Result<std::uint64_t>> ended = writer->wait(CancelToken());
+    if (!ended) return fail(std::move(ended.error()));
+    return std::move(*ended);
+  }();
   remove_tree(job.temp);
   if (!written) return fail(std::move(written.error()));
   if (!pool) return fail(std::move(pool.error()));

@@ -61,14 +61,25 @@ std::pair<Sender<BundleMessage>, Receiver<BundleMessage>> make_bundle_channel() 
   return make_channel<BundleMessage>(kBundleChannelMessages, kBundleChannelBytes, &bundle_message_bytes);
 }
 
-Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::filesystem::path& archive,
-                                       const Task& task, std::uint32_t level) {
+Result<BundleZipFile> open_bundle_zip(const std::filesystem::path& archive) {
   const std::filesystem::path part(archive.native() + ".part");
   auto file = OutFile::create(part.string(), kOutBuffer);
-  if (!file) {
-    return fail(action_error("Không tạo được", archive.string(), os_error_text(file.error())));
-  }
-  ZipWriter zip(std::move(*file));
+  if (!file) return fail(action_error("Không tạo được", archive.string(), os_error_text(file.error())));
+  return BundleZipFile{archive, std::move(*file)};
+}
+
+Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::filesystem::path& archive,
+                                       const Task& task, std::uint32_t level) {
+  auto out = open_bundle_zip(archive);
+  if (!out) return fail(std::move(out.error()));
+  return write_bundle_zip(std::move(rx), std::move(*out), task, level);
+}
+
+Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile out, const Task& task,
+                                       std::uint32_t level) {
+  const std::filesystem::path& archive = out.archive;
+  const std::filesystem::path part(archive.native() + ".part");
+  ZipWriter zip(std::move(out.file));
   std::uint64_t count = 0;
   auto abandon = [&](Error e) {
     rx.close();

@@ -12,6 +12,9 @@
 // removed then). When the task is cancelled the writer stops taking messages
 // and finishes the archive with the entries already added.
 //
+// `open_bundle_zip` creates the part file before any message is sent, so a
+// caller learns that the archive cannot be made before its workers start.
+//
 // Errors: "Không tạo được {archive}: {}" when the file cannot be created; the
 // ZIP writer's or the system's text for a failed entry, finish or flush. On
 // an error the receiving end is dropped, so every later send fails.
@@ -28,6 +31,7 @@
 #include <string>
 #include <variant>
 
+#include "core/pack/out_file.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/channel.hpp"
@@ -57,7 +61,20 @@ std::size_t bundle_message_bytes(const BundleMessage& m);
 // A channel of the bundle's bounds.
 std::pair<Sender<BundleMessage>, Receiver<BundleMessage>> make_bundle_channel();
 
-// Returns the number of entries added.
+// "<archive>.part", created and open for the writer. Move-only.
+struct BundleZipFile {
+  std::filesystem::path archive;
+  OutFile file;
+};
+
+// Creates (or truncates) "<archive>.part".
+Result<BundleZipFile> open_bundle_zip(const std::filesystem::path& archive);
+
+// Writes the archive into a file open_bundle_zip made. Returns the number of
+// entries added.
+Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile out, const Task& task,
+                                       std::uint32_t level);
+// Both steps at once.
 Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::filesystem::path& archive,
                                        const Task& task, std::uint32_t level);
 
