@@ -1,6 +1,7 @@
 #include "core/jobs/nas_copy.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +9,12 @@
 #include <memory>
 #include <system_error>
 
-#include "core/google/export.hpp"
+#include <fmt/format.h>
+
 #include "core/lib/local_file.hpp"
-#include "platform/os/files.hpp"
 #include "core/task/runner.hpp"
+#include "platform/os/files.hpp"
+#include "platform/text.hpp"
 
 namespace brimvale {
 
@@ -27,10 +30,35 @@ bool range_copy_unsupported(int e) {
          e == EBADF || e == ETXTBSY;
 }
 
+bool is_link_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Renames the finished part file over the target.
+Result<void> put_part(const NasDest& to, const std::string& part) {
+  if (to.no_links) {
+    // The usual case, a new name, needs no look at the target first; any
+    // refusal (the name is taken, or the file system has no such rename)
+    // goes the long way.
+    if (::renameat2(to.dir, part.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (is_link_at(to.dir, to.name)) {
+      ::unlinkat(to.dir, part.c_str(), 0);
+      return fail(nas_link_error(to.shown, to.shown));
+    }
+  }
+  if (::renameat(to.dir, part.c_str(), to.dir, to.name.c_str()) != 0) return fail(Error(os_error_text(errno)));
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path nas_part_path(const std::filesystem::path& target) {
   return std::filesystem::path(target.native() + ".part");
+}
+
+Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link) {
+  return Error(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()), utf8_lossy(link.native())));
 }
 
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
@@ -41,25 +69,41 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return fail(Error(os_error_text(ec)));
   }
-  const std::filesystem::path part = nas_part_path(target);
+  auto copied = copy_into_folder(source, NasDest{AT_FDCWD, target.native(), target, false}, mtime, task);
+  if (!copied) return fail(std::move(copied.error()));
+  return copied->bytes;
+}
+
+Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
+                                   const Task& task) {
+  const std::string part = to.name + ".part";
 
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return fail(read_error(source, errno));
-  UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!out) return fail(write_error(target, errno));
+  const int no_follow = to.no_links ? O_NOFOLLOW : 0;
+  UniqueFd out(::openat(to.dir, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | no_follow, 0666));
+  if (!out) {
+    const int e = errno;
+    if (to.no_links && e == ELOOP) {
+      if (is_link_at(to.dir, to.name)) return fail(nas_link_error(to.shown, to.shown));
+      if (is_link_at(to.dir, part)) return fail(nas_link_error(to.shown, nas_part_path(to.shown)));
+    }
+    return fail(write_error(to.shown, e));
+  }
 
-  struct stat st{};
+  NasCopied done;
+  struct stat& st = done.source;
   const bool regular = ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
   // copy_file_range only between regular files; it is given up for good at the
   // first sign that this pair does not support it.
   bool by_kernel = regular;
   std::unique_ptr<char[]> buf;
-  std::uint64_t count = 0;
+  std::uint64_t& count = done.bytes;
 
   for (;;) {
     if (task.cancel.cancelled()) {
       out.reset();
-      ::unlink(part.c_str());
+      ::unlinkat(to.dir, part.c_str(), 0);
       return fail(cancelled_error());
     }
     if (by_kernel) {
@@ -90,10 +134,13 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
     count += static_cast<std::uint64_t>(n);
   }
 
+  if (mtime > 0) {
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
+    (void)::futimens(out.get(), times);  // a failure leaves the time of the copy
+  }
   if (auto c = out.close(); !c) return Unexpected(std::move(c.error()));
-  if (::rename(part.c_str(), target.c_str()) != 0) return fail(Error(os_error_text(errno)));
-  if (mtime > 0) (void)set_mtime(target, mtime);
-  return count;
+  if (auto put = put_part(to, part); !put) return Unexpected(std::move(put.error()));
+  return done;
 }
 
 }  // namespace brimvale

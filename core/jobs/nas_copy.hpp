@@ -7,8 +7,9 @@
 // and both file systems allow it the blocks move with copy_file_range, so a
 // copy inside one file system, or to an NFS or SMB share, can be done by the
 // kernel or the server; otherwise with read and write through one 1 MiB
-// buffer. The copy does not fsync: the job flushes each target file system
-// once at its end (FlushTargets).
+// buffer. A modification time is set on the part file before it is closed, so
+// the target never shows the time of the copy. The copy does not fsync: the
+// job flushes each target file system once at its end (FlushTargets).
 //
 // It copies once: retrying, skipping, counting and logging are the caller's.
 // It moves no counter of the task; callers add the returned size to `done`.
@@ -20,11 +21,19 @@
 // After any other failure the part file stays with what was written and the
 // next attempt truncates it; the target is never touched before the rename.
 //
+// copy_into_folder is the same copy into a folder the caller holds open (the
+// NAS upload opens each folder once, see NasFolders), and can refuse to write
+// through or replace a symbolic link at the part file's or the target's name.
+//
 // Threads: blocks the calling thread; copies run in parallel on their own files.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
@@ -39,5 +48,33 @@ std::filesystem::path nas_part_path(const std::filesystem::path& target);
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
                                   const std::filesystem::path& target, std::int64_t mtime,
                                   const Task& task);
+
+// "Không ghi được {target}: {link} là liên kết": a write refused because
+// `link`, on the way to `target` or at its name, is a symbolic link.
+Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// Where copy_into_folder writes: the file `name` (one component) in the
+// folder open as `dir`, or with AT_FDCWD the path `name`; `shown` is the
+// target as the texts name it. With `no_links`, a symbolic link at the part
+// file's name or at the target's fails the copy with nas_link_error (the
+// target's link named first) instead of being written through or replaced;
+// the source is read before that is known, and no part file is left.
+struct NasDest {
+  int dir = AT_FDCWD;
+  std::string name;
+  std::filesystem::path shown;
+  bool no_links = false;
+};
+
+// What copy_into_folder copied: the bytes, and the source as it was when
+// opened (before any byte was read), to compare with it afterwards.
+struct NasCopied {
+  std::uint64_t bytes = 0;
+  struct stat source {};
+};
+
+// copy_to_nas without making folders: `to.dir` must exist.
+Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
+                                   const Task& task);
 
 }  // namespace brimvale

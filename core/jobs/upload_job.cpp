@@ -12,6 +12,7 @@
 
 #include "core/jobs/flush_targets.hpp"
 #include "core/jobs/nas_copy.hpp"
+#include "core/jobs/nas_folders.hpp"
 #include "core/google/client.hpp"
 #include "core/jobs/upload_drive.hpp"
 #include "core/jobs/upload_list.hpp"
@@ -71,9 +72,11 @@ struct TempFolder {
 };
 
 struct NasCtx {
+  explicit NasCtx(fs::path f) : folder(std::move(f)), folders(folder) {}
   fs::path folder;
   std::shared_ptr<Task> task;
   bool skip_dup = false;
+  NasFolders folders;
   FlushTargets flush;
 };
 
@@ -81,6 +84,34 @@ struct NasItem {
   LocalFile file;
   fs::path target;
 };
+
+Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
+  Task& task = *ctx.task;
+  const fs::path rel = item.target.lexically_relative(ctx.folder);
+  auto folder = ctx.folders.open(rel.parent_path());
+  if (!folder) {
+    if (folder.error().error == ELOOP) return fail(nas_link_error(item.target, folder.error().at));
+    return fail(Error(os_error_text(folder.error().error)));
+  }
+  const int dir = (*folder)->fd.get();
+  const std::string name = rel.filename().native();
+  auto copied = copy_into_folder(item.file.path, NasDest{dir, name, item.target, true}, item.file.mtime, task);
+  if (!copied) return fail(std::move(copied.error()));
+  // A file written to while it was read gives a copy of no version of it:
+  // take it away again rather than leave it under the final name.
+  const struct stat& before = copied->source;
+  struct stat after {};
+  if (::stat(item.file.path.c_str(), &after) != 0 || after.st_size != before.st_size ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+      static_cast<std::uint64_t>(before.st_size) != copied->bytes) {
+    ::unlinkat(dir, name.c_str(), 0);
+    return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(item.file.path.native())));
+  }
+  if (!(*folder)->noted.exchange(true)) ctx.flush.note((*folder)->path);
+  task.done += copied->bytes;
+  task.ok += 1;
+  return {};
+}
 
 // One attempt at one NAS item (retry_item's contract).
 Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
@@ -93,24 +124,10 @@ Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
       return {};
     }
   }
-  if (auto ok = refuse_links_below(ctx.folder, item.target); !ok) return ok;
-  struct stat before {};
-  const bool seen = ::stat(item.file.path.c_str(), &before) == 0;
-  Result<std::uint64_t> copied = copy_to_nas(item.file.path, item.target, item.file.mtime, task);
-  if (!copied) return fail(std::move(copied.error()));
-  // A file written to while it was read gives a copy of no version of it:
-  // take it away again rather than leave it under the final name.
-  struct stat after {};
-  if (!seen || ::stat(item.file.path.c_str(), &after) != 0 || after.st_size != before.st_size ||
-      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-      static_cast<std::uint64_t>(before.st_size) != *copied) {
-    ::unlink(item.target.c_str());
-    return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(item.file.path.native())));
-  }
-  ctx.flush.note(item.target.parent_path());
-  task.done += *copied;
-  task.ok += 1;
-  return {};
+  Result<void> copied = nas_copy_item(item, ctx);
+  // The next attempt opens the folders afresh from their paths.
+  if (!copied) ctx.folders.forget();
+  return copied;
 }
 
 Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_ptr<JobContext>& job,
@@ -123,8 +140,7 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
   }
   set_stage_owned(*task, fmt::format("Đang sao chép {} tệp vào NAS…", items.size()));
 
-  auto ctx = std::make_shared<NasCtx>();
-  ctx->folder = path;
+  auto ctx = std::make_shared<NasCtx>(path);
   ctx->task = task;
   ctx->skip_dup = job->cfg.skip_dup;
   std::vector<std::pair<std::string, std::string>> renamed;
@@ -176,28 +192,6 @@ std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<Loca
     out.push_back(std::move(target));
   }
   return out;
-}
-
-Result<void> refuse_links_below(const fs::path& folder, const fs::path& target) {
-  const fs::path rel = target.lexically_relative(folder);
-  fs::path at = folder;
-  auto is_link = [](const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  };
-  for (const fs::path& part : rel) {
-    at /= part;
-    if (is_link(at)) {
-      return fail(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()),
-                              utf8_lossy(at.native())));
-    }
-  }
-  const fs::path part_file = nas_part_path(target);
-  if (is_link(part_file)) {
-    return fail(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()),
-                            utf8_lossy(part_file.native())));
-  }
-  return {};
 }
 
 std::string upload_summary(std::uint64_t ok, std::uint64_t done, std::uint64_t skip, bool photos) {

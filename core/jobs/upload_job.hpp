@@ -59,9 +59,4 @@ std::vector<std::filesystem::path> nas_targets(const std::filesystem::path& fold
                                                const std::vector<LocalFile>& items,
                                                std::vector<std::pair<std::string, std::string>>* renamed);
 
-// Ok when no existing component between `folder` and `target` (the target and
-// its part file included) is a symbolic link; otherwise the error
-// "Không ghi được {target}: {component} là liên kết".
-Result<void> refuse_links_below(const std::filesystem::path& folder, const std::filesystem::path& target);
-
 }  // namespace brimvale

@@ -117,24 +117,10 @@ Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view 
     }
     const std::string name(piece);
     at /= name;
-    for (int tries = 0;; ++tries) {
-      int next = ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next >= 0) {
-        fd.reset(next);
-        break;
-      }
-      const int e = errno;
-      if (e == ELOOP) return link_error(at);
-      if (e == ENOTDIR) {
-        struct stat st;
-        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-          return link_error(at);
-        }
-        return os_fail(e);
-      }
-      if (e != ENOENT || !create || tries > 3) return os_fail(e);
-      if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return os_fail(errno);
-    }
+    const int next = open_folder_at(fd.get(), name.c_str(), create, O_RDONLY);
+    if (next == -ELOOP) return link_error(at);
+    if (next < 0) return os_fail(-next);
+    fd.reset(next);
   }
   return fd;
 }

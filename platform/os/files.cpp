@@ -113,6 +113,22 @@ Result<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mo
   return UniqueFd(fd);
 }
 
+int open_folder_at(int dir, const char* name, bool create, int flags) {
+  for (int tries = 0;; ++tries) {
+    const int fd = ::openat(dir, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == ENOTDIR) {
+      // A link to something that is not a folder also answers ENOTDIR.
+      struct stat st {};
+      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return -ELOOP;
+    }
+    if (e != ENOENT || !create || tries > 3) return -e;
+    if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return -errno;
+  }
+}
+
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -59,6 +59,13 @@ class UniqueFd {
 // process: O_NOFOLLOW | O_CLOEXEC are added to `flags`.
 Result<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
+// The folder `name` (one component) inside the open folder `dir`, opened with
+// O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC and `flags` (O_RDONLY or O_PATH). With
+// `create` a missing folder is made first (one another writer makes meanwhile
+// is fine). Returns the descriptor, or minus the errno: -ELOOP when `name` is
+// a symbolic link (to a folder or not), -ENOTDIR when it is another non-folder.
+int open_folder_at(int dir, const char* name, bool create, int flags);
+
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR.
 Result<void> write_all(int fd, std::string_view bytes);
 

@@ -3,6 +3,8 @@
 // and the summary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +88,11 @@ TEST_F(UploadNas, CopiesATreeAndCountsIt) {
   EXPECT_EQ(t->total.load(), 5u);
   EXPECT_EQ(t->files.load(), 2u);
   EXPECT_EQ(task_stage(*t), "Đang sao chép 2 tệp vào NAS…");
+  struct stat copied {};
+  struct stat source {};
+  ASSERT_EQ(::stat((nas() / "Ảnh/2024/b.jpg").c_str(), &copied), 0);
+  ASSERT_EQ(::stat((dir_ / "src/Ảnh/2024/b.jpg").c_str(), &source), 0);
+  EXPECT_EQ(copied.st_mtim.tv_sec, source.st_mtim.tv_sec);  // whole seconds, as the listing has them
 
   // Again with skip_dup: both are there with their sizes.
   auto again = task();
@@ -126,6 +133,27 @@ TEST_F(UploadNas, NeverWritesThroughALinkBelowTheTarget) {
   const auto fails = task_fails(*t);
   ASSERT_EQ(fails.size(), 2u);
   EXPECT_NE(fails[0].find("là liên kết"), std::string::npos) << fails[0];
+}
+
+TEST_F(UploadNas, ALinkAtTheTargetOrItsPartFileIsNeitherWrittenThroughNorReplaced) {
+  dir_.write("src/Ảnh/a.jpg", "new");
+  const fs::path outside = dir_.write("outside.txt", "keep me");
+  fs::create_directories(nas() / "Ảnh");
+  for (const char* at : {"Ảnh/a.jpg", "Ảnh/a.jpg.part"}) {
+    SCOPED_TRACE(at);
+    fs::create_symlink(outside, nas() / at);
+    auto t = task();
+    auto r = send(t, {(dir_ / "src/Ảnh").string()});
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+    EXPECT_EQ(t->ok.load(), 0u);
+    EXPECT_EQ(t->err.load(), 1u);
+    EXPECT_EQ(task_fails(*t), (std::vector<std::string>{"Ảnh/a.jpg: Không ghi được " + (nas() / "Ảnh/a.jpg").string() +
+                                                         ": " + (nas() / at).string() + " là liên kết"}));
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_TRUE(fs::is_symlink(nas() / at));
+    fs::remove(nas() / at);
+    EXPECT_TRUE(fs::is_empty(nas() / "Ảnh"));  // no part file left either
+  }
 }
 
 TEST_F(UploadNas, AMissingOrFileNasFolderFailsBeforeAnyStage) {

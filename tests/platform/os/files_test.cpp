@@ -81,6 +81,40 @@ TEST(OpenNoFollow, RefusesALinkAndClosesOnExec) {
   EXPECT_EQ(::fcntl(real->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
+TEST(OpenFolderAt, OpensOrMakesAFolderAndNeverGoesThroughALink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directories(dir / "here");
+  dir.write("file", "x");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "to-folder");
+  std::filesystem::create_symlink(dir / "file", dir / "to-file");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  UniqueFd root(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  struct Case {
+    const char* name;
+    bool create;
+    int want;  // 0 for a descriptor
+  };
+  for (int flags : {O_RDONLY, O_PATH}) {
+    for (const Case& c : {Case{"here", false, 0}, Case{"made", true, 0}, Case{"missing", false, -ENOENT},
+                          Case{"file", true, -ENOTDIR}, Case{"to-folder", true, -ELOOP},
+                          Case{"to-file", true, -ELOOP}, Case{"dangling", true, -ELOOP}}) {
+      SCOPED_TRACE(std::string(c.name) + (flags == O_PATH ? " O_PATH" : " O_RDONLY"));
+      const int got = open_folder_at(root.get(), c.name, c.create, flags);
+      UniqueFd fd(got >= 0 ? got : -1);
+      EXPECT_EQ(got >= 0 ? 0 : got, c.want);
+      if (c.want == 0 && fd) {
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        EXPECT_TRUE(std::filesystem::is_directory(dir / c.name));
+      }
+    }
+    std::filesystem::remove(dir / "made");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
 TEST(WriteFileAtomically, ReplacesTheFileWithAPrivateOneAndLeavesNoTemporary) {
   TempDir dir;
   auto file = dir.write("cfg.json", "old");

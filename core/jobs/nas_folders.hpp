@@ -1,0 +1,70 @@
+// NasFolders: the folders one NAS upload writes into, each opened once below
+// the chosen folder and held open for the copies' *at calls.
+//
+// A folder is reached from the chosen folder one component at a time, each
+// opened without following a symbolic link (the chosen folder itself may be a
+// link: the user picked it) and made when missing, so no copy is ever written
+// through a link below the chosen folder, and a file needs no walk of its
+// whole path. At most `keep` folders stay open (the least recently used goes
+// first; a copy still using one keeps it open until it is done), so a tree of
+// many folders does not run out of descriptors. `forget` closes them all: an
+// attempt that failed is tried again on the paths as they are then (a NAS
+// mounted again, a folder removed and made anew).
+//
+// Threads: any, several at once; the opening of a folder not yet open is
+// serialised, so a folder that two copies need at once is made once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/os/files.hpp"
+
+namespace brimvale {
+
+class NasFolders {
+ public:
+  struct Folder {
+    UniqueFd fd;                      // O_PATH
+    std::filesystem::path path;       // the chosen folder / rel
+    std::atomic<bool> noted{false};   // free for the caller's once-per-folder work
+  };
+  // Why a folder could not be opened: the errno (ELOOP for a symbolic link)
+  // and the path that failed.
+  struct Fault {
+    int error = 0;
+    std::filesystem::path at;
+  };
+
+  explicit NasFolders(std::filesystem::path root, std::size_t keep = 64);
+
+  // The folder `rel` (relative, "" for the chosen folder itself), made when missing.
+  std::expected<std::shared_ptr<Folder>, Fault> open(const std::filesystem::path& rel);
+
+  // Closes every folder held; the next open walks from the chosen folder again.
+  void forget();
+
+  std::size_t held() const;
+
+ private:
+  std::shared_ptr<Folder> open_locked(const std::filesystem::path& rel, Fault& fault);
+
+  struct Entry {
+    std::shared_ptr<Folder> folder;
+    std::uint64_t used = 0;
+  };
+  const std::filesystem::path root_;
+  const std::size_t keep_;
+  mutable std::mutex mu_;
+  std::uint64_t clock_ = 0;  // counts opens, for least-recently-used
+  std::unordered_map<std::string, Entry> open_;  // by rel's bytes
+};
+
+}  // namespace brimvale
