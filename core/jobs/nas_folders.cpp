@@ -12,49 +12,40 @@ NasFolders::NasFolders(std::filesystem::path root, std::size_t keep)
 
 std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders::open(
     const std::filesystem::path& rel) {
-  std::lock_guard lock(mu_);
-  Fault fault;
-  auto folder = open_locked(rel, fault);
-  if (!folder) return std::unexpected(std::move(fault));
-  return folder;
-}
-
-std::shared_ptr<NasFolders::Folder> NasFolders::open_locked(const std::filesystem::path& rel, Fault& fault) {
-  if (auto it = open_.find(rel.native()); it != open_.end()) {
-    it->second.used = ++clock_;
-    return it->second.folder;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = open_.find(rel.native()); it != open_.end()) {
+      it->second.used = ++clock_;
+      return it->second.folder;
+    }
   }
+  // Opened without the lock, so folders on a slow NAS are made in parallel;
+  // two copies opening one folder at once both get it (making it is allowed
+  // to find it made), and the first one stored is the one kept.
   auto folder = std::make_shared<Folder>();
   if (rel.empty()) {
     folder->path = root_;
     folder->fd.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder->fd) {
-      fault = {errno, root_};
-      return nullptr;
-    }
+    if (!folder->fd) return std::unexpected(Fault{errno, root_});
   } else {
-    std::shared_ptr<Folder> parent = open_locked(rel.parent_path(), fault);
-    if (!parent) return nullptr;
+    auto parent = open(rel.parent_path());
+    if (!parent) return parent;
     const std::string name = rel.filename().native();
-    folder->path = parent->path / name;
-    if (name.empty() || name == "." || name == "..") {
-      fault = {EINVAL, folder->path};
-      return nullptr;
-    }
-    const int fd = open_folder_at(parent->fd.get(), name.c_str(), true, O_PATH);
-    if (fd < 0) {
-      fault = {-fd, folder->path};
-      return nullptr;
-    }
+    folder->path = (*parent)->path / name;
+    if (name.empty() || name == "." || name == "..") return std::unexpected(Fault{EINVAL, folder->path});
+    const int fd = open_folder_at((*parent)->fd.get(), name.c_str(), true, O_PATH);
+    if (fd < 0) return std::unexpected(Fault{-fd, folder->path});
     folder->fd.reset(fd);
   }
-  if (open_.size() >= keep_) {
+  std::lock_guard lock(mu_);
+  auto [it, added] = open_.try_emplace(rel.native(), Entry{folder, 0});
+  it->second.used = ++clock_;
+  if (added && open_.size() > keep_) {
     auto oldest = std::min_element(open_.begin(), open_.end(),
                                    [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
     open_.erase(oldest);
   }
-  open_.emplace(rel.native(), Entry{folder, ++clock_});
-  return folder;
+  return it->second.folder;
 }
 
 void NasFolders::forget() {

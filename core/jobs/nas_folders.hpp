@@ -11,8 +11,8 @@
 // attempt that failed is tried again on the paths as they are then (a NAS
 // mounted again, a folder removed and made anew).
 //
-// Threads: any, several at once; the opening of a folder not yet open is
-// serialised, so a folder that two copies need at once is made once.
+// Threads: any, several at once. Folders not yet open are opened (and made)
+// in parallel; two copies that need one new folder at once both get it.
 #pragma once
 
 #include <atomic>
@@ -54,8 +54,6 @@ class NasFolders {
   std::size_t held() const;
 
  private:
-  std::shared_ptr<Folder> open_locked(const std::filesystem::path& rel, Fault& fault);
-
   struct Entry {
     std::shared_ptr<Folder> folder;
     std::uint64_t used = 0;
