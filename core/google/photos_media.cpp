@@ -78,7 +78,7 @@ Result<std::string> upload_bytes(const GoogleClient& client, const std::filesyst
   if (!reply) return fail(std::move(reply.error()));
 
   const std::string text = reply->body_error ? std::string() : utf8_lossy(reply->body);
-  if (reply->status >= 200 && reply->status <= 299 && !text.empty()) {
+  if (is_2xx(reply->status) && !text.empty()) {
     counter.fetch_add(*size);
     return text;
   }

@@ -95,7 +95,7 @@ struct MemoryBody {
       if (error_body.size() < kErrorBodyCap) error_body.append(piece.substr(0, kErrorBodyCap - error_body.size()));
       return {};
     }
-    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (task.cancel.cancelled()) return fail_cancelled();
     length += piece.size();
     if (!spilled && data.size() + piece.size() > kMemoryBodyCap) {
       std::error_code ec;
@@ -140,7 +140,7 @@ Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, cons
   auto sent = send_with_retry(ctx.client, request, task.cancel);
   auto failed = [&](Error e) -> Result<Fetched> {
     body->discard();
-    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (task.cancel.cancelled()) return fail_cancelled();
     return fail(std::move(e));
   };
   if (!sent) return failed(std::move(sent.error()));
@@ -166,7 +166,7 @@ Result<void> hand_over(const BundleCtx& ctx, BundleMessage msg) {
     case ChannelStatus::closed: return fail(bundle_stopped_error());
     case ChannelStatus::cancelled: break;
   }
-  return fail(cancelled_error());
+  return fail_cancelled();
 }
 
 fs::path archive_path(const BundleJob& job, std::string_view ext) {
@@ -334,7 +334,7 @@ Result<std::string> run_7z_bundle(BundleJob job) {
       remove_tree(job.temp);
       // The writer names the entry it was reading when the cancel came; the
       // job's own end is the plain cancellation.
-      if (task.cancel.cancelled()) return fail(cancelled_error());
+      if (task.cancel.cancelled()) return fail_cancelled();
       return fail(std::move(packed.error()));
     }
     if (::rename(part.c_str(), archive.c_str()) != 0) {

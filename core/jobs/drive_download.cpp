@@ -55,7 +55,7 @@ struct PartFile {
       }
       return {};
     }
-    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (task.cancel.cancelled()) return fail_cancelled();
     if (auto w = write_all(fd.get(), piece); !w) return Unexpected(std::move(w.error()));
     task.done.fetch_add(piece.size());
     counted += piece.size();
@@ -69,7 +69,7 @@ struct PartFile {
     task.done.fetch_sub(counted);
     counted = 0;
     if (created) ::unlink(path.c_str());
-    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (task.cancel.cancelled()) return fail_cancelled();
     return fail(std::move(e));
   }
 };

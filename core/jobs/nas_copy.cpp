@@ -104,7 +104,7 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
     if (task.cancel.cancelled()) {
       out.reset();
       ::unlinkat(to.dir, part.c_str(), 0);
-      return fail(cancelled_error());
+      return fail_cancelled();
     }
     if (by_kernel) {
       const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kBlock, 0);

@@ -127,7 +127,7 @@ Result<AccountReply> AccountClient::api_exchange(std::string_view action, nlohma
     auto r = client_.send(req, cancel);
     if (!r) {
       const HttpError& e = r.error();
-      if (e.kind == HttpErrorKind::cancelled) return fail(cancelled_error());
+      if (e.kind == HttpErrorKind::cancelled) return fail_cancelled();
       if (e.kind != HttpErrorKind::body) return fail(connect_error(http_error_text(e)));
       status = e.status;  // the head came; an unreadable body reads as null
       break;

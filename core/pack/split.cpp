@@ -46,7 +46,7 @@ Result<std::vector<SplitPart>> split_file(const std::string& path, std::uint64_t
     if (!part) return os_fail(part.error());
     const std::uint64_t len = std::min(part_size, remaining);
     for (std::uint64_t copied = 0; copied < len;) {
-      if (cancel.cancelled()) return fail(cancelled_error());
+      if (cancel.cancelled()) return fail_cancelled();
       auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len - copied, kBuffer));
       long r = read_retry(in, buf.get(), want);
       if (r < 0) return os_fail(errno);

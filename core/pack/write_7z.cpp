@@ -29,7 +29,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
   SevenZWriter writer(std::move(*file), level);
 
   for (const LocalFile& f : files) {
-    if (cancel.cancelled()) return fail(cancelled_error());
+    if (cancel.cancelled()) return fail_cancelled();
     std::string name = f.rel;
     std::replace(name.begin(), name.end(), '\\', '/');
     SevenZTimes times = sevenz_times_of(f.path.string());
@@ -39,7 +39,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
                                          os_error_text(errno)));
     }
     auto read = [&](std::uint8_t* buf, std::size_t n) -> Result<std::size_t> {
-      if (cancel.cancelled()) return fail(cancelled_error());
+      if (cancel.cancelled()) return fail_cancelled();
       long r = read_retry(fd, buf, n);
       if (r < 0) return fail(os_error_text(errno));
       done.fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);

@@ -40,7 +40,7 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
   auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
 
   for (const LocalFile& f : files) {
-    if (cancel.cancelled()) return fail(cancelled_error());
+    if (cancel.cancelled()) return fail_cancelled();
     if (auto r = zip.start_entry(f.rel, zip_entry_options(f.rel, f.size, level, f.mtime)); !r) {
       return r;
     }

@@ -107,7 +107,7 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
     return r;
   };
   for (;;) {
-    if (task->cancel.cancelled()) return finish(fail(cancelled_error()));
+    if (task->cancel.cancelled()) return finish(fail_cancelled());
     bool all_done = false;
     std::optional<PoolWork> here;  // an item this thread runs itself
     {

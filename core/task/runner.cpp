@@ -146,7 +146,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
 
 Result<void> task_checkpoint(Task& task) {
   for (;;) {
-    if (task.cancel.cancelled()) return fail(cancelled_error());
+    if (task.cancel.cancelled()) return fail_cancelled();
     if (!task.paused.load(std::memory_order_relaxed)) return {};
     task.clock->sleep_for(std::chrono::milliseconds(300), task.cancel);
   }

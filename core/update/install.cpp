@@ -52,7 +52,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
 
     auto sink = std::make_shared<ResponseSink>();
     sink->on_head = [&](const HttpResponse& head) -> Result<void> {
-      if (head.status >= 200 && head.status <= 299) {
+      if (is_2xx(head.status)) {
         total = content_length(head.headers).value_or(info.size);
         auto f = PartFile::create(part);
         if (!f) return fail(f.error());
