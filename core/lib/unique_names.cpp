@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os/part_file.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -41,14 +42,26 @@ std::string fit_name_bytes(std::string_view name, std::size_t max_bytes) {
 
 std::string fit_rel_path(std::string_view rel) {
   std::string out;
+  const std::vector<std::string_view> pieces = rel_pieces(rel);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    out += fit_name_bytes(pieces[i], last ? kMaxFileNameBytes : kMaxFolderNameBytes);
+    if (!last) out += '/';
+  }
+  return out;
+}
+
+std::vector<std::string_view> rel_pieces(std::string_view rel) {
+  std::vector<std::string_view> out;
+  if (rel.empty()) return out;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = rel.find('/', start);
-    const bool last = slash == std::string_view::npos;
-    const std::string_view part = rel.substr(start, last ? std::string_view::npos : slash - start);
-    out += fit_name_bytes(part, last ? kMaxFileNameBytes : kMaxFolderNameBytes);
-    if (last) return out;
-    out += '/';
+    if (slash == std::string_view::npos) {
+      out.push_back(rel.substr(start));
+      return out;
+    }
+    out.push_back(rel.substr(start, slash - start));
     start = slash + 1;
   }
 }
@@ -65,27 +78,56 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return std::string(cut_bytes(stem, room)) + suffix + std::string(ext);
 }
 
-void UniqueNames::reserve(std::string_view rel) { files_.insert(key_of(rel)); }
+void UniqueNames::reserve(std::string_view rel) { take_file(std::string(rel)); }
 
-bool UniqueNames::free(const std::string& key) const {
-  return !files_.contains(key) && !folders_.contains(key);
+// The part file's path of `rel` (same folder), or "" without a part rule.
+static std::string part_rel(UniqueNames::PartNameOf part_name_of, const std::string& rel) {
+  if (part_name_of == nullptr) return {};
+  const std::size_t slash = rel.rfind('/');
+  const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+  return rel.substr(0, at) + part_name_of(std::string_view(rel).substr(at));
+}
+
+void UniqueNames::take_file(const std::string& rel) {
+  files_.insert(key_of(rel));
+  if (const std::string part = part_rel(part_name_of_, rel); !part.empty()) files_.insert(key_of(part));
+}
+
+bool UniqueNames::free_folder(const std::string& key) const { return !files_.contains(key); }
+
+bool UniqueNames::free_file(const std::string& rel) const {
+  const std::size_t slash = rel.rfind('/');
+  if (is_hidden_part_name(std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1))) return false;
+  for (const std::string& r : {rel, part_rel(part_name_of_, rel)}) {
+    if (r.empty()) continue;
+    const std::string key = key_of(r);
+    if (files_.contains(key) || folders_.contains(key)) return false;
+  }
+  return true;
 }
 
 std::string UniqueNames::claim(std::string_view rel) {
-  std::string chosen(rel);
-  if (!free(key_of(chosen))) {
-    const std::size_t slash = rel.rfind('/');
-    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash + 1);
-    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
-    for (unsigned n = 2;; ++n) {
-      chosen = std::string(dir) + numbered_name(name, n);
-      if (free(key_of(chosen))) break;
+  const std::vector<std::string_view> pieces = rel_pieces(rel);
+  if (pieces.empty()) return {};
+  // The folders on the way, each moved aside when a file has its name.
+  std::string dir;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    const std::string wanted = dir + std::string(pieces[i]);
+    const std::string wanted_key = key_of(wanted);
+    if (auto moved = moved_folders_.find(wanted_key); moved != moved_folders_.end()) {
+      dir = moved->second + "/";
+      continue;
     }
+    std::string chosen = wanted;
+    for (unsigned n = 2; !free_folder(key_of(chosen)); ++n) chosen = dir + numbered_name(pieces[i], n);
+    if (chosen != wanted) moved_folders_.emplace(wanted_key, chosen);
+    folders_.insert(key_of(chosen));
+    dir = chosen + "/";
   }
-  files_.insert(key_of(chosen));
-  for (std::size_t slash = chosen.find('/'); slash != std::string::npos; slash = chosen.find('/', slash + 1)) {
-    folders_.insert(key_of(std::string_view(chosen).substr(0, slash)));
-  }
+  const std::string_view name = pieces.back();
+  std::string chosen = dir + std::string(name);
+  for (unsigned n = 2; !free_file(chosen); ++n) chosen = dir + numbered_name(name, n);
+  take_file(chosen);
   return chosen;
 }
 

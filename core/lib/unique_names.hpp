@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale {
 
@@ -34,19 +36,42 @@ std::string fit_rel_path(std::string_view rel);
 // `name` with " (n)" before its extension: "x.pdf" -> "x (2).pdf".
 std::string numbered_name(std::string_view name, unsigned n);
 
+// The pieces of a relative path: "a/b/c.txt" gives "a", "b", "c.txt"; ""
+// gives none. Empty pieces ("a//b", "a/") are kept as they are, for callers
+// that refuse them.
+std::vector<std::string_view> rel_pieces(std::string_view rel);
+
 class UniqueNames {
  public:
-  // Marks a relative path as taken (the job's own archive, say).
+  // The part name a writer uses for a file name ("x.pdf" -> "x.pdf.part").
+  using PartNameOf = std::string (*)(std::string_view name);
+
+  // With `part_name_of`, the part name of every claimed file is taken too,
+  // so no file of the job can be named like another one's part file, and
+  // none is claimed whose own part name is taken (whichever comes first).
+  // Names of the writer's hidden part form are never claimed as they are.
+  explicit UniqueNames(PartNameOf part_name_of = nullptr) : part_name_of_(part_name_of) {}
+
+  // Marks a relative path as taken (the job's own archive, say), with its
+  // part name.
   void reserve(std::string_view rel);
   // `rel` when neither a file nor a folder of the job already has that name
   // (letter case aside), else the first free numbered form of its last
-  // component; the result is taken from now on, and its folders too.
+  // component; the result is taken from now on, and its folders too. A
+  // folder on the way that is already a file of the job is numbered the same
+  // way ("a/b.txt" after a file "a" gives "a (2)/b.txt"), and every later
+  // path through that folder goes to the same numbered folder.
   std::string claim(std::string_view rel);
 
  private:
-  bool free(const std::string& key) const;
-  std::set<std::string> files_;
-  std::set<std::string> folders_;
+  bool free_file(const std::string& rel) const;
+  bool free_folder(const std::string& key) const;
+  void take_file(const std::string& rel);
+
+  PartNameOf part_name_of_ = nullptr;
+  std::set<std::string> files_;    // keys of files and of their part files
+  std::set<std::string> folders_;  // keys of folders
+  std::map<std::string, std::string> moved_folders_;  // key of a wanted folder path -> the path given instead
 };
 
 }  // namespace brimvale

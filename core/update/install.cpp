@@ -45,7 +45,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
                       const std::filesystem::path& part, ProgressThrottle& throttle) {
   std::string url = info.url;
   for (int redirects = 0;; ++redirects) {
-    std::optional<PartFile> file;
+    std::optional<InstallerPart> file;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     int refused_status = 0;
@@ -54,7 +54,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
     sink->on_head = [&](const HttpResponse& head) -> Result<void> {
       if (is_2xx(head.status)) {
         total = content_length(head.headers).value_or(info.size);
-        auto f = PartFile::create(part);
+        auto f = InstallerPart::create(part);
         if (!f) return fail(f.error());
         file.emplace(std::move(*f));
         return {};

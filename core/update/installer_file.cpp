@@ -78,22 +78,22 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
       pid, installer, exe);
 }
 
-Result<PartFile> PartFile::create(const std::filesystem::path& file) {
+Result<InstallerPart> InstallerPart::create(const std::filesystem::path& file) {
   auto fd = open_no_follow(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!fd) return Unexpected(fd.error());
-  return PartFile(std::move(*fd));
+  return InstallerPart(std::move(*fd));
 }
 
-Result<void> PartFile::write(std::string_view piece) { return write_all(fd_.get(), piece); }
+Result<void> InstallerPart::write(std::string_view piece) { return write_all(fd_.get(), piece); }
 
-Result<void> PartFile::finish() {
+Result<void> InstallerPart::finish() {
   UniqueFd fd = std::move(fd_);
   if (::fdatasync(fd.get()) != 0) return os_fail(errno);
   return fd.close();
 }
 
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text) {
-  auto out = PartFile::create(file);
+  auto out = InstallerPart::create(file);
   if (!out) return fail(out.error());
   if (auto w = out->write(text); !w) return w;
   return out->finish();

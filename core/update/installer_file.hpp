@@ -38,19 +38,19 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
 
 // A file being downloaded: created empty (an older one truncated, a link not
 // followed), written piece by piece, flushed to disk at the end. One thread.
-class PartFile {
+class InstallerPart {
  public:
-  PartFile() = default;
-  PartFile(PartFile&&) noexcept = default;
-  PartFile& operator=(PartFile&&) = delete;
+  InstallerPart() = default;
+  InstallerPart(InstallerPart&&) noexcept = default;
+  InstallerPart& operator=(InstallerPart&&) = delete;
 
-  static Result<PartFile> create(const std::filesystem::path& file);
+  static Result<InstallerPart> create(const std::filesystem::path& file);
   Result<void> write(std::string_view piece);
   // Flushes and closes.
   Result<void> finish();
 
  private:
-  explicit PartFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit InstallerPart(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 

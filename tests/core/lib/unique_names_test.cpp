@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brimvale {
 namespace {
@@ -25,6 +27,47 @@ TEST(UniqueNames, LaterDuplicatesGetANumberBeforeTheExtensionIgnoringCase) {
       {"x (2).pdf", "x (2) (2).pdf"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(names.claim(in), want) << in;
+}
+
+std::string dot_part(std::string_view name) { return std::string(name) + ".part"; }
+
+// A job's files never take each other's part names, in either order, nor the
+// writer's hidden form.
+TEST(UniqueNames, NoFileTakesAnotherOnesPartName) {
+  UniqueNames names(&dot_part);
+  names.reserve("X.zip");
+  const std::pair<const char*, const char*> cases[] = {
+      {"X.zip.part", "X.zip (2).part"},  // the archive's part file
+      {"a.pdf", "a.pdf"},
+      {"a.pdf.part", "a.pdf (2).part"},
+      {"README.part", "README.part"},  // first: README then cannot write through it
+      {"README", "README (2)"},
+      {".brimvale-12-3.part", ".brimvale-12-3 (2).part"},
+      {"d/.brimvale-1-1.part", "d/.brimvale-1-1 (2).part"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(names.claim(in), want) << in;
+}
+
+TEST(UniqueNames, AFileAndAFolderOfOneNameBothKeepTheirContent) {
+  UniqueNames names;
+  const std::pair<const char*, const char*> cases[] = {
+      {"F/a", "F/a"},
+      {"F/a/b.txt", "F/a (2)/b.txt"},  // the folder gives way to the file before it
+      {"F/A/c.txt", "F/a (2)/c.txt"},  // and keeps its place for what follows
+      {"F/a/d/e.txt", "F/a (2)/d/e.txt"},
+      {"G/x/y.txt", "G/x/y.txt"},
+      {"G/x", "G/x (2)"},  // a file after the folder gives way
+      {"F/a (2)", "F/a (2) (2)"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(names.claim(in), want) << in;
+}
+
+TEST(RelPieces, SplitsOnEverySlash) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(rel_pieces(""), V{});
+  EXPECT_EQ(rel_pieces("a"), V{"a"});
+  EXPECT_EQ(rel_pieces("a/b/c.txt"), (V{"a", "b", "c.txt"}));
+  EXPECT_EQ(rel_pieces("a//b/"), (V{"a", "", "b", ""}));
 }
 
 TEST(FitNames, CutsAtACharacterBoundaryKeepingTheExtensionAndRoomForPart) {

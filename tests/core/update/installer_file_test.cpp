@@ -110,7 +110,7 @@ TEST_F(UpdateFiles, PartFileTruncatesAndDoesNotFollowLinks) {
   const fs::path part = root_ / "x.exe.part";
   write(part, "old bytes that are longer");
   {
-    auto f = PartFile::create(part);
+    auto f = InstallerPart::create(part);
     ASSERT_TRUE(f.has_value());
     ASSERT_TRUE(f->write("new").has_value());
     ASSERT_TRUE(f->finish().has_value());
@@ -119,7 +119,7 @@ TEST_F(UpdateFiles, PartFileTruncatesAndDoesNotFollowLinks) {
 
   write(root_ / "victim", "keep");
   fs::create_symlink(root_ / "victim", root_ / "link.part");
-  EXPECT_FALSE(PartFile::create(root_ / "link.part").has_value());
+  EXPECT_FALSE(InstallerPart::create(root_ / "link.part").has_value());
   EXPECT_EQ(read(root_ / "victim"), "keep");
 
   ASSERT_TRUE(write_file_replacing(root_ / "update.cmd", "one").has_value());
