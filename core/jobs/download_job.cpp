@@ -14,6 +14,7 @@
 #include "core/google/meta.hpp"
 #include "core/jobs/download_bundle.hpp"
 #include "core/jobs/download_pool.hpp"
+#include "core/jobs/drive_download.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/unique_names.hpp"
 #include "core/task/runner.hpp"
@@ -98,9 +99,12 @@ Result<std::vector<DlFile>> expand(const DlReq& rq, const GoogleClient& client, 
 
 // Names the file system takes, unique within the job (letter case aside); the
 // archive's own name is taken first. The same file reached twice at the same
-// place is fetched once.
-std::vector<DlFile> make_names_unique(std::vector<DlFile> files, const std::string& reserved, Task& task) {
-  UniqueNames names;
+// place is fetched once. Where the files are written under their names (all
+// but the ZIP bundle of everything, whose files go to the temporary folder
+// under names of their own), no name may be another file's part name.
+std::vector<DlFile> make_names_unique(std::vector<DlFile> files, const std::string& reserved, bool part_names,
+                                      Task& task) {
+  UniqueNames names(part_names ? &download_part_name : nullptr);
   if (!reserved.empty()) names.reserve(reserved);
   std::set<std::pair<std::string, std::string>> seen;  // (id, rel)
   std::vector<DlFile> out;
@@ -177,7 +181,8 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   const bool none = rq.mode == "none";
   const bool seven = rq.fmt == "7z";
   const std::string archive = none ? std::string() : fit_name_bytes(fmt::format("{}.{}", base, seven ? "7z" : "zip"), kMaxFileNameBytes);
-  std::vector<DlFile> files = make_names_unique(std::move(*expanded), archive, *task);
+  const bool zip_all = !none && !seven && rq.mode == "all";
+  std::vector<DlFile> files = make_names_unique(std::move(*expanded), archive, !zip_all, *task);
 
   std::uint64_t total = 0;
   for (const DlFile& f : files) total += f.item.size;

@@ -20,6 +20,7 @@
 #include "core/google/client.hpp"
 #include "core/jobs/download_job.hpp"
 #include "core/jobs/flush_targets.hpp"
+#include "core/jobs/nas_folders.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 
@@ -33,6 +34,8 @@ struct DownloadCtx {
   // Notes the folders written to, for the job's final flush; null for a
   // temporary folder whose files only feed an archive.
   FlushTargets* flush = nullptr;
+  // The folders below `out`, each opened once without following a link.
+  std::shared_ptr<NasFolders> folders;
 };
 
 // The worker of one file; never fails (it records its own outcome).

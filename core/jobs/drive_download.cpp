@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -13,9 +16,11 @@
 #include "core/google/export.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
+#include "core/jobs/nas_copy.hpp"
 #include "core/lib/local_file.hpp"
 #include "core/lib/rfc3339.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 #include "core/task/runner.hpp"
 #include "platform/text.hpp"
 
@@ -24,22 +29,29 @@ namespace brimvale {
 namespace {
 
 // What the attempts of one call share with their sinks.
-struct PartFile {
+struct DownloadSink {
   Task& task;
-  std::filesystem::path path;
-  UniqueFd fd;
-  bool created = false;
+  int dir = -1;
+  std::string part_name;
+  std::filesystem::path shown;
+  PartFile part;
+  std::optional<Error> create_error;
   int status = 0;
   std::string error_body;
   // Bytes this call has added to the task's `done`.
   std::uint64_t counted = 0;
 
   Result<void> create() {
-    fd.reset();
-    const int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (raw < 0) return fail(Error(os_error_text(errno)));
-    fd = UniqueFd(raw);
-    created = true;
+    part.discard();  // a retried request starts from the first byte
+    auto made = PartFile::create(dir, part_name);
+    if (!made) {
+      Error e = made.error().error == ELOOP
+                    ? nas_link_error(shown, shown.parent_path() / made.error().name)
+                    : Error(os_error_text(made.error().error));
+      create_error = e;
+      return fail(std::move(e));
+    }
+    part = std::move(*made);
     return {};
   }
   Result<void> on_head(const HttpResponse& head) {
@@ -56,20 +68,20 @@ struct PartFile {
       return {};
     }
     if (task.cancel.cancelled()) return fail_cancelled();
-    if (auto w = write_all(fd.get(), piece); !w) return Unexpected(std::move(w.error()));
+    if (auto w = part.write(piece); !w) return fail(Error(os_error_text(w.error().error)));
     task.done.fetch_add(piece.size());
     counted += piece.size();
     return {};
   }
   // Every failure: the bytes of this call taken back and the part file
-  // removed (the next attempt would truncate it anyway; a final failure must
-  // not leave it behind).
+  // removed (a final failure must not leave it behind).
   Unexpected failed(Error e) {
-    fd.reset();
+    part.discard();
     task.done.fetch_sub(counted);
     counted = 0;
-    if (created) ::unlink(path.c_str());
     if (task.cancel.cancelled()) return fail_cancelled();
+    // A link at the part name is not a network fault: say what it is.
+    if (create_error) return Unexpected(*create_error);
     return fail(std::move(e));
   }
 };
@@ -77,10 +89,13 @@ struct PartFile {
 }  // namespace
 
 std::filesystem::path download_part_path(const std::filesystem::path& target) {
-  const std::string name = target.filename().string();
+  return target.parent_path() / download_part_name(target.filename().native());
+}
+
+std::string download_part_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot != 0;
-  return std::filesystem::path(target.native() + (has_ext ? ".part" : "..part"));
+  const bool has_ext = dot != std::string_view::npos && dot != 0;
+  return std::string(name) + (has_ext ? ".part" : "..part");
 }
 
 std::string download_url(const GoogleClient& client, const Item& item) {
@@ -92,46 +107,70 @@ std::string download_url(const GoogleClient& client, const Item& item) {
                      path_segment(item.id));
 }
 
-Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
-                                 const std::filesystem::path& target) {
+Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
+                                        std::string_view part_name, const std::filesystem::path& shown) {
   if (item.id.empty()) return fail(Error::fatal(fmt::format("Tệp {} không có mã trên Drive.", item.name)));
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(Error(os_error_text(ec)));
-  }
-  auto part = std::make_shared<PartFile>(PartFile{.task = task, .path = download_part_path(target)});
+  auto sink = std::make_shared<DownloadSink>(
+      DownloadSink{.task = task, .dir = dir, .part_name = std::string(part_name), .shown = shown});
   GoogleRequest request;
   request.url = download_url(client, item);
   request.stall_timeout = kDownloadStall;
   request.sink = std::make_shared<ResponseSink>(ResponseSink{
-      .on_head = [part](const HttpResponse& head) { return part->on_head(head); },
-      .on_body = [part](std::string_view piece) { return part->on_body(piece); },
+      .on_head = [sink](const HttpResponse& head) { return sink->on_head(head); },
+      .on_body = [sink](std::string_view piece) { return sink->on_body(piece); },
   });
 
   Result<GoogleReply> sent = send_with_retry(client, request, task.cancel);
-  if (!sent) return part->failed(std::move(sent.error()));
+  if (!sent) return sink->failed(std::move(sent.error()));
   if (!is_2xx(sent->status)) {
-    return part->failed(Error::fatal(
-        google_error_text(static_cast<std::uint16_t>(sent->status), utf8_lossy(part->error_body))));
+    return sink->failed(Error::fatal(
+        google_error_text(static_cast<std::uint16_t>(sent->status), utf8_lossy(sink->error_body))));
   }
   if (sent->body_error) {
-    return part->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, *sent->body_error)));
+    return sink->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, *sent->body_error)));
   }
   // Drive said the file has bytes; a reply that brought none is not that file.
-  if (part->counted == 0 && item.size > 0 && !export_type(item.mimeType)) {
-    return part->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, "máy chủ không gửi dữ liệu")));
+  if (sink->counted == 0 && item.size > 0 && !export_type(item.mimeType)) {
+    return sink->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, "máy chủ không gửi dữ liệu")));
   }
-  if (!part->fd) {
+  if (!sink->part) {
     // A 2xx head always reaches the sink first; this only guards the rename.
-    if (auto r = part->create(); !r) return part->failed(std::move(r.error()));
+    if (auto r = sink->create(); !r) return sink->failed(std::move(r.error()));
   }
-  if (auto c = part->fd.close(); !c) return part->failed(std::move(c.error()));
-  if (::rename(part->path.c_str(), target.c_str()) != 0) return part->failed(Error(os_error_text(errno)));
   if (const std::int64_t t = rfc3339_seconds_or_zero(item.modifiedTime); t > 0) {
-    (void)set_mtime(target, t);
+    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = static_cast<time_t>(t), .tv_nsec = 0}};
+    (void)::futimens(sink->part.fd(), times);  // a failure leaves the time of the download
+  }
+  if (auto c = sink->part.close(); !c) return sink->failed(Error(os_error_text(c.error().error)));
+  return DownloadedPart{std::move(sink->part), sink->counted};
+}
+
+Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown) {
+  if (f.error == ELOOP) return nas_link_error(shown, shown.parent_path() / f.name);
+  return Error(os_error_text(f.error));
+}
+
+Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
+                                    const std::string& name, const std::filesystem::path& shown) {
+  auto got = download_to_part(client, task, item, dir, download_part_name(name), shown);
+  if (!got) return fail(std::move(got.error()));
+  if (auto put = got->part.publish(name); !put) {
+    task.done.fetch_sub(got->bytes);
+    return fail(publish_error(put.error(), shown));
   }
   return {};
+}
+
+Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
+                                 const std::filesystem::path& target) {
+  if (item.id.empty()) return fail(Error::fatal(fmt::format("Tệp {} không có mã trên Drive.", item.name)));
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(Error(os_error_text(ec)));
+  UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(Error(os_error_text(errno)));
+  return download_drive_file_at(client, task, item, dir.get(), target.filename().native(), target);
 }
 
 }  // namespace brimvale

@@ -4,15 +4,18 @@
 // Google-native kinds that export_type knows; the extension of an exported
 // file is already part of `target` (the caller adds it). The reply body is
 // streamed, piece by piece as it arrives, into a part file next to the target
-// (`download_part_path`); each piece is added to the task's `done`. Once the
-// body is complete and the part file is closed without an error it is renamed
-// over the target and given the Drive modified time.
+// (`download_part_path`, written by PartFile: created exclusively without
+// following a link, the hidden form when that name is someone else's file);
+// each piece is added to the task's `done`. Once the body is complete the part
+// file is given the Drive modified time, closed without an error and renamed
+// over the target (a regular file there is replaced, a link refused).
 //
 // One call downloads once: retrying, skipping, logging and counting `ok` are
 // the caller's. After any failure `done` is back where it was before the call.
 //
 // Failures: the parent folder cannot be made, the part file cannot be created,
-// written, closed or renamed (system text, plain); the request routine's own
+// written, closed or renamed (system text, plain); a link at the part or the
+// target name ("Không ghi được {target}: {link} là liên kết", plain); the request routine's own
 // failures (plain, or as the token broker marks them); any final reply outside
 // 2xx (Fatal, google_error_text of the status and body; no part file made);
 // the body breaking off or stalling for an hour, or a reply with no bytes for
@@ -33,6 +36,7 @@
 #include "core/google/item.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
+#include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
@@ -46,11 +50,34 @@ inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
 // ("report.pdf.part"); a name without one (README, .config) gets a dot and
 // ".part" ("README..part").
 std::filesystem::path download_part_path(const std::filesystem::path& target);
+// The same for a file name alone.
+std::string download_part_name(std::string_view name);
 
 // The request address of `item`: its export, or its content.
 std::string download_url(const GoogleClient& client, const Item& item);
 
 Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
                                  const std::filesystem::path& target);
+
+// The same into the folder open as `dir` (its parents neither made nor
+// walked), as the file `name`; `shown` is the target as texts name it. A
+// link at the part or the final name fails the call ("Không ghi được
+// {shown}: {link} là liên kết", final) and stays as it was.
+Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
+                                    const std::string& name, const std::filesystem::path& shown);
+
+// The download itself, left as a complete, closed part file for the caller
+// to publish (the sync puts it in place through its trash); `bytes` were
+// added to `done` and are the caller's to take back if the publish fails.
+struct DownloadedPart {
+  PartFile part;
+  std::uint64_t bytes = 0;
+};
+Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
+                                        std::string_view part_name, const std::filesystem::path& shown);
+
+// The text of a failed publish of `shown`: a link named as such
+// (nas_link_error), else the system's text.
+Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown);
 
 }  // namespace brimvale

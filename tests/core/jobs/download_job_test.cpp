@@ -263,6 +263,56 @@ TEST_F(DownloadJob, SevenZipCancelledWhilePackingLeavesTheEarlierArchiveAndNoTem
   EXPECT_EQ(task_->ok.load(), 4u);  // the downloads themselves had finished
 }
 
+// Files named like another file's part file, and a file and a folder of one
+// name: every file lands with its own bytes, none under another's name.
+TEST_F(DownloadJob, NoFileTakesAnotherOnesPartNameOrFolder) {
+  auto put = [&](std::string id, std::string name, std::string parent, std::string content, bool folder = false) {
+    Json meta = {{"name", name}, {"parents", {parent}}};
+    if (folder) meta["mimeType"] = kFolder;
+    else meta["size"] = std::to_string(content.size());
+    fake.put_file(DriveFile{.id = std::move(id), .meta = std::move(meta), .content = std::move(content)});
+  };
+  put("F", "F", "root", "", true);
+  put("P1", "a.pdf", "F", "pdf");
+  put("P2", "a.pdf.part", "F", "not the pdf's part");
+  put("R1", "README", "F", "readme");
+  put("R2", "README..part", "F", "not the readme's part");
+  put("A", "a", "F", "", true);
+  put("B", "b.txt", "A", "inside a");
+  put("AF", "a", "F", "the file a");
+  auto r = run(DlReq{.items = {{"F", "F", kFolder}}, .mode = "none"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(task_->ok.load(), 6u);
+  EXPECT_TRUE(task_fails(*task_).empty()) << task_fails(*task_).front();
+  std::multiset<std::string> bytes;
+  for (const std::string& f : files_below(out_)) bytes.insert(slurp(out_ / f));
+  EXPECT_EQ(bytes, (std::multiset<std::string>{"pdf", "not the pdf's part", "readme", "not the readme's part",
+                                               "inside a", "the file a"}));
+  EXPECT_EQ(files_below(out_).size(), 6u);
+}
+
+// A link planted at the part or the final name (the output folder may be a
+// share others write to) is neither written through nor replaced.
+TEST_F(DownloadJob, ALinkAtThePartOrTheFinalNameIsRefused) {
+  const fs::path outside = dir_.write("outside.txt", "keep me");
+  for (const char* at : {"small.txt.part", "small.txt"}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::create_symlink(outside, out_ / at);
+    task_ = new_task(jobs_, "down", "t", "d", 4, false);
+    auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .mode = "none"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(task_->ok.load(), 0u);
+    EXPECT_EQ(task_fails(*task_),
+              std::vector<std::string>{"small.txt: Không ghi được " + (out_ / "small.txt").string() + ": " +
+                                       (out_ / at).string() + " là liên kết"});
+    EXPECT_EQ(slurp(outside), "keep me");
+    EXPECT_TRUE(fs::is_symlink(out_ / at));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(BundleThreshold, CountsZeroAsOneMebibyteAndSaturates) {
   EXPECT_EQ(bundle_threshold(0), kMiB);
   EXPECT_EQ(bundle_threshold(20), 20 * kMiB);
