@@ -145,11 +145,6 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
   return DownloadedPart{std::move(sink->part), sink->counted};
 }
 
-Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown) {
-  if (f.error == ELOOP) return nas_link_error(shown, shown.parent_path() / f.name);
-  return Error(os_error_text(f.error));
-}
-
 Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
                                     const std::string& name, const std::filesystem::path& shown) {
   auto got = download_to_part(client, task, item, dir, download_part_name(name), shown);

@@ -76,8 +76,4 @@ struct DownloadedPart {
 Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
                                         std::string_view part_name, const std::filesystem::path& shown);
 
-// The text of a failed publish of `shown`: a link named as such
-// (nas_link_error), else the system's text.
-Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown);
-
 }  // namespace brimvale

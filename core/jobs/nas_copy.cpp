@@ -14,6 +14,7 @@
 #include "core/lib/local_file.hpp"
 #include "core/task/runner.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -30,84 +31,70 @@ bool range_copy_unsupported(int e) {
          e == EBADF || e == ETXTBSY;
 }
 
-bool is_link_at(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Renames the finished part file over the target.
-Result<void> put_part(const NasDest& to, const std::string& part) {
-  if (to.no_links) {
-    // The usual case, a new name, needs no look at the target first; any
-    // refusal (the name is taken, or the file system has no such rename)
-    // goes the long way.
-    if (::renameat2(to.dir, part.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (is_link_at(to.dir, to.name)) {
-      ::unlinkat(to.dir, part.c_str(), 0);
-      return fail(nas_link_error(to.shown, to.shown));
-    }
-  }
-  if (::renameat(to.dir, part.c_str(), to.dir, to.name.c_str()) != 0) return fail(Error(os_error_text(errno)));
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path nas_part_path(const std::filesystem::path& target) {
   return std::filesystem::path(target.native() + ".part");
 }
 
+std::string nas_part_name(std::string_view name) { return std::string(name) + ".part"; }
+
 Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link) {
   return Error(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()), utf8_lossy(link.native())));
+}
+
+Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown) {
+  if (f.error == ELOOP) return nas_link_error(shown, shown.parent_path() / f.name);
+  return Error(os_error_text(f.error));
 }
 
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
                                   const std::filesystem::path& target, std::int64_t mtime,
                                   const Task& task) {
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(Error(os_error_text(ec)));
-  }
-  auto copied = copy_into_folder(source, NasDest{AT_FDCWD, target.native(), target, false}, mtime, task);
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return fail(Error(os_error_text(ec)));
+  UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(write_error(target, errno));
+  auto copied = copy_into_folder(source, NasDest{dir.get(), target.filename().native(), target}, mtime, task);
   if (!copied) return fail(std::move(copied.error()));
   return copied->bytes;
 }
 
 Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
                                    const Task& task) {
-  const std::string part = to.name + ".part";
+  auto staged = copy_to_part(source, to, nas_part_name(to.name), mtime, task);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto put = staged->part.publish(to.name); !put) return fail(publish_error(put.error(), to.shown));
+  return staged->copied;
+}
 
+Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
+                               std::int64_t mtime, const Task& task) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return fail(read_error(source, errno));
-  const int no_follow = to.no_links ? O_NOFOLLOW : 0;
-  UniqueFd out(::openat(to.dir, part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | no_follow, 0666));
-  if (!out) {
-    const int e = errno;
-    if (to.no_links && e == ELOOP) {
-      if (is_link_at(to.dir, to.name)) return fail(nas_link_error(to.shown, to.shown));
-      if (is_link_at(to.dir, part)) return fail(nas_link_error(to.shown, nas_part_path(to.shown)));
-    }
-    return fail(write_error(to.shown, e));
+  auto made = PartFile::create(to.dir, part_name);
+  if (!made) {
+    if (made.error().error == ELOOP) return fail(nas_link_error(to.shown, to.shown.parent_path() / made.error().name));
+    return fail(write_error(to.shown, made.error().error));
   }
+  NasStaged staged{std::move(*made), {}};
+  PartFile& part = staged.part;
+  const int out = part.fd();
 
-  NasCopied done;
-  struct stat& st = done.source;
+  struct stat& st = staged.copied.source;
   const bool regular = ::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode);
   // copy_file_range only between regular files; it is given up for good at the
   // first sign that this pair does not support it.
   bool by_kernel = regular;
   std::unique_ptr<char[]> buf;
-  std::uint64_t& count = done.bytes;
+  std::uint64_t& count = staged.copied.bytes;
 
   for (;;) {
-    if (task.cancel.cancelled()) {
-      out.reset();
-      ::unlinkat(to.dir, part.c_str(), 0);
-      return fail_cancelled();
-    }
+    if (task.cancel.cancelled()) return fail_cancelled();  // the part goes with `staged`
     if (by_kernel) {
-      const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kBlock, 0);
+      const ssize_t n = ::copy_file_range(in.get(), nullptr, out, nullptr, kBlock, 0);
       if (n > 0) {
         count += static_cast<std::uint64_t>(n);
         continue;
@@ -128,19 +115,18 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
       return fail(Error(os_error_text(errno)));
     }
     if (n == 0) break;
-    if (auto w = write_all(out.get(), std::string_view(buf.get(), static_cast<std::size_t>(n))); !w) {
-      return Unexpected(std::move(w.error()));
+    if (auto w = part.write(std::string_view(buf.get(), static_cast<std::size_t>(n))); !w) {
+      return fail(Error(os_error_text(w.error().error)));
     }
     count += static_cast<std::uint64_t>(n);
   }
 
   if (mtime > 0) {
     const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-    (void)::futimens(out.get(), times);  // a failure leaves the time of the copy
+    (void)::futimens(out, times);  // a failure leaves the time of the copy
   }
-  if (auto c = out.close(); !c) return Unexpected(std::move(c.error()));
-  if (auto put = put_part(to, part); !put) return Unexpected(std::move(put.error()));
-  return done;
+  if (auto c = part.close(); !c) return fail(Error(os_error_text(c.error().error)));
+  return staged;
 }
 
 }  // namespace brimvale

@@ -1,29 +1,34 @@
 // copy_to_nas: one local file copied to one path in a NAS folder.
 //
-// The bytes go into "<target>.part" next to the target, in blocks of 1 MiB
-// with a look at the task's cancellation before each block, and the part file
-// is renamed over the target only once it is complete (and closed without an
-// error: network file systems report failed writes there). Where the kernel
-// and both file systems allow it the blocks move with copy_file_range, so a
-// copy inside one file system, or to an NFS or SMB share, can be done by the
-// kernel or the server; otherwise with read and write through one 1 MiB
-// buffer. A modification time is set on the part file before it is closed, so
-// the target never shows the time of the copy. The copy does not fsync: the
-// job flushes each target file system once at its end (FlushTargets).
+// The bytes go into "<target>.part" next to the target (written by PartFile:
+// created exclusively without following a link; when that name is already
+// someone else's file, or too long for a name, the hidden form is used), in
+// blocks of 1 MiB with a look at the task's cancellation before each block,
+// and the part file is renamed over the target only once it is complete (and
+// closed without an error: network file systems report failed writes there).
+// Where the kernel and both file systems allow it the blocks move with
+// copy_file_range, so a copy inside one file system, or to an NFS or SMB
+// share, can be done by the kernel or the server; otherwise with read and
+// write through one 1 MiB buffer. A modification time is set on the part file
+// before it is closed, so the target never shows the time of the copy. The
+// copy does not fsync: the job flushes each target file system once at its
+// end (FlushTargets).
 //
 // It copies once: retrying, skipping, counting and logging are the caller's.
 // It moves no counter of the task; callers add the returned size to `done`.
 //
 // Failures (all plain): the parent folder cannot be made (system text); the
 // source cannot be opened ("Không đọc được {source}: {}"); the part file cannot
-// be created ("Không ghi được {target}: {}"); reading, writing, closing or
-// renaming fails (system text); cancelled ("Đã huỷ", the part file deleted).
-// After any other failure the part file stays with what was written and the
-// next attempt truncates it; the target is never touched before the rename.
+// be created ("Không ghi được {target}: {}"); a symbolic link at the part
+// file's or the target's name ("Không ghi được {target}: {link} là liên kết",
+// the link left as it was); reading, writing, closing or renaming fails
+// (system text); cancelled ("Đã huỷ"). No failure leaves the part file behind,
+// and the target is never touched before the rename.
 //
 // copy_into_folder is the same copy into a folder the caller holds open (the
-// NAS upload opens each folder once, see NasFolders), and can refuse to write
-// through or replace a symbolic link at the part file's or the target's name.
+// NAS upload opens each folder once, see NasFolders); copy_to_part stops
+// before the rename, for a caller that puts the file in place itself (the
+// sync, through its trash).
 //
 // Threads: blocks the calling thread; copies run in parallel on their own files.
 #pragma once
@@ -34,14 +39,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
+#include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
 // The part file of a NAS copy: the whole target path followed by ".part".
 std::filesystem::path nas_part_path(const std::filesystem::path& target);
+// The same for a file name alone.
+std::string nas_part_name(std::string_view name);
 
 // Copies `source` to `target`; a `mtime` above 0 becomes the target's
 // modification time (a failure to set it is ignored). Returns the bytes copied.
@@ -53,17 +62,16 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
 // `link`, on the way to `target` or at its name, is a symbolic link.
 Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// The text of a failed publish of `shown` (PartFile): a link named as such
+// (nas_link_error), else the system's text.
+Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown);
+
 // Where copy_into_folder writes: the file `name` (one component) in the
-// folder open as `dir`, or with AT_FDCWD the path `name`; `shown` is the
-// target as the texts name it. With `no_links`, a symbolic link at the part
-// file's name or at the target's fails the copy with nas_link_error (the
-// target's link named first) instead of being written through or replaced;
-// the source is read before that is known, and no part file is left.
+// folder open as `dir`; `shown` is the target as the texts name it.
 struct NasDest {
-  int dir = AT_FDCWD;
+  int dir = -1;
   std::string name;
   std::filesystem::path shown;
-  bool no_links = false;
 };
 
 // What copy_into_folder copied: the bytes, and the source as it was when
@@ -76,5 +84,14 @@ struct NasCopied {
 // copy_to_nas without making folders: `to.dir` must exist.
 Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
                                    const Task& task);
+
+// The copy written, timed and closed under `part_name` in `to.dir` (the
+// writer's hidden form when empty or taken), not yet published.
+struct NasStaged {
+  PartFile part;
+  NasCopied copied;
+};
+Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
+                               std::int64_t mtime, const Task& task);
 
 }  // namespace brimvale

@@ -19,7 +19,9 @@
 #include "core/jobs/upload_pack.hpp"
 #include "core/jobs/upload_share.hpp"
 #include "core/jobs/upload_photos.hpp"
+#include "core/lib/job_temp.hpp"
 #include "core/lib/names.hpp"
+#include "core/lib/unique_names.hpp"
 #include "core/task/pool.hpp"
 #include "platform/text.hpp"
 #include "platform/mime.hpp"
@@ -35,41 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPhotosPack =
     "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy chọn nơi lưu là Google Drive hoặc NAS.";
-
-std::vector<std::string> split_rel(std::string_view rel) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = rel.find('/', start);
-    out.emplace_back(rel.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-// "name (n).ext", the number before the extension of the last component.
-std::string numbered(const std::string& rel, int n) {
-  const std::size_t slash = rel.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  const auto ext = file_extension(name);
-  const std::string stem = ext ? name.substr(0, name.size() - ext->size() - 1) : name;
-  return ext ? fmt::format("{}{} ({}).{}", dir, stem, n, *ext) : fmt::format("{}{} ({})", dir, stem, n);
-}
-
-// A folder of the job's own, removed with its content when dropped (a failed
-// removal is left alone: nothing else is written there).
-struct TempFolder {
-  explicit TempFolder(fs::path p) : path(std::move(p)) {}
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 struct NasCtx {
   explicit NasCtx(fs::path f) : folder(std::move(f)), folders(folder) {}
@@ -95,20 +62,20 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   }
   const int dir = (*folder)->fd.get();
   const std::string name = rel.filename().native();
-  auto copied = copy_into_folder(item.file.path, NasDest{dir, name, item.target, true}, item.file.mtime, task);
-  if (!copied) return fail(std::move(copied.error()));
+  auto staged = copy_to_part(item.file.path, NasDest{dir, name, item.target}, nas_part_name(name), item.file.mtime, task);
+  if (!staged) return fail(std::move(staged.error()));
   // A file written to while it was read gives a copy of no version of it:
-  // take it away again rather than leave it under the final name.
-  const struct stat& before = copied->source;
+  // it never takes the target's name (an older copy there stays).
+  const struct stat& before = staged->copied.source;
   struct stat after {};
   if (::stat(item.file.path.c_str(), &after) != 0 || after.st_size != before.st_size ||
       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-      static_cast<std::uint64_t>(before.st_size) != copied->bytes) {
-    ::unlinkat(dir, name.c_str(), 0);
+      static_cast<std::uint64_t>(before.st_size) != staged->copied.bytes) {
     return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(item.file.path.native())));
   }
+  if (auto put = staged->part.publish(name); !put) return fail(publish_error(put.error(), item.target));
   if (!(*folder)->noted.exchange(true)) ctx.flush.note((*folder)->path);
-  task.done += copied->bytes;
+  task.done += staged->copied.bytes;
   task.ok += 1;
   return {};
 }
@@ -118,7 +85,8 @@ Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
   Task& task = *ctx.task;
   if (ctx.skip_dup) {
     struct stat st {};
-    if (::stat(item.target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == item.file.size) {
+    if (::lstat(item.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) == item.file.size) {
       task.skip += 1;
       task.done += item.file.size;
       return {};
@@ -165,21 +133,14 @@ std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<Loca
                                   std::vector<std::pair<std::string, std::string>>* renamed) {
   std::vector<fs::path> out;
   out.reserve(items.size());
-  std::set<std::string> taken;  // lower-cased relative targets
+  UniqueNames names(&nas_part_name);
   for (const LocalFile& f : items) {
-    std::string rel = f.rel;
-    if (!taken.insert(to_lower_unicode(rel)).second) {
-      std::string fresh;
-      for (int n = 2;; ++n) {
-        fresh = numbered(f.rel, n);
-        if (taken.insert(to_lower_unicode(fresh)).second) break;
-      }
-      if (renamed) renamed->emplace_back(f.rel, fresh);
-      rel = std::move(fresh);
-    }
+    const std::string rel = names.claim(f.rel);
+    if (rel != f.rel && renamed) renamed->emplace_back(f.rel, rel);
     // Each shown component that is the lossy form of the source's own name
     // is written with the source's bytes, so the copy keeps the real name.
-    std::vector<std::string> parts = split_rel(rel);
+    std::vector<std::string> parts;
+    for (std::string_view p : rel_pieces(rel)) parts.emplace_back(p);
     std::vector<std::string> source;
     for (const auto& p : f.path) source.push_back(p.native());
     for (std::size_t j = 1; j <= parts.size() && j <= source.size(); ++j) {
@@ -238,15 +199,15 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   if (items.empty()) return fail("Không có tệp nào trong mục đã chọn.");
 
   // The pack step's folder goes with everything in it on every way out.
-  std::optional<TempFolder> tmp;
+  std::optional<JobTempFolder> tmp;
   if (rq.pack) {
     if (std::holds_alternative<DestPhotos>(rq.dest)) return fail(std::string(kPhotosPack));
     auto root = temp_root(cfg.temp_dir, system_temp_dir());
     if (!root) return fail(std::move(root.error()));
-    const fs::path dir = *root / fmt::format("t{}-{}", task->id, ::getpid());
-    if (auto made = make_private_dir(dir); !made) return fail(std::move(made.error()));
-    tmp.emplace(dir);
-    auto packed = run_pack_job(task, cfg, items, rq.paths, *rq.pack, tmp->path);
+    auto made = JobTempFolder::make(*root, "t", task->id, ::getpid());
+    if (!made) return fail(std::move(made.error()));
+    tmp.emplace(std::move(*made));
+    auto packed = run_pack_job(task, cfg, items, rq.paths, *rq.pack, tmp->path());
     if (!packed) return fail(std::move(packed.error()));
     items = std::move(*packed);
   }

@@ -67,16 +67,20 @@ TEST_F(NasCopy, AMissingSourceNamesTheSourceAfterTheFoldersAreMade) {
   EXPECT_FALSE(fs::exists(dir_ / "nas" / "x" / "f.txt.part"));
 }
 
-TEST_F(NasCopy, APartFileThatCannotBeCreatedNamesTheTargetNotThePartFile) {
-  // A folder where the part file goes (works the same when tests run as root).
+// Whatever already has the part file's name (a folder, a file of the user's
+// or one a killed copy left) stays as it is; the copy goes through anyway.
+TEST_F(NasCopy, AnEntryAtThePartFilesNameIsLeftAlone) {
   const auto src = dir_.write("README", "read me");
   fs::create_directories(dir_ / "nas" / "README.part");
   dir_.write("nas/README", "old");
-  auto r = copy_to_nas(src, dir_ / "nas" / "README", 0, *task_);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Không ghi được " + (dir_ / "nas" / "README").string() + ": "))
-      << r.error().text();
-  EXPECT_EQ(dir_.read("nas/README"), "old");
+  dir_.write("nas/s.bin.part", std::string(5000, 'x'));
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "README", 0, *task_));
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.bin", 0, *task_));
+  EXPECT_EQ(dir_.read("nas/README"), "read me");
+  EXPECT_EQ(dir_.read("nas/s.bin"), "read me");
+  EXPECT_TRUE(fs::is_directory(dir_ / "nas" / "README.part"));
+  EXPECT_EQ(dir_.read("nas/s.bin.part"), std::string(5000, 'x'));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "nas"), fs::directory_iterator()), 4);
 }
 
 TEST_F(NasCopy, CancellationDeletesThePartFileAndLeavesTheTarget) {
@@ -104,13 +108,6 @@ TEST_F(NasCopy, ReplacesAnExistingTargetAndSetsOnlyAPositiveTime) {
     ASSERT_EQ(::stat((dir_ / "nas" / "t.txt").c_str(), &st), 0);
     EXPECT_GT(st.st_mtim.tv_sec, 1700000000);  // the time of the copy
   }
-}
-
-TEST_F(NasCopy, APartFileLeftByAFailedAttemptIsTruncatedByTheNext) {
-  const auto src = dir_.write("s.bin", "short");
-  dir_.write("nas/s.bin.part", std::string(5000, 'x'));
-  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.bin", 0, *task_));
-  EXPECT_EQ(dir_.read("nas/s.bin"), "short");
 }
 
 TEST(FlushTargets, KeepsOneFolderPerFileSystemAndFlushesEach) {

@@ -185,5 +185,24 @@ TEST_F(UploadNas, AFileThatChangesWhileItIsReadLeavesNothingUnderItsName) {
   EXPECT_EQ(task_fails(*t), (std::vector<std::string>{"stat: Tệp /proc/self/stat thay đổi trong lúc sao chép"}));
 }
 
+// A name the NAS takes is copied as it is, however close to the limit; its
+// part file takes the short hidden form when "<name>.part" would not fit.
+TEST_F(UploadNas, NamesUpTo255BytesCopy) {
+  std::vector<std::string> names;
+  for (std::size_t len : {250u, 251u, 254u, 255u}) names.push_back(std::string(len - 4, 'n') + ".txt");
+  std::string viet;
+  while (viet.size() + 3 <= 251) viet += "ệ";
+  names.push_back(viet + ".txt");  // 3-byte characters, 255 bytes or just under
+  for (const std::string& n : names) dir_.write("src/d/" + n, n.substr(0, 10));
+  auto t = task();
+  auto r = send(t, {(dir_ / "src/d").string()});
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(t->err.load(), 0u) << task_fails(*t).front();
+  EXPECT_EQ(t->ok.load(), names.size());
+  for (const std::string& n : names) EXPECT_EQ(slurp(nas() / "d" / n), n.substr(0, 10)) << n.size();
+  EXPECT_EQ(std::distance(fs::directory_iterator(nas() / "d"), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(names.size()));
+}
+
 }  // namespace
 }  // namespace brimvale
