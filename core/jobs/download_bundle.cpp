@@ -20,10 +20,12 @@
 #include "core/lib/local_file.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
+#include "core/pack/out_file.hpp"
 #include "core/pack/write_7z.hpp"
 #include "core/task/pool.hpp"
 #include "core/task/runner.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
 
@@ -36,10 +38,6 @@ namespace fs = std::filesystem;
 // A bundle fetch moves one file of at most kMemoryBodyCap through memory;
 // one that stops moving for this long fails the attempt.
 constexpr std::chrono::seconds kBundleStall{900};
-void remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
 
 // An id names a local file only when it is made of the characters Drive's own
 // ids use, so no id can reach outside the temporary folder.
@@ -53,15 +51,16 @@ bool safe_id(std::string_view id) {
 }
 
 // One name per file inside the temporary folder: its Drive id when that is
-// safe and not used yet (the same file may sit at two places), else "f{n}".
+// safe and not used yet (the same file may sit at two places), else the
+// first of "f{n}", "f{n}-2", ... that no earlier file took (an id may itself
+// read "f3").
 std::vector<std::string> temp_names(const std::vector<DlFile>& files) {
   std::vector<std::string> out;
   std::set<std::string> used;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string name = safe_id(files[i].item.id) ? files[i].item.id : std::string();
-    if (name.empty() || !used.insert(name).second) {
-      name = fmt::format("f{}", i);
-      used.insert(name);
+    for (unsigned n = 1; name.empty() || !used.insert(name).second; ++n) {
+      name = n == 1 ? fmt::format("f{}", i) : fmt::format("f{}-{}", i, n);
     }
     out.push_back(std::move(name));
   }
@@ -289,7 +288,6 @@ Result<std::string> run_zip_bundle(BundleJob job) {
     if (!ended) return fail(std::move(ended.error()));
     return std::move(*ended);
   }();
-  remove_tree(job.temp);
   if (!written) return fail(std::move(written.error()));
   if (!pool) return fail(std::move(pool.error()));
   std::string note;
@@ -317,35 +315,35 @@ Result<std::string> run_7z_bundle(BundleJob job) {
   if (auto r = download_files(std::move(b), job.client, job.task, job.out, job.flush); !r) {
     return fail(std::move(r.error()));
   }
-  if (auto r = download_files(a, job.client, job.task, job.temp, nullptr); !r) {
-    remove_tree(job.temp);
-    return fail(std::move(r.error()));
-  }
+  if (auto r = download_files(a, job.client, job.task, job.temp, nullptr); !r) return fail(std::move(r.error()));
   std::vector<LocalFile> entries;
   std::span<const DlFile> rest(a);
   while (auto e = next_downloaded_file(rest, job.temp)) entries.push_back(std::move(*e));
   if (!entries.empty()) {
     const fs::path archive = archive_path(job, "7z");
-    const fs::path part(archive.native() + ".part");
     set_stage_owned(task, fmt::format("Đang nén {} tệp thành {}…", entries.size(), utf8_lossy(archive.string())));
-    auto packed = download_7z_blocking(entries, part.string(), job.level, task.cancel);
+    UniqueFd dir(::open(job.out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return fail(write_error(archive, errno));
+    auto part = PartFile::create(dir.get(), archive.filename().native() + ".part");
+    if (!part) {
+      if (part.error().error == ELOOP) return fail(nas_link_error(archive, job.out / part.error().name));
+      return fail(write_error(archive, part.error().error));
+    }
+    auto file = OutFile::adopt(part->fd(), kOutBuffer);
+    if (!file) return fail(write_error(archive, file.error()));
+    auto packed = download_7z_blocking(entries, std::move(*file), archive.string(), job.level, task.cancel);
     if (!packed) {
-      ::unlink(part.c_str());
-      remove_tree(job.temp);
       // The writer names the entry it was reading when the cancel came; the
       // job's own end is the plain cancellation.
       if (task.cancel.cancelled()) return fail_cancelled();
       return fail(std::move(packed.error()));
     }
-    if (::rename(part.c_str(), archive.c_str()) != 0) {
-      const int e = errno;
-      ::unlink(part.c_str());
-      remove_tree(job.temp);
-      return fail(write_error(archive, e));
+    if (auto put = part->publish(archive.filename().native()); !put) {
+      if (put.error().error == ELOOP) return fail(publish_error(put.error(), archive));
+      return fail(write_error(archive, put.error().error));
     }
     if (job.flush) job.flush->note(job.out);
   }
-  remove_tree(job.temp);
   return fmt::format("Xong: {} tệp ({}) → {}", task.ok.load(), human_size(task.done.load()), job.out_text);
 }
 

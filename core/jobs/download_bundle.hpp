@@ -11,9 +11,11 @@
 // 7z: the files that do not go into the archive are downloaded whole first,
 // then the others into the temporary folder, then packed on the blocking pool.
 //
-// Both write "<name>.zip.part" / "<name>.7z.part" and rename it at the end, so
-// a run that fails never destroys an earlier archive of that name; both
-// remove their temporary folder on every way out.
+// Both write "<name>.zip.part" / "<name>.7z.part" with the part-file writer
+// and rename it at the end, so a run that fails never destroys an earlier
+// archive of that name, and neither writes through a link nor takes the name
+// of a file already there. Their temporary folder is the caller's
+// (a JobTempFolder, gone on every way out).
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,7 @@ struct BundleJob {
   std::uint32_t level = 0;      // 0..9
   std::filesystem::path out;    // output folder
   std::string out_text;         // the output folder as the request gave it
-  std::filesystem::path temp;   // the job's temporary folder (not yet made)
+  std::filesystem::path temp;   // the job's temporary folder (made and removed by the caller)
   GoogleClient client;
   std::shared_ptr<Task> task;
   FlushTargets* flush = nullptr;

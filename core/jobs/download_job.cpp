@@ -15,6 +15,7 @@
 #include "core/jobs/download_bundle.hpp"
 #include "core/jobs/download_pool.hpp"
 #include "core/jobs/drive_download.hpp"
+#include "core/lib/job_temp.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/unique_names.hpp"
 #include "core/task/runner.hpp"
@@ -198,6 +199,8 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   } else {
     auto root = temp_root(cfg.temp_dir, system_temp_dir());
     if (!root) return fail(std::move(root.error()));
+    auto tmp = JobTempFolder::make(*root, "d", task->id, ::getpid());
+    if (!tmp) return fail(std::move(tmp.error()));
     BundleJob job{
         .files = std::move(files),
         .base = archive.substr(0, archive.rfind('.')),
@@ -206,7 +209,7 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
         .level = std::min<std::uint32_t>(rq.level, 9),
         .out = out,
         .out_text = rq.out,
-        .temp = *root / fmt::format("d{}-{}", task->id, ::getpid()),
+        .temp = tmp->path(),
         .client = client,
         .task = task,
         .flush = &flush,

@@ -39,15 +39,6 @@ std::filesystem::path nas_part_path(const std::filesystem::path& target) {
 
 std::string nas_part_name(std::string_view name) { return std::string(name) + ".part"; }
 
-Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link) {
-  return Error(fmt::format("Không ghi được {}: {} là liên kết", utf8_lossy(target.native()), utf8_lossy(link.native())));
-}
-
-Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown) {
-  if (f.error == ELOOP) return nas_link_error(shown, shown.parent_path() / f.name);
-  return Error(os_error_text(f.error));
-}
-
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
                                   const std::filesystem::path& target, std::int64_t mtime,
                                   const Task& task) {

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/lib/local_file.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 #include "platform/os/part_file.hpp"
@@ -58,13 +59,6 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
                                   const std::filesystem::path& target, std::int64_t mtime,
                                   const Task& task);
 
-// "Không ghi được {target}: {link} là liên kết": a write refused because
-// `link`, on the way to `target` or at its name, is a symbolic link.
-Error nas_link_error(const std::filesystem::path& target, const std::filesystem::path& link);
-
-// The text of a failed publish of `shown` (PartFile): a link named as such
-// (nas_link_error), else the system's text.
-Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown);
 
 // Where copy_into_folder writes: the file `name` (one component) in the
 // folder open as `dir`; `shown` is the target as the texts name it.

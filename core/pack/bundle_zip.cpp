@@ -6,10 +6,12 @@
 
 #include <cerrno>
 
+#include "core/lib/local_file.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/zip_options.hpp"
 #include "core/pack/zip_writer.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
@@ -62,10 +64,18 @@ std::pair<Sender<BundleMessage>, Receiver<BundleMessage>> make_bundle_channel() 
 }
 
 Result<BundleZipFile> open_bundle_zip(const std::filesystem::path& archive) {
-  const std::filesystem::path part(archive.native() + ".part");
-  auto file = OutFile::create(part.string(), kOutBuffer);
-  if (!file) return fail(action_error("Không tạo được", archive.string(), os_error_text(file.error())));
-  return BundleZipFile{archive, std::move(*file)};
+  const std::filesystem::path folder = archive.has_parent_path() ? archive.parent_path() : std::filesystem::path(".");
+  auto refused = [&](int e) { return fail(action_error("Không tạo được", archive.string(), os_error_text(e))); };
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return refused(errno);
+  auto part = PartFile::create(dir.get(), archive.filename().native() + ".part");
+  if (!part) {
+    if (part.error().error == ELOOP) return fail(nas_link_error(archive, folder / part.error().name));
+    return refused(part.error().error);
+  }
+  auto file = OutFile::adopt(part->fd(), kOutBuffer);
+  if (!file) return refused(file.error());
+  return BundleZipFile{archive, std::move(*file), std::move(*part)};
 }
 
 Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::filesystem::path& archive,
@@ -78,12 +88,11 @@ Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, const std::fi
 Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile out, const Task& task,
                                        std::uint32_t level) {
   const std::filesystem::path& archive = out.archive;
-  const std::filesystem::path part(archive.native() + ".part");
   ZipWriter zip(std::move(out.file));
   std::uint64_t count = 0;
+  // The part file goes with `out` on every way out but the publish.
   auto abandon = [&](Error e) {
     rx.close();
-    ::unlink(part.c_str());
     return fail(std::move(e));
   };
   for (;;) {
@@ -98,11 +107,11 @@ Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile
   }
   rx.close();
   if (auto r = zip.finish(); !r) return abandon(std::move(r.error()));
-  if (count == 0) {
-    ::unlink(part.c_str());
-    return count;
+  if (count == 0) return count;
+  if (auto put = out.part.publish(archive.filename().native()); !put) {
+    if (put.error().error == ELOOP) return abandon(publish_error(put.error(), archive));
+    return abandon(write_error(archive, put.error().error));
   }
-  if (::rename(part.c_str(), archive.c_str()) != 0) return abandon(Error(os_error_text(errno)));
   return count;
 }
 

@@ -15,8 +15,11 @@
 // `open_bundle_zip` creates the part file before any message is sent, so a
 // caller learns that the archive cannot be made before its workers start.
 //
-// Errors: "Không tạo được {archive}: {}" when the file cannot be created; the
-// ZIP writer's or the system's text for a failed entry, finish or flush. On
+// Errors: "Không tạo được {archive}: {}" when the file cannot be created (a
+// link at the part name: "Không ghi được {archive}: {link} là liên kết"); the ZIP writer's or the
+// system's text for a failed entry, finish or flush; "Không ghi được
+// {archive}: {}" when the finished archive cannot take its name (a link
+// there: "Không ghi được {archive}: {archive} là liên kết"). On
 // an error the receiving end is dropped, so every later send fails.
 //
 // The channel is bounded by message count and by the bytes the queued
@@ -34,6 +37,7 @@
 #include "core/pack/out_file.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
+#include "platform/os/part_file.hpp"
 #include "platform/runtime/channel.hpp"
 
 namespace brimvale {
@@ -64,10 +68,12 @@ std::pair<Sender<BundleMessage>, Receiver<BundleMessage>> make_bundle_channel();
 // "<archive>.part", created and open for the writer. Move-only.
 struct BundleZipFile {
   std::filesystem::path archive;
-  OutFile file;
+  OutFile file;   // writes through its own descriptor of `part`
+  PartFile part;  // removed unless published
 };
 
-// Creates (or truncates) "<archive>.part".
+// Creates "<archive>.part" with the part-file writer (exclusively, without
+// following a link; the hidden form when that name is someone else's file).
 Result<BundleZipFile> open_bundle_zip(const std::filesystem::path& archive);
 
 // Writes the archive into a file open_bundle_zip made. Returns the number of

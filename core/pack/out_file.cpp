@@ -49,9 +49,15 @@ long read_retry(int fd, void* buf, std::size_t n) {
 }
 
 std::expected<OutFile, int> OutFile::create(const std::string& path, std::size_t buffer_size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(errno);
   return OutFile(fd, buffer_size);
+}
+
+std::expected<OutFile, int> OutFile::adopt(int fd, std::size_t buffer_size) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::unexpected(errno);
+  return OutFile(own, buffer_size);
 }
 
 OutFile::OutFile(int fd, std::size_t buffer_size)

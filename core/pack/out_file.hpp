@@ -24,8 +24,13 @@ inline constexpr std::size_t kOutBuffer = 1 << 20;
 
 class OutFile {
  public:
-  // Creates or truncates `path` for writing.
+  // Creates or truncates `path` for writing (a link at `path` is refused).
+  // For files in the job's own temporary folder; what the user gets is made
+  // by the part-file writer (`adopt` its descriptor).
   static std::expected<OutFile, int> create(const std::string& path, std::size_t buffer_size);
+  // Writes through a descriptor of its own: a duplicate of `fd`, closed (and
+  // its close checked) by `close`. The caller keeps `fd`.
+  static std::expected<OutFile, int> adopt(int fd, std::size_t buffer_size);
 
   OutFile(OutFile&& other) noexcept;
   OutFile& operator=(OutFile&& other) noexcept;

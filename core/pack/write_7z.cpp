@@ -23,10 +23,15 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
                       std::atomic<std::uint64_t>& done) {
   auto file = OutFile::create(out, kOutBuffer);
   if (!file) return fail(action_error("Không tạo được", out, os_error_text(file.error())));
-  if (int err = file->skip_to(32)) {
+  return write_7z(files, std::move(*file), out, level, cancel, done);
+}
+
+Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
+                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done) {
+  if (int err = file.skip_to(32)) {
     return fail(action_error("Không tạo được", out, os_error_text(err)));
   }
-  SevenZWriter writer(std::move(*file), level);
+  SevenZWriter writer(std::move(file), level);
 
   for (const LocalFile& f : files) {
     if (cancel.cancelled()) return fail_cancelled();
@@ -75,10 +80,13 @@ Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::st
   return on_blocking_pool("pack_7z", files, out, level, cancel, done);
 }
 
-Result<void> download_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
+Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
                                   std::uint32_t level, const CancelToken& cancel) {
   std::atomic<std::uint64_t> unread{0};
-  return on_blocking_pool("download_7z", files, out, level, cancel, unread);
+  auto job = spawn_blocking("download_7z", [&] { return write_7z(files, std::move(file), out, level, cancel, unread); });
+  auto r = job.wait(CancelToken());
+  if (!r) return fail(r.error());
+  return *r;
 }
 
 }  // namespace brimvale

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/lib/scan_local.hpp"
+#include "core/pack/out_file.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
 
@@ -23,6 +24,11 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
                       std::uint32_t level, const CancelToken& cancel,
                       std::atomic<std::uint64_t>& done);
 
+// The same onto a file the caller made (the part file of a download bundle);
+// `out` names it in the texts.
+Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
+                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done);
+
 // The upload pack step: runs write_7z on the blocking pool and waits for it;
 // progress goes into the task's `done` counter.
 Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
@@ -31,7 +37,7 @@ Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::st
 
 // The download bundle: those bytes were counted while downloading, so the
 // progress goes into a private counter that nothing reads.
-Result<void> download_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
+Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
                                   std::uint32_t level, const CancelToken& cancel);
 
 }  // namespace brimvale

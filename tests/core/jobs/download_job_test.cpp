@@ -196,11 +196,15 @@ TEST_F(DownloadJob, AnErrorReplyNeverBecomesAnArchiveEntry) {
 }
 
 TEST_F(DownloadJob, ARefusedArchiveStopsEveryHandOverAndEndsWithTheWritersError) {
-  fs::create_directories(out_ / "G.zip.part");  // the archive cannot be created
+  // The archive cannot be created: its part name is a link.
+  fs::create_directories(out_);
+  fs::create_symlink(dir_ / "elsewhere.zip", out_ / "G.zip.part");
   auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"BIG", "big.bin", "application/octet-stream"}},
                      .mode = "small", .small_mb = 1, .name = "G"});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Không tạo được " + (out_ / "G.zip").string() + ": ")) << r.error().text();
+  EXPECT_EQ(r.error().text(), "Không ghi được " + (out_ / "G.zip").string() + ": " + (out_ / "G.zip.part").string() +
+                                  " là liên kết");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.zip"));
   EXPECT_EQ(task_fails(*task_), std::vector<std::string>{"small.txt: Bộ ghi ZIP đã dừng"});
   EXPECT_EQ(fs::file_size(out_ / "big.bin"), 2 * kMiB);  // large files of "small" mode still land
   EXPECT_TRUE(files_below(dir_ / "tmp").empty());
@@ -311,6 +315,84 @@ TEST_F(DownloadJob, ALinkAtThePartOrTheFinalNameIsRefused) {
     EXPECT_TRUE(fs::is_symlink(out_ / at));
     EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
   }
+}
+
+// A Drive file named like the archive's part file, and links at the
+// archive's part and final names, in both bundle formats.
+TEST_F(DownloadJob, BundlesNeverTakeAnotherFilesNameNorWriteThroughALink) {
+  fake.put_file(DriveFile{.id = "ZP", .meta = {{"name", "G.zip.part"}, {"size", std::to_string(2 * kMiB)}},
+                          .content = std::string(2 * kMiB, 'z')});
+  fake.put_file(DriveFile{.id = "SP", .meta = {{"name", "G.7z.part"}, {"size", std::to_string(2 * kMiB)}},
+                          .content = std::string(2 * kMiB, '7')});
+  {
+    auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"ZP", "G.zip.part", "application/octet-stream"}},
+                       .mode = "small", .fmt = "zip", .small_mb = 1, .name = "G"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(zip_names(out_ / "G.zip"), "None [('small.txt', 1000)]\n");
+    EXPECT_EQ(files_below(out_), (std::set<std::string>{"G.zip", "G.zip (2).part"}));
+    EXPECT_EQ(slurp(out_ / "G.zip (2).part"), std::string(2 * kMiB, 'z'));
+  }
+  {
+    fs::remove_all(out_);
+    task_ = new_task(jobs_, "down", "t", "d", 4, false);
+    auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"SP", "G.7z.part", "application/octet-stream"}},
+                       .mode = "small", .fmt = "7z", .small_mb = 1, .name = "G"});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(files_below(out_), (std::set<std::string>{"G.7z", "G.7z (2).part"}));
+    EXPECT_EQ(slurp(out_ / "G.7z (2).part"), std::string(2 * kMiB, '7'));
+    EXPECT_EQ(pack_test::run(pack_test::seven_zip() + " t " + pack_test::quote((out_ / "G.7z").string())).code, 0);
+  }
+  const fs::path outside = dir_.write("outside.bin", "keep me");
+  for (const char* fmt : {"zip", "7z"}) {
+    for (const std::string& at : {std::string("G.") + fmt + ".part", std::string("G.") + fmt}) {
+      SCOPED_TRACE(at);
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      fs::create_symlink(outside, out_ / at);
+      task_ = new_task(jobs_, "down", "t", "d", 4, false);
+      auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .mode = "all", .fmt = fmt, .name = "G"});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "Không ghi được " + (out_ / (std::string("G.") + fmt)).string() + ": " +
+                                      (out_ / at).string() + " là liên kết");
+      EXPECT_EQ(slurp(outside), "keep me");
+      EXPECT_TRUE(fs::is_symlink(out_ / at));
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+      EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+    }
+  }
+}
+
+// The archive could not take its name: the text says what failed on which file.
+TEST_F(DownloadJob, AFailedFinalRenameOfABundleNamesTheActionAndTheFile) {
+  for (const char* fmt : {"zip", "7z"}) {
+    SCOPED_TRACE(fmt);
+    fs::remove_all(out_);
+    const fs::path archive = out_ / (std::string("G.") + fmt);
+    fs::create_directories(archive / "inside");
+    task_ = new_task(jobs_, "down", "t", "d", 4, false);
+    auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}}, .mode = "all", .fmt = fmt, .name = "G"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with("Không ghi được " + archive.string() + ": ")) << r.error().text();
+    EXPECT_TRUE(fs::is_directory(archive / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1);
+  }
+}
+
+// Two files whose temporary names could meet: an id that reads like the
+// fallback name of an id that cannot name a file.
+TEST_F(DownloadJob, ZipAllModeGivesEveryFileItsOwnTemporaryName) {
+  const std::string first(kMiB + 100, 'a'), second(kMiB + 300, 'b');
+  fake.put_file(DriveFile{.id = "f1", .meta = {{"name", "first.bin"}, {"size", std::to_string(first.size())}},
+                          .content = first});
+  fake.put_file(DriveFile{.id = "x.y", .meta = {{"name", "second.bin"}, {"size", std::to_string(second.size())}},
+                          .content = second});
+  auto r = run(DlReq{.items = {{"f1", "first.bin", "application/octet-stream"},
+                               {"x.y", "second.bin", "application/octet-stream"}},
+                     .mode = "all", .small_mb = 1, .name = "T"});
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(pack_test::run("cd " + pack_test::quote(out_.string()) + " && unzip -q T.zip").code, 0);
+  EXPECT_EQ(slurp(out_ / "first.bin"), first);
+  EXPECT_EQ(slurp(out_ / "second.bin"), second);
 }
 
 TEST(BundleThreshold, CountsZeroAsOneMebibyteAndSaturates) {

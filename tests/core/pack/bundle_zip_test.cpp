@@ -97,11 +97,14 @@ TEST_F(BundleZip, ACancelWithMessagesQueuedFinishesAValidArchiveWithWhatWasAdded
 }
 
 TEST_F(BundleZip, ARefusedFolderGivesTheWritersErrorAndStopsEverySend) {
-  fs::create_directories(dir_ / "nothere.zip.part");  // where the part file would go
+  // A link where the part file would go is neither written through nor replaced.
+  fs::create_symlink(dir_ / "elsewhere.zip", dir_ / "nothere.zip.part");
   auto [tx, rx] = make_bundle_channel();
   auto count = run_writer(std::move(rx), path("nothere.zip"));
   ASSERT_FALSE(count);
-  EXPECT_TRUE(count.error().text().starts_with("Không tạo được " + path("nothere.zip") + ": ")) << count.error().text();
+  EXPECT_EQ(count.error().text(),
+            "Không ghi được " + path("nothere.zip") + ": " + path("nothere.zip.part") + " là liên kết");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.zip"));
   EXPECT_EQ(tx.send(BundleMemory{"a", "b", 0}, CancelToken()), ChannelStatus::closed);
 }
 

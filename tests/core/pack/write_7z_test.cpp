@@ -121,7 +121,9 @@ TEST_F(Write7z, ContentsExtractBackAndProgressCountsTheSources) {
 
 TEST_F(Write7z, DownloadBundleLeavesTheTaskCounterAlone) {
   auto files = corpus();
-  ASSERT_TRUE(download_7z_blocking(files, path("d.7z"), 1, cancel_));
+  auto out = OutFile::create(path("d.7z"), kOutBuffer);
+  ASSERT_TRUE(out.has_value());
+  ASSERT_TRUE(download_7z_blocking(files, std::move(*out), path("d.7z"), 1, cancel_));
   EXPECT_EQ(done_.load(), 0u);
   EXPECT_EQ(run(seven_zip() + " t " + quote(path("d.7z"))).code, 0);
 }
