@@ -1,5 +1,6 @@
 # Brimvale: `make run` starts the program, `make test` runs every test.
-# Both install what is missing first (scripts/install-deps.sh).
+# Both install what is missing first (scripts/install-deps.sh): `make run` only
+# what building and running the program need, `make test` the test tools too.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -12,46 +13,68 @@ CMAKE_GEN  := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build build-asan run demo test test-main test-asan tsan fuzz bench clean
+PREFIX     ?= /usr/local
+
+.PHONY: all deps deps-test program build build-asan run demo test test-main test-asan tsan fuzz bench \
+	install deb clean
 
 all: build
 
 deps:
 	@sh scripts/install-deps.sh
 
+deps-test:
+	@sh scripts/install-deps.sh test
+
 # The normal tree keeps line tables only (-g1): file and line in backtraces,
 # at a third less compile time than full debug information. The sanitizer
-# tree keeps full debug information for the debugger.
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# tree keeps full debug information for the debugger. `make run` configures
+# the normal tree without the tests (none of their libraries need be there);
+# the targets that need them switch them on in the same tree.
+CONFIGURE_MAIN = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+
+$(BUILD)/build.ninja:
+	$(CONFIGURE_MAIN) -DBRIMVALE_TESTS=OFF
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DBRIMVALE_SANITIZE=ON -DBRIMVALE_GUI=OFF -DBRIMVALE_BENCH=OFF
 
-build: deps $(BUILD)/build.ninja
+# The program alone.
+program: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target brimvale
+
+# Everything, tests included.
+build: deps-test
+	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^BRIMVALE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
+	  $(CONFIGURE_MAIN) -DBRIMVALE_TESTS=ON; fi
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps $(ASAN_BUILD)/build.ninja
+build-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# $(call on_display,COMMAND): runs COMMAND on the display, or under xvfb-run
-# when there is none.
-on_display = if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
-	  echo "make $@: no display; starting Brimvale under xvfb-run"; \
-	  xvfb-run -a $(1); \
-	else \
-	  $(1); \
+# Brimvale is a window: without a display there is nothing to show it on, so
+# say so, and what to do, before building anything.
+need_display = @if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "make $@: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
+	  echo "Brimvale opens a window: run 'make $@' in a terminal of a desktop session"; \
+	  echo "(or over 'ssh -X'). 'make demo' shows every screen with sample content, no"; \
+	  echo "account needed, and needs a display too. 'make test' runs without one."; \
+	  exit 1; \
 	fi
 
-run: build
-	@$(call on_display,$(BUILD)/app/brimvale)
+run:
+	$(need_display)
+	@$(MAKE) --no-print-directory program
+	$(BUILD)/app/brimvale
 
 # A test tool: the program against loopback fakes with sample content
 # (tests/fakes/bin/demo.cpp); the fakes stop when the window closes.
-demo: build
-	@$(call on_display,$(BUILD)/tests/brimvale-demo $(BUILD)/app/brimvale)
+demo:
+	$(need_display)
+	@$(MAKE) --no-print-directory build
+	$(BUILD)/tests/brimvale-demo $(BUILD)/app/brimvale
 
 test-main: build
 	sh scripts/run-tests.sh $(BUILD)
@@ -62,7 +85,7 @@ test-asan: build-asan
 
 test: test-main test-asan
 
-tsan: deps
+tsan: deps-test
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DBRIMVALE_TSAN=ON -DBRIMVALE_GUI=OFF -DBRIMVALE_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
@@ -83,6 +106,15 @@ fuzz:
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && $$b; done
+
+# Installs the program, its desktop entry, icons and AppStream file under
+# PREFIX (DESTDIR is honoured: `make install DESTDIR=/tmp/root PREFIX=/usr`).
+install: program
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, in $(BUILD)/package/: `apt install ./build/package/brimvale_*.deb`.
+deb: program
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

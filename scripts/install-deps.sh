@@ -1,32 +1,60 @@
 #!/bin/sh
-# Installs, through apt-get, every Debian package that building, running and
-# testing Brimvale needs. Idempotent: asks apt only for what is missing and
-# stays quiet when nothing is.
-#   sh scripts/install-deps.sh        what build, run and test need
-#   sh scripts/install-deps.sh fuzz   that, plus the fuzzing compiler (make fuzz)
+# Installs, through apt-get, the Debian packages Brimvale needs, by purpose.
+# Idempotent: asks apt only for what is missing and stays quiet when nothing is.
+#   sh scripts/install-deps.sh          building and running the program (make run, make deb)
+#   sh scripts/install-deps.sh test     that, plus the test and benchmark tools (make test,
+#                                       make demo, make bench, make tsan)
+#   sh scripts/install-deps.sh fuzz     that, plus the fuzzing compiler (make fuzz)
+#   sh scripts/install-deps.sh --list MODE   prints MODE's packages, one a line; installs nothing
 set -eu
 
-PACKAGES="
+# Building the program and running it: the compiler and build tools, and the
+# libraries the executable links (their run-time packages come with them).
+# `hostname` names the device at sign-in.
+BUILD_RUN="
 build-essential cmake ninja-build ccache pkg-config git make
-libgtest-dev libgmock-dev googletest libbenchmark-dev
 nlohmann-json3-dev libfmt-dev
 libcurl4-openssl-dev libssl-dev libnghttp2-dev
 zlib1g-dev liblzma-dev libbrotli-dev brotli
 libicu-dev libsecret-1-dev libglib2.0-dev
 libgtk-3-dev libwebkit2gtk-4.1-dev
+hostname
+"
+
+# The tests, the fakes, the page tests' web driver, the session bus and
+# keyring they run in, the virtual display, the outside tools the tests and
+# benchmarks compare against or check archives with, and the validators of
+# the desktop entry and the AppStream file.
+TEST="
+libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev
 gnome-keyring dbus dbus-x11 libsecret-tools
-xvfb xauth x11-utils imagemagick
+xvfb xauth x11-utils xdotool imagemagick
 webkit2gtk-driver python3-selenium node-sinon
 curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
-hostname procps time rsync rclone
+procps time rsync rclone
+desktop-file-utils appstream
 "
 
 # libFuzzer targets: clang 16 is the oldest Debian clang that compiles
 # libstdc++ 12's <expected>; its fuzzer and sanitizer runtimes are packaged apart.
-if [ "${1:-}" = "fuzz" ]; then
-  PACKAGES="$PACKAGES clang-16 libclang-rt-16-dev"
+FUZZ="clang-16 libclang-rt-16-dev"
+
+packages_of() {
+  case "$1" in
+    run) echo "$BUILD_RUN" ;;
+    test) echo "$BUILD_RUN $TEST" ;;
+    fuzz) echo "$BUILD_RUN $TEST $FUZZ" ;;
+    *) echo "install-deps: unknown mode '$1' (run, test or fuzz)" >&2; exit 2 ;;
+  esac
+}
+
+if [ "${1:-}" = "--list" ]; then
+  for p in $(packages_of "${2:-run}"); do echo "$p"; done
+  exit 0
 fi
+
+PACKAGES=$(packages_of "${1:-run}")
 
 missing=""
 for p in $PACKAGES; do

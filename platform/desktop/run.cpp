@@ -12,6 +12,7 @@ namespace brimvale {
 namespace {
 
 constexpr const char* no_thread_text = "unable to create thread with 8MiB stack";
+constexpr const char* desktop_entry_class = "brimvale";
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -58,7 +59,10 @@ AppConfig start_desktop(int& argc, char**& argv) {
     stop("configuration failed during creation: " + config.error().text());
   }
 
-  g_set_prgname("brimvale");
+  // The desktop entry is brimvale.desktop with StartupWMClass=brimvale: the
+  // program name is the Wayland application id, and both halves of the X
+  // window class say the same, so docks and task switchers find the entry.
+  g_set_prgname(desktop_entry_class);
   g_set_application_name(config->product_name.c_str());
   GError* err = nullptr;
   if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &err)) {
@@ -66,6 +70,7 @@ AppConfig start_desktop(int& argc, char**& argv) {
     g_clear_error(&err);
     stop(std::string(startup_failed_text) + ": " + why);
   }
+  gdk_set_program_class(desktop_entry_class);
   return std::move(*config);
 }
 
