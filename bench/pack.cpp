@@ -22,6 +22,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/pack/write_7z.hpp"
@@ -163,31 +164,42 @@ int main() {
 
   std::vector<Row> rows;
   CancelToken cancel;
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  std::vector<unsigned> ours = {1, 2};
+  if (cores > 2) ours.push_back(cores);
   for (int level : {1, 6, 9}) {
     fs::path out = work / "a.zip";
     std::atomic<std::uint64_t> done{0};
-    rows.push_back(timed("zip", "brimvale -" + std::to_string(level), out, [&] {
-      return write_zip(c.files, out.string(), level, cancel, done).has_value();
-    }));
+    for (unsigned t : ours) {
+      rows.push_back(timed("zip", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", out, [&] {
+        return write_zip(c.files, out.string(), level, cancel, done, t).has_value();
+      }));
+    }
     rows.push_back(timed("zip", "zip -" + std::to_string(level) + " -n <stored list>", out, [&] {
       return sh("cd " + corpus + " && zip -q -r -" + std::to_string(level) + " -n " + stored + " " +
                 quote(out.string()) + " .");
     }));
-    rows.push_back(timed("zip", z7 + " a -tzip -mmt=1 -mx=" + std::to_string(level), out, [&] {
-      return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -tzip -mmt=1 -mx=" +
-                std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
-    }));
+    for (const char* mmt : {"1", "on"}) {
+      rows.push_back(timed("zip", z7 + " a -tzip -mmt=" + mmt + " -mx=" + std::to_string(level), out, [&] {
+        return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -tzip -mmt=" + mmt + " -mx=" +
+                  std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
+      }));
+    }
   }
   for (int level : {1, 5, 9}) {
     fs::path out = work / "a.7z";
     std::atomic<std::uint64_t> done{0};
-    rows.push_back(timed("7z", "brimvale -" + std::to_string(level), out, [&] {
-      return pack_7z_blocking(c.files, out.string(), level, cancel, done).has_value();
-    }));
-    rows.push_back(timed("7z", z7 + " a -m0=lzma2 -mmt=1 -ms=off -mx=" + std::to_string(level), out, [&] {
-      return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -t7z -m0=lzma2 -mmt=1 -ms=off -mx=" +
-                std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
-    }));
+    for (unsigned t : ours) {
+      rows.push_back(timed("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", out, [&] {
+        return pack_7z_blocking(c.files, out.string(), level, cancel, done, t).has_value();
+      }));
+    }
+    for (const char* mmt : {"1", "on"}) {
+      rows.push_back(timed("7z", z7 + " a -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" + std::to_string(level), out, [&] {
+        return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -t7z -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" +
+                  std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
+      }));
+    }
     // One xz stream per file, like our non-solid 7z.
     rows.push_back(timed("xz", "xz -T1 -" + std::to_string(level) + " (per file)", out, [&] {
       return sh("cd " + corpus + " && find . -type f -print0 | xargs -0 xz -T1 -" +

@@ -20,6 +20,7 @@
 #include "core/lib/local_file.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
+#include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/write_7z.hpp"
 #include "core/task/pool.hpp"
@@ -331,7 +332,8 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     }
     auto file = OutFile::adopt(part->fd(), kOutBuffer);
     if (!file) return fail(write_error(archive, file.error()));
-    auto packed = download_7z_blocking(entries, std::move(*file), archive.string(), job.level, task.cancel);
+    auto packed = download_7z_blocking(entries, std::move(*file), archive.string(), job.level, task.cancel,
+                                       pack_thread_count(task.limit.load()));
     if (!packed) {
       // The writer names the entry it was reading when the cancel came; the
       // job's own end is the plain cancellation.

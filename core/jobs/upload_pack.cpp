@@ -17,6 +17,7 @@
 #include "core/pack/run_rar.hpp"
 #include "core/pack/split.hpp"
 #include "core/pack/write_7z.hpp"
+#include "core/pack/in_order.hpp"
 #include "core/pack/write_zip.hpp"
 #include "platform/runtime/blocking.hpp"
 #include "platform/text.hpp"
@@ -141,13 +142,14 @@ Result<std::vector<std::string>> packed_outputs(const std::shared_ptr<Task>& tas
   }
 
   const std::vector<LocalFile> entries = with_unique_entries(items, *task);
+  const unsigned threads = pack_thread_count(task->limit.load());
   std::string archive;
   if (pack.fmt == "7z") {
     archive = archive_path(".7z");
-    if (auto r = pack_7z_blocking(entries, archive, pack.level, task->cancel, task->done); !r) return fail(r.error());
+    if (auto r = pack_7z_blocking(entries, archive, pack.level, task->cancel, task->done, threads); !r) return fail(r.error());
   } else {
     archive = archive_path(".zip");
-    auto r = on_blocking_pool("pack_zip", [&] { return write_zip(entries, archive, pack.level, task->cancel, task->done); });
+    auto r = on_blocking_pool("pack_zip", [&] { return write_zip(entries, archive, pack.level, task->cancel, task->done, threads); });
     if (!r) return fail(std::move(r.error()));
   }
   if (part_size == 0) return std::vector<std::string>{archive};

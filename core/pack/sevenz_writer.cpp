@@ -12,7 +12,6 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kEncoderBuffer = 8192;
 constexpr std::uint64_t kFiletimeEpochShift = 11644473600ull;  // 1601 → 1970 in seconds
 
 // Property ids of the 7z header.
@@ -110,13 +109,19 @@ SevenZTimes sevenz_times_of(const std::string& path) {
   return t;
 }
 
+lzma_options_lzma sevenz_lzma2_options(std::uint32_t level) {
+  lzma_options_lzma o{};
+  lzma_lzma_preset(&o, std::min<std::uint32_t>(level, 9));
+  return o;
+}
+
 SevenZWriter::SevenZWriter(OutFile out, std::uint32_t level)
     : out_(std::move(out)), preset_(std::min<std::uint32_t>(level, 9)) {
   if (preset_ > 0) {
-    lzma_lzma_preset(&lzma_opt_, preset_);
+    lzma_opt_ = sevenz_lzma2_options(preset_);
     lzma_filter f{LZMA_FILTER_LZMA2, &lzma_opt_};
     lzma_properties_encode(&f, &lzma2_props_);
-    enc_buf_.resize(kEncoderBuffer);
+    enc_buf_.resize(kSevenZEncoderBuffer);
   }
 }
 
@@ -180,6 +185,26 @@ Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times
   }
   entries_.push_back(std::move(e));
   return {};
+}
+
+void SevenZWriter::begin_packed(const std::string& name, const SevenZTimes& times) {
+  Entry e;
+  e.name = utf16_of(name);
+  e.times = times;
+  entries_.push_back(std::move(e));
+}
+
+Result<void> SevenZWriter::write_packed(const std::uint8_t* data, std::size_t n) {
+  if (int err = out_.write(data, n)) return io_fail(err);
+  entries_.back().packed += n;
+  return {};
+}
+
+void SevenZWriter::end_packed(std::uint64_t size, std::uint32_t crc) {
+  Entry& e = entries_.back();
+  e.size = size;
+  e.crc = crc;
+  e.has_stream = size > 0;
 }
 
 namespace {

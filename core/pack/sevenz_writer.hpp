@@ -35,6 +35,13 @@ struct SevenZTimes {
 // The times of a file as the file system reports them (statx), each only when given.
 SevenZTimes sevenz_times_of(const std::string& path);
 
+// The encoder's output buffer.
+inline constexpr std::size_t kSevenZEncoderBuffer = 8192;
+
+// The LZMA2 options every packed stream of level `level` (1 to 9 and above)
+// is made with: the xz preset min(level, 9).
+lzma_options_lzma sevenz_lzma2_options(std::uint32_t level);
+
 class SevenZWriter {
  public:
   // Fills `buf` with up to `n` bytes of the entry; 0 ends it.
@@ -49,6 +56,14 @@ class SevenZWriter {
   // Adds one file, pulling its data through `read` in pieces of `read_size`.
   Result<void> add(const std::string& name, const SevenZTimes& times, const Reader& read,
                    std::size_t read_size);
+  // Adds one file whose packed stream the caller makes (what `add` would
+  // write for it: the COPY bytes, or raw LZMA2 from an encoder set up with
+  // `lzma2_options`, where a dictionary reset may begin any chunk): begin,
+  // the packed bytes in pieces, then the plain size and CRC-32. A file of
+  // size 0 has no stream and takes no bytes.
+  void begin_packed(const std::string& name, const SevenZTimes& times);
+  Result<void> write_packed(const std::uint8_t* data, std::size_t n);
+  void end_packed(std::uint64_t size, std::uint32_t crc);
   // Writes the header and the start header, and closes the file.
   Result<void> finish();
 

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <zlib.h>
+
+#include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
+#include "platform/os/files.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace brimvale {
@@ -15,29 +19,156 @@ namespace brimvale {
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+// What the encoders and the packed blocks held in memory may take together;
+// fewer threads run where one encoder needs more (level 9: one).
+constexpr std::uint64_t kMemoryBudget = 1ull << 30;
+
+// A file larger than this is cut into blocks of this size, each compressed on
+// its own (a dictionary reset where the next begins), so one large file keeps
+// every thread busy. Smaller files are one stream, as `add` makes them.
+std::uint64_t block_size(const lzma_options_lzma& o) {
+  return std::max<std::uint64_t>(32ull << 20, 2ull * o.dict_size);
+}
+
+// One thread's LZMA2 encoder, kept from block to block as `add` keeps its own.
+struct Encoder {
+  lzma_stream s = LZMA_STREAM_INIT;
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kSevenZEncoderBuffer);
+  ~Encoder() { lzma_end(&s); }
+};
+
+// One block compressed: its packed bytes and its plain bytes' size and CRC-32.
+struct Block {
+  std::vector<std::uint8_t> packed;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+Error entry_error(const LocalFile& f, const std::string& cause) {
+  return Error(fmt::format("Lỗi khi nén {}: {}", f.rel, cause));
+}
+
+// Compresses `f` from `offset`, `length` bytes (to its end when `to_end`),
+// read in the pieces `add` reads, as one LZMA2 stream. A block that another
+// follows loses the stream's end marker.
+Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64_t length, bool to_end,
+                           lzma_options_lzma options, Encoder& enc, const CancelToken& cancel,
+                           const std::atomic<bool>& stop) {
+  UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src) {
+    return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()), os_error_text(errno)));
+  }
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_raw_encoder(&enc.s, filters) != LZMA_OK) return fail(entry_error(f, "Không khởi tạo được bộ nén LZMA2"));
+  Block out;
+  auto code = [&](const std::uint8_t* data, std::size_t n, lzma_action action) -> Result<void> {
+    enc.s.next_in = data;
+    enc.s.avail_in = n;
+    for (;;) {
+      enc.s.next_out = enc.buf.data();
+      enc.s.avail_out = enc.buf.size();
+      const lzma_ret rc = lzma_code(&enc.s, action);
+      out.packed.insert(out.packed.end(), enc.buf.data(), enc.buf.data() + (enc.buf.size() - enc.s.avail_out));
+      if (rc == LZMA_STREAM_END) return {};
+      if (rc == LZMA_MEM_ERROR) return fail(entry_error(f, "Không đủ bộ nhớ cho bộ nén LZMA2"));
+      if (rc != LZMA_OK) return fail(entry_error(f, fmt::format("Bộ nén LZMA2 báo lỗi {}", static_cast<int>(rc))));
+      if (action == LZMA_RUN && enc.s.avail_in == 0) return {};
+    }
+  };
+  std::uint8_t buf[kReadSize];
+  while (to_end || out.size < length) {
+    if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) return fail(entry_error(f, "Đã huỷ"));
+    const std::size_t want = to_end ? kReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, length - out.size));
+    const ssize_t n = ::pread(src.get(), buf, want, static_cast<off_t>(offset + out.size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(entry_error(f, os_error_text(errno)));
+    }
+    if (n == 0) break;
+    out.crc = static_cast<std::uint32_t>(crc32_z(out.crc, buf, static_cast<std::size_t>(n)));
+    out.size += static_cast<std::uint64_t>(n);
+    if (auto r = code(buf, static_cast<std::size_t>(n), LZMA_RUN); !r) return fail(std::move(r.error()));
+  }
+  if (auto r = code(nullptr, 0, LZMA_FINISH); !r) return fail(std::move(r.error()));
+  if (!to_end && !out.packed.empty() && out.packed.back() == 0x00) out.packed.pop_back();
+  return out;
+}
 
 }  // namespace
 
 Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& out,
                       std::uint32_t level, const CancelToken& cancel,
-                      std::atomic<std::uint64_t>& done) {
+                      std::atomic<std::uint64_t>& done, unsigned threads) {
   auto file = OutFile::create(out, kOutBuffer);
   if (!file) return fail(action_error("Không tạo được", out, os_error_text(file.error())));
-  return write_7z(files, std::move(*file), out, level, cancel, done);
+  return write_7z(files, std::move(*file), out, level, cancel, done, threads);
 }
 
 Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done) {
+                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done,
+                      unsigned threads) {
   if (int err = file.skip_to(32)) {
     return fail(action_error("Không tạo được", out, os_error_text(err)));
   }
   SevenZWriter writer(std::move(file), level);
 
-  for (const LocalFile& f : files) {
+  // Every file with content is compressed in blocks on the writer's own
+  // threads, in order, while this thread writes them; the blocks depend only
+  // on the file, so the archive is the same whatever the thread count.
+  const lzma_options_lzma options = sevenz_lzma2_options(level);
+  const std::uint64_t block = block_size(options);
+  std::vector<std::size_t> blocks(files.size(), 0);
+  std::vector<InOrder<Block>::Job> jobs;
+  std::unique_ptr<Encoder[]> encoders;
+  if (level > 0) {
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&options)},
+                              {LZMA_VLI_UNKNOWN, nullptr}};
+    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + block;
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(kMemoryBudget / per_thread, 1, std::max(threads, 1u)));
+    encoders = std::make_unique<Encoder[]>(threads + 1);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const LocalFile& f = files[i];
+      if (f.size == 0) continue;
+      blocks[i] = static_cast<std::size_t>((f.size + block - 1) / block);
+      for (std::size_t k = 0; k < blocks[i]; ++k) {
+        const bool last = k + 1 == blocks[i];
+        const std::uint64_t offset = k * block;
+        jobs.push_back({std::min(block, f.size - offset),
+                        [&f, offset, block, last, options, &encoders, &cancel](const std::atomic<bool>& stop,
+                                                                               unsigned slot) {
+                          return encode_block(f, offset, block, last, options, encoders[slot], cancel, stop);
+                        }});
+      }
+    }
+  }
+  InOrder<Block> packed(std::move(jobs), threads, std::uint64_t{threads} * block);
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LocalFile& f = files[i];
     if (cancel.cancelled()) return fail_cancelled();
     std::string name = f.rel;
     std::replace(name.begin(), name.end(), '\\', '/');
     SevenZTimes times = sevenz_times_of(f.path.string());
+    if (blocks[i] > 0) {
+      writer.begin_packed(name, times);
+      std::uint64_t size = 0;
+      std::uint32_t crc = 0;
+      for (std::size_t k = 0; k < blocks[i]; ++k) {
+        auto b = packed.next();
+        if (!b) return fail(std::move(b.error()));
+        crc = static_cast<std::uint32_t>(crc32_combine64(crc, b->crc, static_cast<z_off64_t>(b->size)));
+        size += b->size;
+        // A file found empty after all has no stream at all.
+        if (size > 0) {
+          if (auto r = writer.write_packed(b->packed.data(), b->packed.size()); !r) {
+            return fail(entry_error(f, r.error().text()));
+          }
+        }
+        done.fetch_add(b->size, std::memory_order_relaxed);
+      }
+      writer.end_packed(size, crc);
+      continue;
+    }
     int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()),
@@ -52,7 +183,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     };
     auto added = writer.add(name, times, read, kReadSize);
     ::close(fd);
-    if (!added) return fail(fmt::format("Lỗi khi nén {}: {}", f.rel, added.error().text()));
+    if (!added) return fail(entry_error(f, added.error().text()));
   }
   if (auto r = writer.finish(); !r) return fail(fmt::format("Lỗi khi ghi 7z: {}", r.error().text()));
   return {};
@@ -65,8 +196,8 @@ namespace {
 // cut short; cancelling stops the writer at its next read instead.
 Result<void> on_blocking_pool(const char* name, const std::vector<LocalFile>& files,
                               const std::string& out, std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done) {
-  auto job = spawn_blocking(name, [&] { return write_7z(files, out, level, cancel, done); });
+                              std::atomic<std::uint64_t>& done, unsigned threads) {
+  auto job = spawn_blocking(name, [&] { return write_7z(files, out, level, cancel, done, threads); });
   auto r = job.wait(CancelToken());
   if (!r) return fail(r.error());
   return *r;
@@ -76,14 +207,16 @@ Result<void> on_blocking_pool(const char* name, const std::vector<LocalFile>& fi
 
 Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
                               std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done) {
-  return on_blocking_pool("pack_7z", files, out, level, cancel, done);
+                              std::atomic<std::uint64_t>& done, unsigned threads) {
+  return on_blocking_pool("pack_7z", files, out, level, cancel, done, threads);
 }
 
 Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                                  std::uint32_t level, const CancelToken& cancel) {
+                                  std::uint32_t level, const CancelToken& cancel, unsigned threads) {
   std::atomic<std::uint64_t> unread{0};
-  auto job = spawn_blocking("download_7z", [&] { return write_7z(files, std::move(file), out, level, cancel, unread); });
+  auto job = spawn_blocking("download_7z", [&] {
+    return write_7z(files, std::move(file), out, level, cancel, unread, threads);
+  });
   auto r = job.wait(CancelToken());
   if (!r) return fail(r.error());
   return *r;

@@ -3,9 +3,14 @@
 //
 // Entries go in the order given, named by `rel` with "\" turned into "/".
 // Level 0 stores (COPY); any other level is LZMA2 with the xz preset
-// min(level, 9). Blocking: meant for a thread of the blocking pool. Reads
-// `cancel` before every entry and every 4 KiB read, and adds the bytes read to
-// `done`. On failure the partial file stays; the caller owns its folder.
+// min(level, 9), compressed on up to `threads` threads of the writer's own
+// (fewer where the encoders' memory would pass 1 GiB) and written in order. A
+// file of more than max(32 MiB, twice the dictionary) is cut into blocks of
+// that size, each compressed on its own, so the archive is the same whatever
+// the thread count; smaller files are one stream each. Blocking: meant for a
+// thread of the blocking pool. Reads `cancel` before every entry and every
+// 4 KiB read, and adds an entry's bytes to `done` as they are written. On
+// failure the partial file stays; the caller owns its folder.
 #pragma once
 
 #include <atomic>
@@ -22,22 +27,23 @@ namespace brimvale {
 
 Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& out,
                       std::uint32_t level, const CancelToken& cancel,
-                      std::atomic<std::uint64_t>& done);
+                      std::atomic<std::uint64_t>& done, unsigned threads = 1);
 
 // The same onto a file the caller made (the part file of a download bundle);
 // `out` names it in the texts.
 Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done);
+                      std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done,
+                      unsigned threads = 1);
 
 // The upload pack step: runs write_7z on the blocking pool and waits for it;
 // progress goes into the task's `done` counter.
 Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
                               std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done);
+                              std::atomic<std::uint64_t>& done, unsigned threads);
 
 // The download bundle: those bytes were counted while downloading, so the
 // progress goes into a private counter that nothing reads.
 Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                                  std::uint32_t level, const CancelToken& cancel);
+                                  std::uint32_t level, const CancelToken& cancel, unsigned threads);
 
 }  // namespace brimvale

@@ -3,34 +3,90 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/zip_writer.hpp"
+#include "platform/os/files.hpp"
 
 namespace brimvale {
 
 namespace {
 
 constexpr std::size_t kCopyBuffer = 8192;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// Deflate entries up to this size are compressed ahead by the other threads;
+// a larger one is one Deflate stream the writing thread makes as it reads.
+constexpr std::uint64_t kAheadEntryMax = 16ull << 20;
 
 Error pack_error(const LocalFile& f, std::string cause) {
   return Error::with_cause_text(fmt::format("Lỗi khi nén {}", f.rel), std::move(cause));
+}
+
+Error open_error(const LocalFile& f) {
+  return Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()), os_error_text(errno));
+}
+
+// One entry compressed ahead: its raw Deflate bytes and what the header needs.
+struct Compressed {
+  std::vector<std::uint8_t> packed;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+// Reads `f` in the pieces the writing thread reads and feeds them to zlib the
+// same way, so the bytes are those the writer's own stream would make.
+Result<Compressed> deflate_entry(const LocalFile& f, int level, const CancelToken& cancel,
+                                 const std::atomic<bool>& stop) {
+  UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src) return fail(open_error(f));
+  z_stream z{};
+  if (!zip_deflate_init(z, level)) return fail("Không khởi tạo được bộ nén Deflate");
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+
+  Compressed out;
+  auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
+  auto chunk = std::make_unique<std::uint8_t[]>(kCopyBuffer);
+  auto squeeze = [&](int flush) -> Result<void> {
+    for (;;) {
+      z.next_out = chunk.get();
+      z.avail_out = static_cast<uInt>(kCopyBuffer);
+      const int rc = deflate(&z, flush);
+      out.packed.insert(out.packed.end(), chunk.get(), chunk.get() + (kCopyBuffer - z.avail_out));
+      if (rc == Z_STREAM_END) return {};
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("Lỗi bộ nén Deflate");
+      if (flush == Z_NO_FLUSH && z.avail_in == 0) return {};
+    }
+  };
+  for (;;) {
+    if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) {
+      return fail(pack_error(f, cancelled_error().message()));
+    }
+    const long n = read_retry(src.get(), buf.get(), kCopyBuffer);
+    if (n < 0) return fail(pack_error(f, os_error_text(errno)));
+    if (n == 0) break;
+    out.crc = static_cast<std::uint32_t>(crc32_z(out.crc, buf.get(), static_cast<std::size_t>(n)));
+    out.size += static_cast<std::uint64_t>(n);
+    z.next_in = buf.get();
+    z.avail_in = static_cast<uInt>(n);
+    if (auto r = squeeze(Z_NO_FLUSH); !r) return fail(pack_error(f, r.error().text()));
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  if (auto r = squeeze(Z_FINISH); !r) return fail(pack_error(f, r.error().text()));
+  return out;
 }
 
 }  // namespace
 
 Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& out,
                        std::uint32_t level, const CancelToken& cancel,
-                       std::atomic<std::uint64_t>& done) {
+                       std::atomic<std::uint64_t>& done, unsigned threads) {
   auto file = OutFile::create(out, kOutBuffer);
   if (!file) {
     return fail(Error::with_cause_text(fmt::format("Không tạo được {}", out),
@@ -39,19 +95,42 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
   ZipWriter zip(std::move(*file));
   auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
 
-  for (const LocalFile& f : files) {
+  // With more than one thread, the Deflate entries that fit in memory are
+  // compressed ahead, in entry order, while this thread writes.
+  std::vector<ZipEntryOptions> options;
+  options.reserve(files.size());
+  std::vector<InOrder<Compressed>::Job> jobs;
+  std::vector<bool> ahead(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LocalFile& f = files[i];
+    options.push_back(zip_entry_options(f.rel, f.size, level, f.mtime));
+    const ZipEntryOptions& o = options.back();
+    if (threads > 1 && o.method == ZipMethod::deflate && f.size <= kAheadEntryMax) {
+      ahead[i] = true;
+      const int z_level = static_cast<int>(o.deflate_level);
+      jobs.push_back({f.size, [&f, z_level, &cancel](const std::atomic<bool>& stop, unsigned) {
+                        return deflate_entry(f, z_level, cancel, stop);
+                      }});
+    }
+  }
+  InOrder<Compressed> compressed(std::move(jobs), threads, threads * 2 * kAheadEntryMax);
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const LocalFile& f = files[i];
     if (cancel.cancelled()) return fail_cancelled();
-    if (auto r = zip.start_entry(f.rel, zip_entry_options(f.rel, f.size, level, f.mtime)); !r) {
-      return r;
+    if (ahead[i]) {
+      auto c = compressed.next();
+      if (!c) return fail(std::move(c.error()));
+      if (auto r = zip.add_whole(f.rel, options[i], c->crc, c->size, c->packed); !r) return r;
+      done.fetch_add(c->size, std::memory_order_relaxed);
+      continue;
     }
-    Fd src{::open(f.path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (src.fd < 0) {
-      return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()),
-                                         os_error_text(errno)));
-    }
+    if (auto r = zip.start_entry(f.rel, options[i]); !r) return r;
+    UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!src) return fail(open_error(f));
     for (;;) {
       if (cancel.cancelled()) return fail(pack_error(f, cancelled_error().message()));
-      long n = read_retry(src.fd, buf.get(), kCopyBuffer);
+      long n = read_retry(src.get(), buf.get(), kCopyBuffer);
       if (n < 0) return fail(pack_error(f, os_error_text(errno)));
       if (n == 0) break;
       done.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);

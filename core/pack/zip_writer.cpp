@@ -53,6 +53,10 @@ std::uint32_t clamp32(std::uint64_t x) { return x >= kMax32 ? kMax32 : static_ca
 
 }  // namespace
 
+bool zip_deflate_init(z_stream& z, int level) {
+  return deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
 ZipWriter::ZipWriter(OutFile out, std::uint64_t max_plain_size)
     : out_(std::move(out)), max_plain_(max_plain_size) {}
 
@@ -62,19 +66,27 @@ ZipWriter::~ZipWriter() {
 
 Result<void> ZipWriter::io_fail(int err) { return fail(os_error_text(err)); }
 
-Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
-  if (open_) {
-    if (auto r = end_entry(); !r) return r;
-  }
+Result<void> ZipWriter::check_name(std::string_view name) const {
   if (name.size() > kMax16) return fail(fmt::format("Tên mục quá dài: {}", name));
   if (names_.contains(std::string(name))) {
     return fail(fmt::format("Tên mục bị trùng trong tệp ZIP: {}", name));
   }
+  return {};
+}
+
+Result<void> ZipWriter::begin_entry(std::string_view name, const ZipEntryOptions& options,
+                                    std::uint32_t crc, std::uint64_t size, std::uint64_t packed) {
   Entry e;
   e.name = std::string(name);
   e.options = options;
   e.header_offset = out_.position();
+  e.crc = crc;
+  e.size = size;
+  e.packed = packed;
 
+  // A streamed entry starts with zeros here and has them patched once its
+  // data is done; a whole one has its final values from the start, so both
+  // end as the same bytes.
   Bytes h;
   h.u32(kLocalSig);
   h.u16(version_needed(options, options.large_file));
@@ -82,19 +94,30 @@ Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions
   h.u16(method_code(options.method));
   h.u16(options.dos_time);
   h.u16(options.dos_date);
-  h.u32(0);  // CRC, patched when the data is done
-  h.u32(options.large_file ? kMax32 : 0);
-  h.u32(options.large_file ? kMax32 : 0);
+  h.u32(crc);
+  h.u32(options.large_file ? kMax32 : static_cast<std::uint32_t>(packed));
+  h.u32(options.large_file ? kMax32 : static_cast<std::uint32_t>(size));
   h.u16(static_cast<std::uint16_t>(name.size()));
   h.u16(options.large_file ? 20 : 0);
   h.raw(name);
   if (options.large_file) {
     h.u16(kZip64ExtraId);
     h.u16(16);
-    h.u64(0);  // sizes, patched
-    h.u64(0);
+    h.u64(size);
+    h.u64(packed);
   }
   if (int err = out_.write(h.v.data(), h.v.size())) return io_fail(err);
+  names_.insert(e.name);
+  entries_.push_back(std::move(e));
+  return {};
+}
+
+Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions& options) {
+  if (open_) {
+    if (auto r = end_entry(); !r) return r;
+  }
+  if (auto r = check_name(name); !r) return r;
+  if (auto r = begin_entry(name, options, 0, 0, 0); !r) return r;
 
   if (options.method == ZipMethod::deflate) {
     const int level = static_cast<int>(options.deflate_level);
@@ -104,18 +127,28 @@ Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions
     }
     if (!z_ready_) {
       z_ = {};
-      if (deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return fail("Không khởi tạo được bộ nén Deflate");
-      }
+      if (!zip_deflate_init(z_, level)) return fail("Không khởi tạo được bộ nén Deflate");
       z_ready_ = true;
       z_level_ = level;
     } else if (deflateReset(&z_) != Z_OK) {
       return fail("Không khởi tạo được bộ nén Deflate");
     }
   }
-  names_.insert(e.name);
-  entries_.push_back(std::move(e));
   open_ = true;
+  return {};
+}
+
+Result<void> ZipWriter::add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                                  std::uint64_t size, std::span<const std::uint8_t> packed) {
+  if (open_) {
+    if (auto r = end_entry(); !r) return r;
+  }
+  if (auto r = check_name(name); !r) return r;
+  if (!options.large_file && (size > max_plain_ || packed.size() > max_plain_)) {
+    return fail("Mục vượt quá 4 GiB mà không ở dạng Zip64");
+  }
+  if (auto r = begin_entry(name, options, crc, size, packed.size()); !r) return r;
+  if (int err = out_.write(packed.data(), packed.size())) return io_fail(err);
   return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -29,6 +30,11 @@
 #include "platform/error.hpp"
 
 namespace brimvale {
+
+// Starts a raw Deflate stream as every entry of the program's ZIP files is
+// compressed (window 2^15, memory level 8, default strategy); false when
+// zlib refuses.
+bool zip_deflate_init(z_stream& z, int level);
 
 class ZipWriter {
  public:
@@ -43,6 +49,12 @@ class ZipWriter {
   // Starts an entry named exactly `name`. Ends the open entry first. Refuses
   // a name already used in this archive.
   Result<void> start_entry(std::string_view name, const ZipEntryOptions& options);
+  // Adds a whole entry whose data is already compressed (raw Deflate made
+  // with zip_deflate_init at the entry's level, or the stored bytes), with
+  // the CRC-32 and size of its plain bytes. Ends the open entry first. Gives
+  // the same bytes as start_entry, write and end_entry of the same data.
+  Result<void> add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                         std::uint64_t size, std::span<const std::uint8_t> packed);
   // Appends bytes to the open entry.
   Result<void> write(const void* data, std::size_t n);
   // Completes the open entry (the rest of its data, its CRC and sizes).
@@ -61,6 +73,9 @@ class ZipWriter {
     std::uint64_t packed = 0;
   };
 
+  Result<void> check_name(std::string_view name) const;
+  Result<void> begin_entry(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                           std::uint64_t size, std::uint64_t packed);
   Result<void> deflate_out(int flush_mode);
   Result<void> io_fail(int err);
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/pack/out_file.hpp"
+#include "core/pack/sevenz_writer.hpp"
 #include "tests/core/pack/pack_fixture.hpp"
 
 namespace brimvale {
@@ -64,7 +66,7 @@ class Write7z : public PackTest {
   }
   Result<void> pack(const std::vector<LocalFile>& files, std::uint32_t level,
                     const std::string& out) {
-    return pack_7z_blocking(files, out, level, cancel_, done_);
+    return pack_7z_blocking(files, out, level, cancel_, done_, 1);
   }
 
   CancelToken cancel_;
@@ -123,7 +125,7 @@ TEST_F(Write7z, DownloadBundleLeavesTheTaskCounterAlone) {
   auto files = corpus();
   auto out = OutFile::create(path("d.7z"), kOutBuffer);
   ASSERT_TRUE(out.has_value());
-  ASSERT_TRUE(download_7z_blocking(files, std::move(*out), path("d.7z"), 1, cancel_));
+  ASSERT_TRUE(download_7z_blocking(files, std::move(*out), path("d.7z"), 1, cancel_, 1));
   EXPECT_EQ(done_.load(), 0u);
   EXPECT_EQ(run(seven_zip() + " t " + quote(path("d.7z"))).code, 0);
 }
@@ -170,7 +172,7 @@ TEST_F(Write7z, CancelInsideAnEntryStopsWithinOneRead) {
     Result<void> result;
     std::thread writer([&] {
       result = pack_7z_blocking({LocalFile{fifo, "big.bin", 0, 0}}, fifo + ".7z", level, cancel,
-                                done_);
+                                done_, 1);
     });
     feed.send(4096);
     ASSERT_TRUE(test::wait_for([&] { return done_.load() >= 4096; }));
@@ -181,6 +183,95 @@ TEST_F(Write7z, CancelInsideAnEntryStopsWithinOneRead) {
     EXPECT_EQ(result.error().text(), "Lỗi khi nén big.bin: Đã huỷ");
     EXPECT_LE(done_.load(), 8192u);
   }
+}
+
+}  // namespace
+}  // namespace brimvale
+
+namespace brimvale {
+namespace {
+
+class Write7zThreads : public Write7z {
+ protected:
+  // Reading a file must not change what the next archive records of it: an
+  // access time later than the write time and recent is left alone.
+  void keep_times(const std::vector<LocalFile>& files) {
+    const timespec ts[2] = {{::time(nullptr) + 2 * 86400, 0}, {1700000000, 0}};
+    for (const LocalFile& f : files) ::utimensat(AT_FDCWD, f.path.c_str(), ts, 0);
+  }
+  Result<void> pack_on(const std::vector<LocalFile>& files, std::uint32_t level, const std::string& out,
+                       unsigned threads) {
+    return pack_7z_blocking(files, out, level, cancel_, done_, threads);
+  }
+  // The archive the writer makes entry by entry on one thread, reading each
+  // file as it goes.
+  void one_stream_each(const std::vector<LocalFile>& files, std::uint32_t level, const std::string& out) {
+    auto file = OutFile::create(out, 1 << 20);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->skip_to(32), 0);
+    SevenZWriter w(std::move(*file), level);
+    for (const LocalFile& f : files) {
+      int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      auto read = [fd](std::uint8_t* buf, std::size_t n) -> Result<std::size_t> {
+        return static_cast<std::size_t>(::read(fd, buf, n));
+      };
+      ASSERT_TRUE(w.add(f.rel, sevenz_times_of(f.path.string()), read, 4096));
+      ::close(fd);
+    }
+    ASSERT_TRUE(w.finish());
+  }
+};
+
+TEST_F(Write7zThreads, FilesUpToABlockAreTheOneStreamArchiveByteForByte) {
+  std::vector<LocalFile> files;
+  for (int i = 0; i < 24; ++i) files.push_back(make("t/" + std::to_string(i) + ".txt", text_of(3000 + 6151 * i)));
+  files.push_back(make("b.bin", random_of(90000, 3)));
+  files.push_back(make("empty.txt", ""));
+  keep_times(files);
+  for (std::uint32_t level : {1u, 5u}) {
+    const std::string ref = path("ref-" + std::to_string(level) + ".7z");
+    one_stream_each(files, level, ref);
+    for (unsigned threads : {1u, 4u}) {
+      const std::string out = path("t" + std::to_string(threads) + "-" + std::to_string(level) + ".7z");
+      ASSERT_TRUE(pack_on(files, level, out, threads));
+      EXPECT_EQ(read_all(out), read_all(ref)) << "level " << level << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(Write7zThreads, ALargeFileIsCutIntoBlocksThatOutsideToolsReadBack) {
+  // Level 1 cuts at 32 MiB: three blocks, the last one short.
+  const std::string body = text_of((64 << 20) + 4097);
+  std::vector<LocalFile> files = {make("small.txt", text_of(5000)), make("big.txt", body), make("tail.txt", "x")};
+  keep_times(files);
+  std::uint64_t total = 0;
+  for (const LocalFile& f : files) total += f.size;
+  done_ = 0;
+  ASSERT_TRUE(pack_on(files, 1, path("one.7z"), 1));
+  EXPECT_EQ(done_.load(), total);
+  ASSERT_TRUE(pack_on(files, 1, path("four.7z"), 4));
+  EXPECT_EQ(read_all(path("four.7z")), read_all(path("one.7z")));
+
+  auto t = run(seven_zip() + " t " + quote(path("four.7z")));
+  ASSERT_EQ(t.code, 0) << t.out;
+  Slt s = list_slt(path("four.7z"));
+  EXPECT_EQ(s.archive["Solid"], "-");
+  EXPECT_EQ(s.archive["Blocks"], "3");  // one folder a file, however many blocks inside
+  auto x = run(seven_zip() + " x -y -o" + quote(path("out")) + " " + quote(path("four.7z")));
+  ASSERT_EQ(x.code, 0) << x.out;
+  EXPECT_EQ(read_all(path("out/big.txt")), body);
+  EXPECT_EQ(read_all(path("out/tail.txt")), "x");
+}
+
+TEST_F(Write7zThreads, ManyThreadsReportTheFirstFailureInEntryOrder) {
+  std::vector<LocalFile> files = {make("a.txt", text_of(4000)), LocalFile{path("src/gone.txt"), "gone.txt", 10, 0}};
+  for (int i = 0; i < 12; ++i) files.push_back(make("c" + std::to_string(i) + ".txt", text_of(40000)));
+  done_ = 0;
+  auto r = pack_on(files, 5, path("f.7z"), 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không đọc được " + path("src/gone.txt"));
+  EXPECT_EQ(done_.load(), 4000u);
 }
 
 }  // namespace

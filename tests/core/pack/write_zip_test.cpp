@@ -251,3 +251,77 @@ TEST_F(WriteZip, SparseFileAtTheThresholdTakesTheZip64Form) {
 
 }  // namespace
 }  // namespace brimvale
+
+namespace brimvale {
+namespace {
+
+// Compressing ahead on other threads changes how the bytes are made, never
+// which bytes: the archive of every thread count is the one thread's, byte
+// for byte, and outside readers take it.
+TEST_F(WriteZip, ManyThreadsWriteTheOneThreadArchiveByteForByte) {
+  std::vector<LocalFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(make("t/" + std::to_string(i) + ".txt", text_of(1000 + 7919 * i), 1700000000 + i));
+  }
+  files.push_back(make("photo.jpg", random_of(200000, 5)));        // stored, written in place
+  files.push_back(make("empty.txt", ""));
+  files.push_back(make("large.log", text_of((16 << 20) + 12345)));  // past the ahead limit: streamed
+  files.push_back(make("noise.bin", random_of(300000, 6)));         // Deflate of noise
+  files.push_back(make("z/last.txt", text_of(70000)));
+  std::uint64_t total = 0;
+  for (const LocalFile& f : files) total += f.size;
+
+  for (std::uint32_t level : {1u, 6u, 9u}) {
+    const std::string one = path("one-" + std::to_string(level) + ".zip");
+    ASSERT_TRUE(write_zip(files, one, level, cancel_, done_, 1));
+    for (unsigned threads : {2u, 8u}) {
+      done_ = 0;
+      const std::string many = path("many-" + std::to_string(level) + "-" + std::to_string(threads) + ".zip");
+      ASSERT_TRUE(write_zip(files, many, level, cancel_, done_, threads));
+      EXPECT_EQ(done_.load(), total);
+      EXPECT_EQ(read_all(many), read_all(one)) << "level " << level << ", " << threads << " threads";
+    }
+  }
+  const std::string many = path("many-6-8.zip");
+  EXPECT_EQ(run("unzip -tq " + quote(many)).code, 0);
+  EXPECT_NE(listing(many).find("test: None"), std::string::npos);
+  auto t = run(seven_zip() + " t " + quote(many));
+  EXPECT_EQ(t.code, 0) << t.out;
+}
+
+TEST_F(WriteZip, ManyThreadsReportTheFirstFailureInEntryOrder) {
+  // The second entry's source is gone; later entries compressed ahead are dropped.
+  std::vector<LocalFile> files = {make("a.txt", text_of(4000)), LocalFile{path("src/gone.txt"), "gone.txt", 10, 0}};
+  for (int i = 0; i < 20; ++i) files.push_back(make("c" + std::to_string(i) + ".txt", text_of(50000)));
+  auto r = write_zip(files, path("f.zip"), 6, cancel_, done_, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không đọc được " + path("src/gone.txt"));
+  EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(done_.load(), 4000u);  // what was written: the first entry only
+}
+
+TEST_F(WriteZip, CancelStopsTheThreadsCompressingAhead) {
+  // Entries read from pipes never end by themselves: only the cancel ends them.
+  std::vector<std::unique_ptr<PipeFeeder>> feeds;
+  std::vector<LocalFile> files;
+  for (int i = 0; i < 4; ++i) {
+    const std::string p = path("fifo" + std::to_string(i) + ".txt");
+    feeds.push_back(std::make_unique<PipeFeeder>(p));
+    files.push_back(LocalFile{p, "fifo" + std::to_string(i) + ".txt", 1000, 0});
+  }
+  Result<void> result;
+  std::thread writer([&] { result = write_zip(files, path("c.zip"), 6, cancel_, done_, 4); });
+  for (auto& f : feeds) f->send(8192);
+  cancel_.cancel();
+  for (auto& f : feeds) f->send(8192);  // a read already waiting takes this, and sees the cancel
+  writer.join();
+  // Cancelled before the first entry, or while its data was being read.
+  ASSERT_FALSE(result);
+  if (result.error().text() != "Đã huỷ") {
+    EXPECT_EQ(result.error().text(), "Lỗi khi nén fifo0.txt");
+    EXPECT_EQ(result.error().cause_text(), "Đã huỷ");
+  }
+}
+
+}  // namespace
+}  // namespace brimvale
