@@ -89,8 +89,7 @@ Result<void> upload_photos_items(std::vector<LocalFile> items, GoogleClient clie
   }
   set_stage_owned(*task, fmt::format("Đang tải {} ảnh / video lên Google Photos…", media.size()));
 
-  std::stable_sort(media.begin(), media.end(),
-                   [](const LocalFile& a, const LocalFile& b) { return entry_cmp(a.rel, b.rel) < 0; });
+  sort_entries(media);
   std::vector<PhotoItem> work;
   work.reserve(media.size());
   for (std::size_t i = 0; i < media.size(); ++i) work.push_back({i, std::move(media[i])});

@@ -111,10 +111,7 @@ Result<std::string> run_photos_sync(PhotosRunInput in) {
     }
   }
   if (media.empty()) return std::string("Đã đồng bộ, không có ảnh / video mới.");
-  std::sort(media.begin(), media.end(), [](const LocalFile& a, const LocalFile& b) {
-    const auto c = entry_cmp(a.rel, b.rel);
-    return c != 0 ? c < 0 : a.rel < b.rel;
-  });
+  sort_entries(media);
 
   // 2. The album.
   Result<std::optional<std::string>> album = choose_album(in, state);
