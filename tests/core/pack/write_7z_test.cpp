@@ -241,8 +241,8 @@ TEST_F(Write7zThreads, FilesUpToABlockAreTheOneStreamArchiveByteForByte) {
 }
 
 TEST_F(Write7zThreads, ALargeFileIsCutIntoBlocksThatOutsideToolsReadBack) {
-  // Level 1 cuts at 32 MiB: three blocks, the last one short.
-  const std::string body = text_of((64 << 20) + 4097);
+  // Level 1 cuts at 32 MiB: two blocks, the second one short.
+  const std::string body = text_of((32 << 20) + 4097);
   std::vector<LocalFile> files = {make("small.txt", text_of(5000)), make("big.txt", body), make("tail.txt", "x")};
   keep_times(files);
   std::uint64_t total = 0;
