@@ -42,7 +42,10 @@ def task(tid, st, **kw):
     return t
 
 
-class Tasks(PageSuite):
+class TaskScreen(PageSuite):
+    """The tasks screen over scripted lists; `dark` names the palette of the shots."""
+
+    dark = ""
 
     def enter(self, tasks=(), view="tasks"):
         self.open(fake_timers=True)
@@ -95,6 +98,8 @@ class Tasks(PageSuite):
 
     def toasts(self):
         return self.js("return [...document.querySelectorAll('#toast > div')].map((t) => [t.className, t.textContent]);")
+
+class Tasks(TaskScreen):
 
     def test_cards_controls_and_figures(self):
         made = [{"id": f"m{i}", "name": f"ảnh {i}.jpg", "link": f"https://drive.example/{i}", "k": "a1"} for i in range(20)]
@@ -398,6 +403,61 @@ class Tasks(PageSuite):
         self.assertEqual((b["label"], len(b["rings"])), ("Hoàn tất", 3))
         self.assertEqual(self.board()["hud"][2], "Xong · 40 giây")
         self.assertEqual(len(b["hist"]), int(round(231 * 0.05 / 0.25)))
+
+
+class FailedItems(TaskScreen):
+    """Tasks that ended with failed items, as the notices, the cards and the board tell them."""
+
+    def test_failed_items_are_never_announced_as_a_success(self):
+        # The runner's final records: 3 of 30 refused ends done with the count in its
+        # stage; all 30 refused ends failed with the summary "Xong: 0 tệp"; a job
+        # that failed on its own keeps its message.
+        self.enter([task(1, "running"), task(2, "running"), task(3, "running"), task(4, "running")])
+        part = task(1, "done", title="TaiLieu", files=30, ok=27, err=3, total=30, done=30, secs=5,
+                    result="Xong: 27 tệp (1.6 MB)", stage="Xong: 27 tệp (1.6 MB) · 3 lỗi")
+        none = task(2, "failed", title="Ảnh", files=30, ok=0, err=30, result="Xong: 0 tệp", stage="Xong: 0 tệp · 30 lỗi")
+        own = task(3, "failed", title="Sổ", files=5, ok=0, err=2, result="Hết dung lượng Drive", stage="Lỗi: Hết dung lượng Drive")
+        clean = task(4, "done", title="Sạch", files=2, ok=2, result="Xong: 2 tệp (2 KB)", stage="Xong: 2 tệp (2 KB)")
+        self.poll([part, none, own, clean])
+        self.assertEqual(self.toasts(), [
+            ["warn", "Có lỗi: TaiLieu — Xong: 27 tệp (1.6 MB) · 3 tệp lỗi"],
+            ["err", "Lỗi: Ảnh — không tệp nào xong · 30 tệp lỗi"],
+            ["err", "Lỗi: Sổ — Hết dung lượng Drive"],
+            ["ok", "Xong: Sạch — Xong: 2 tệp (2 KB)"],
+        ])
+        # The warning toast is drawn in the warning colour and stays as long as an error.
+        self.assertEqual(self.js("""const w = document.querySelector('#toast > div.warn');
+            const probe = document.createElement('i'); probe.style.color = 'var(--warn)'; document.body.appendChild(probe);
+            const c = getComputedStyle(probe).color; probe.remove(); return getComputedStyle(w).color === c;"""), True)
+        self.tick(3500)
+        self.assertEqual([c for c, _ in self.toasts()], ["warn", "err", "err"])
+        cards = {tid: self.card(tid) for tid in (1, 2, 3, 4)}
+        self.assertEqual([(c["cls"], c["pill"]) for c in cards.values()], [
+            ("card task done warn", "Xong · 3 lỗi"), ("card task failed", "Lỗi · 30 lỗi"),
+            ("card task failed", "Lỗi · 2 lỗi"), ("card task done", "Xong")])
+        self.assertEqual(self.js("return getComputedStyle(document.querySelector('#t1 .pill')).color === "
+                                 "getComputedStyle(document.querySelector('#t1 .bar > i')).backgroundColor;"), True)
+        self.assertEqual(cards[1]["stage"], "Xong: 27 tệp (1.6 MB) · 3 lỗi")
+        # The board over each of them.
+        for t, label, tone in [(part, "Hoàn tất, 3 tệp lỗi", "warn"), (none, "Không tệp nào xong, 30 tệp lỗi", "err"),
+                               (own, "Có lỗi, xem chi tiết bên dưới", ""), (clean, "Hoàn tất", "")]:
+            self.poll([t])
+            self.assertEqual(self.js("return [TK.pp._dbg.label, TK.pp._dbg.tone];"), [label, tone], t["title"])
+        self.poll([part, none])
+        self.shot("tasks-failed-items" + self.dark)
+
+
+class FailedItemsDark(FailedItems):
+    """The same in the dark palette (the page follows a dark GTK theme)."""
+
+    dark = "-dark"
+
+    def suite_env(self):
+        return {"GTK_THEME": "Adwaita:dark"}
+
+    def test_failed_items_are_never_announced_as_a_success(self):
+        super().test_failed_items_are_never_announced_as_a_success()
+        self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
 
 
 # A clock and a frame scheduler the test advances (each `frames(n, ms)` fires

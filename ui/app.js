@@ -140,9 +140,11 @@ function base(p) {
   return parts.length ? parts[parts.length - 1] : s;
 }
 
+// `err`: true for an error, 'warn' for a success that needs the user's eye
+// (a task that ended with failed items); both stay as long as an error.
 function toast(msg, err) {
   const el = document.createElement('div');
-  el.className = err ? 'err' : 'ok';
+  el.className = err === 'warn' ? 'warn' : err ? 'err' : 'ok';
   setHTML(el, h`${ic(err ? 'alert' : 'check')}<span>${msg}</span>`);
   $('#toast').appendChild(el);
   setTimeout(() => el.remove(), err ? 7000 : 3500);

@@ -154,6 +154,7 @@ window.PIPE = (() => {
     let dir = 'up';
     let live = false;
     let label = '';
+    let tone = ''; // 'warn' or 'err' colours the caption of an ended transfer
     let bps = 0;
     let sbps = 0;
     let cc = 4;
@@ -373,7 +374,7 @@ window.PIPE = (() => {
         ctx.font = '600 14px ' + FONT;
         ctx.textAlign = 'center';
         ctx.textBaseline = 'alphabetic';
-        ctx.fillStyle = 'rgba(225,232,255,.85)';
+        ctx.fillStyle = tone === 'warn' ? '#f0a53a' : tone === 'err' ? '#ff6b6b' : 'rgba(225,232,255,.85)';
         ctx.fillText(label, W / 2, H - 6);
       }
     }
@@ -486,6 +487,7 @@ window.PIPE = (() => {
         if (r.dir) dir = r.dir;
         if ('live' in r) live = !!r.live;
         if ('label' in r) label = r.label == null ? '' : String(r.label);
+        if ('tone' in r) tone = r.tone === 'warn' || r.tone === 'err' ? r.tone : '';
         if ('bps' in r) bps = Math.max(0, Number(r.bps) || 0);
         if ('cc' in r && Number(r.cc) !== 0) cc = Number(r.cc) || cc;
         if ('names' in r) names = Array.isArray(r.names) ? r.names : [];
@@ -531,7 +533,7 @@ window.PIPE = (() => {
     // What the board holds, for its tests (not enumerable).
     Object.defineProperty(board, '_dbg', {
       get: () => ({
-        W, H, dir, live, label, bps, sbps, cc, credit, clock, spawned, hist: hist.slice(),
+        W, H, dir, live, label, tone, bps, sbps, cc, credit, clock, spawned, hist: hist.slice(),
         lanes: lanes.map((l) => ({ len: l.len, first: l.pts[0], mid: l.pts[40], last: l.pts[80] })),
         streaks: streaks.map((s) => Object.assign({}, s)),
         rings: rings.map((g) => Object.assign({}, g)),

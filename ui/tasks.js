@@ -52,6 +52,24 @@ async function pollTasks(started) {
   paintTasks();
 }
 
+// How an ended task reads when some of its items failed: a task that finished
+// with failed items is a warning, never a plain success; one where every item
+// failed reads as failed (the runner already marks it so), and never by its
+// summary "Xong: 0 tệp". Tasks without failed items keep their own texts.
+function taskOutcome(t) {
+  const err = num(t.err);
+  if (err === 0 || (t.st !== 'done' && t.st !== 'failed')) return null;
+  if (t.st === 'done') {
+    return { tone: 'warn', pill: 'Xong · ' + err + ' lỗi', board: 'Hoàn tất, ' + err + ' tệp lỗi',
+      notice: 'Có lỗi: ' + t.title + ' — ' + (t.result || t.stage) + ' · ' + err + ' tệp lỗi' };
+  }
+  // A failure of the job itself keeps its message; failed items with nothing done say so.
+  const own = String(t.stage || '').startsWith('Lỗi: ');
+  const what = own ? (t.result || t.stage) : 'không tệp nào xong · ' + err + ' tệp lỗi';
+  return { tone: 'err', pill: 'Lỗi · ' + err + ' lỗi', board: own ? '' : 'Không tệp nào xong, ' + err + ' tệp lỗi',
+    notice: 'Lỗi: ' + t.title + ' — ' + what };
+}
+
 function taskEnded(t) {
   if (t.st === 'cancelled') TK.mine.delete(t.id);
   if (t.st !== 'done' && t.st !== 'failed') return;
@@ -62,7 +80,9 @@ function taskEnded(t) {
   // the page started them itself.
   const mine = TK.mine.delete(t.id);
   if (S.ready || mine) {
-    toast((t.st === 'done' ? 'Xong: ' : 'Lỗi: ') + t.title + ' — ' + (t.result || t.stage), t.st === 'failed');
+    const o = taskOutcome(t);
+    if (o) toast(o.notice, o.tone === 'warn' ? 'warn' : true);
+    else toast((t.st === 'done' ? 'Xong: ' : 'Lỗi: ') + t.title + ' — ' + (t.result || t.stage), t.st === 'failed');
     const made = Array.isArray(t.made) ? t.made : [];
     if (t.shared && made.length && made.every((m) => m.link)) {
       const text = made.length > 1 ? made.map((m) => m.name + ': ' + m.link).join('\n') : made[0].link;
@@ -107,6 +127,7 @@ function taskCard(t) {
   const done = num(t.done);
   const bps = num(t.bps);
   const running = t.st === 'running';
+  const out = taskOutcome(t);
   const thr = live ? h`<select data-k="thr" title="Số luồng">${[0, 2, 4, 8, 16, 32].map((n) => {
     const on = t.auto ? n === 0 : !!n && n === limit;
     return h`<option value="${n}"${on ? raw(' selected') : ''}>${n ? n + ' luồng' : 'Tự động (' + limit + ')'}</option>`;
@@ -124,7 +145,7 @@ function taskCard(t) {
   const fails = Array.isArray(t.fails) ? t.fails : [];
   const log = Array.isArray(t.log) ? t.log : [];
   return h`<div class="thead">${ic(k[0], 'tk')}<div class="grow"><b>${t.title}</b><div class="mu sm">${k[1]} → ${t.dest}</div></div>
-    <span class="pill ${t.st}">${STN[t.st] || t.st}</span>
+    <span class="pill ${t.st}${out && out.tone === 'warn' ? ' warn' : ''}">${out ? out.pill : STN[t.st] || t.st}</span>
     <div class="row tacts">${thr}
       ${live ? (t.st === 'paused'
         ? h`<button class="btn ic" data-k="resume" title="Tiếp tục">${ic('play')}</button>`
@@ -164,7 +185,8 @@ function paintTasks() {
       setHTML(card, markup);
       card.tkMarkup = markup.s; // the text last written: an unchanged card keeps focus and open selectors
     }
-    card.className = 'card task ' + t.st;
+    const out = taskOutcome(t);
+    card.className = 'card task ' + t.st + (out && out.tone === 'warn' ? ' warn' : '');
   }
   for (const c of [...V.children]) {
     if (c.id === 'tpipe') continue;
@@ -218,16 +240,18 @@ function paintPipe(V, list) {
   let eta = '—';
   if (live && bps > 0 && total > done) eta = (total - done) / bps;
   else if (t.st === 'done') eta = 'Xong · ' + fmtT(secs);
+  const out = taskOutcome(t);
   TK.pp.set({
     dir: down ? 'down' : 'up',
     live,
+    tone: out && out.board ? out.tone : '',
     bps,
     cc: num(t.limit),
     names: Array.isArray(t.cur) ? t.cur : [],
     ld: done,
     tot: total,
     avg: secs > 0 ? done / secs : 0,
-    label: labels[t.st] || '',
+    label: (out && out.board) || labels[t.st] || '',
     eta,
     thr: live ? num(t.active) + ' / ' + num(t.limit) + (t.auto ? ' · tự động' : '') : '—',
     a: { ic: 'pc', k: 'Điểm A · máy này', name: down ? 'Thư mục tải về' : t.title, sub: down ? dest : count,
