@@ -14,6 +14,8 @@ import json
 import os
 import zipfile
 
+from selenium.webdriver.support.select import Select
+
 from harness import DriveSuite
 
 DIRM = "application/vnd.google-apps.folder"
@@ -375,11 +377,17 @@ class Transfer(DriveSuite):
             self.click(f"#t{tid} [data-k='resume']")
             self.wait(lambda: self.log.calls("task_pause")[-1:] == [{"id": tid, "on": False}])
             self.follow(tid, lambda c: c["st"] == "running")
+            # The user takes the thread selector in hand; polls that change the
+            # card's figures come meanwhile; the choice made afterwards applies.
             n = len(self.log.replies("task_threads"))
-            self.select(f"#t{tid} select[data-k='thr']", "16")
+            held = self.q(f"#t{tid} select[data-k='thr']")
+            self.js("arguments[0].focus();", held)
+            figs = self.card(tid)["figs"]
+            self.follow(tid, lambda c: c["figs"] != figs)
+            Select(held).select_by_value("16")
             self.wait_reply("task_threads", n + 1)
             self.assertEqual(self.log.calls("task_threads")[-1], {"id": tid, "n": 16, "auto": False})
-            c = self.follow(tid, lambda c: c["thr"] == "16")
+            c = self.follow(tid, lambda c: c["thr"] == "16" and "/16" in c["figs"])
             self.assertIn("/16", c["figs"])
             self.select(f"#t{tid} select[data-k='thr']", "0")
             self.wait_reply("task_threads", n + 2)

@@ -162,6 +162,41 @@ function taskCard(t) {
     ${TK.open[t.id] ? h`<div class="log">${fails.map((f) => h`<div class="er">${'✕ ' + f}</div>`)}${log.map((l) => h`<div>${l}</div>`)}</div>` : ''}`;
 }
 
+// Brings the children of `el` in line with those of `next`, keeping every node
+// whose place, kind and key stay the same: only texts and attributes change,
+// and a control whose role changes (pause becoming resume) is replaced.
+function morphKids(el, next) {
+  const had = [...el.childNodes];
+  const want = [...next.childNodes];
+  want.forEach((n, i) => {
+    const o = had[i];
+    if (!o) {
+      el.appendChild(n);
+    } else if (o.nodeType !== n.nodeType || o.nodeName !== n.nodeName ||
+        (o.nodeType === 1 && o.getAttribute('data-k') !== n.getAttribute('data-k'))) {
+      el.replaceChild(n, o);
+    } else if (o.nodeType !== 1) {
+      if (o.nodeValue !== n.nodeValue) o.nodeValue = n.nodeValue;
+    } else {
+      morphEl(o, n);
+    }
+  });
+  for (const o of had.slice(want.length)) o.remove();
+}
+
+function morphEl(o, n) {
+  for (const a of [...o.attributes]) if (!n.hasAttribute(a.name)) o.removeAttribute(a.name);
+  for (const a of [...n.attributes]) if (o.getAttribute(a.name) !== a.value) o.setAttribute(a.name, a.value);
+  if (o.tagName !== 'SELECT') {
+    morphKids(o, n);
+    return;
+  }
+  // A selector the user has in hand (opened, not yet chosen) keeps its list.
+  if (o.tkHeld && document.activeElement === o) return;
+  morphKids(o, n);
+  o.selectedIndex = Math.max(0, [...n.options].findIndex((x) => x.hasAttribute('selected')));
+}
+
 function paintTasks() {
   if (S.view !== 'tasks') return;
   const V = $('#view');
@@ -182,8 +217,11 @@ function paintTasks() {
     }
     const markup = taskCard(t);
     if (card.tkMarkup !== markup.s) {
-      setHTML(card, markup);
-      card.tkMarkup = markup.s; // the text last written: an unchanged card keeps focus and open selectors
+      // A live task's figures change at every poll: the card is brought up to
+      // date in place, so the thread selector the user may be holding stays.
+      if (card.tkMarkup === undefined) setHTML(card, markup);
+      else morphKids(card, setHTML(document.createElement('div'), markup));
+      card.tkMarkup = markup.s;
     }
     const out = taskOutcome(t);
     card.className = 'card task ' + t.st + (out && out.tone === 'warn' ? ' warn' : '');
@@ -299,9 +337,16 @@ $('#view').addEventListener('click', async (e) => {
   pollTasks();
 });
 
+for (const [ev, held] of [['focusin', true], ['focusout', false]]) {
+  $('#view').addEventListener(ev, (e) => {
+    if (e.target.matches && e.target.matches('select[data-k="thr"]')) e.target.tkHeld = held;
+  });
+}
+
 $('#view').addEventListener('change', (e) => {
   if (S.view !== 'tasks') return;
   const s = e.target.closest('select[data-k="thr"]');
+  if (s) s.tkHeld = false;
   const t = s && taskOf(s);
   if (!t) return;
   const n = Number(s.value);
