@@ -8,6 +8,8 @@ import json
 import os
 import unittest
 
+from selenium.webdriver.common.keys import Keys
+
 from harness import DriveSuite
 
 DIRM = "application/vnd.google-apps.folder"
@@ -146,6 +148,28 @@ class Sync(DriveSuite):
         self.assertEqual(self.text("#pe_dest .target b"), "Google Drive › Drive của tôi › Tài liệu › 2024")
         self.assertEqual(self.text("#pe_dest .fl"), "Không có thư mục con. Tệp sẽ được lưu ngay trong thư mục này.")
         self.js("document.getElementById('pe_del').checked = true; document.getElementById('pe_every').value = '60';")
+        # A new folder asked inside the editor: the name is typed in the picker's own
+        # row, and the editor with everything in it stays (Escape closes the row only).
+        field = '#pe_dest input[data-d="mkname"]'
+        self.click('#pe_dest [data-d="mkdir"]')
+        self.wait(lambda: self.visible(field), what="the name row")
+        self.q(field).send_keys("Nháp")
+        self.q(field).send_keys(Keys.ESCAPE)
+        self.wait(lambda: not self.qs(field), what="the row closed")
+        self.assertTrue(self.visible("#pe_name"))
+        self.click('#pe_dest [data-d="mkdir"]')
+        self.wait(lambda: self.visible(field), what="the name row")
+        n = len(self.log.replies("drive_ls"))
+        self.q(field).send_keys("Mới", Keys.ENTER)
+        self.dest_loaded("drive_ls", n)
+        self.assertEqual(self.log.calls("drive_mkdir")[-1], {"k": "a1", "parent": "D2", "name": "Mới"})
+        self.assertEqual(self.text("#pe_dest .target b"), "Google Drive › Drive của tôi › Tài liệu › 2024 › Mới")
+        self.assertEqual(self.editor_state(), ["up", False, True, False, "60"])
+        self.assertEqual([self.q("#pe_name").get_attribute("value"), self.q("#pe_local").get_attribute("value")],
+                         ["Ảnh khách", self.local])
+        n = len(self.log.replies("drive_ls"))
+        self.js("document.querySelectorAll('#pe_dest .crumb button')[2].click();")
+        self.dest_loaded("drive_ls", n)
         self.shot("sync-editor")
         self.assertIn("ok", self.save_pair())
         sent = json.loads(self.js("return __saved[0];"))

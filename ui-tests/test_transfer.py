@@ -14,6 +14,7 @@ import json
 import os
 import zipfile
 
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.select import Select
 
 from harness import DriveSuite
@@ -218,14 +219,15 @@ class Transfer(DriveSuite):
         self.assertEqual((stored["skip_dup"], stored["format"], stored["threads"]), (True, "rar", 8))
         self.wait(lambda: self.js("return S.cfg.skip_dup;") is True)
         self.shot("upload-drive")
-        # Into a Drive folder made from the picker.
-        self.js("window.__prompt = promptBox; window.promptBox = async () => 'Mới <1>';")
-        n = len(self.log.replies("drive_ls"))
+        # Into a Drive folder made from the picker: its name is asked in the picker's own row.
         self.click('#dest [data-d="mkdir"]')
+        self.wait(lambda: self.js("return document.activeElement === document.querySelector('#dest input[data-d=\"mkname\"]');"))
+        n = len(self.log.replies("drive_ls"))
+        self.q('#dest input[data-d="mkname"]').send_keys(" Mới <1> ", Keys.ENTER)
         self.wait_reply("drive_ls", n + 1)
         self.wait(lambda: self.text("#dest .target b") == "Google Drive › Drive của tôi › Mới <1>")
         self.wait_toast("Đã tạo thư mục “Mới <1>”")
-        self.js("window.promptBox = __prompt;")
+        self.assertEqual(self.qs('#dest input[data-d="mkname"]'), [])
         folder = self.log.replies("drive_mkdir")[-1]["ok"]
         sent, _ = self.start_shown()
         self.assertEqual(sent, {"rq": {"paths": [self.src, a], "dest": {"t": "drive", "k": "a1", "id": folder, "path": "Mới <1>"},

@@ -69,6 +69,11 @@ function destUp(p) {
 }
 
 function destBox(el, d, onChange) {
+  // The name of a new folder is asked in a row of the picker itself (the
+  // picker may live inside a dialog that a prompt box would replace): null
+  // while no such row is open, else the text typed so far.
+  let mk = null;
+  let mkFocus = false; // the name field has the focus: a repaint gives it back
   const changed = () => {
     paint();
     if (onChange) onChange();
@@ -131,6 +136,8 @@ function destBox(el, d, onChange) {
 
   const spin = h`<span class="spin"></span>`;
 
+  const mkRow = () => (mk === null ? '' : h`<div class="row pknr"><input type="text" data-d="mkname" class="grow" placeholder="Tên thư mục mới" value="${mk}"><button class="btn pri" data-d="mkok">Tạo</button><button class="btn" data-d="mkno">Huỷ</button></div>`);
+
   const googleBody = (list) => {
     if (!list.length) {
       return h`<div class="note">${ic('alert')}<span>Chưa có tài khoản Google nào ${d.t === 'photos' ? 'được cấp quyền Google Photos' : 'được kết nối'}. Hãy mở Brimvale trên web Kelmora để kết nối, rồi bấm Tải lại.</span></div>
@@ -151,7 +158,7 @@ function destBox(el, d, onChange) {
     return h`${acc}${shown.lim ? h`<div class="note">${ic('alert')}<span>Tài khoản đăng nhập Kelmora chỉ thấy các thư mục do Kelmora / Brimvale tạo. Muốn chọn mọi thư mục, hãy bấm “Mở toàn quyền” trong Brimvale trên web.</span></div>` : ''}
       <div class="row"><div class="crumb grow">${d.stack.map((c, i) => h`${i ? h`<span class="sep">›</span>` : ''}<button data-cr="${i}">${c.name}</button>`)}</div>
         <button class="btn" data-d="mkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
-      <div class="fl">${d.items === null ? h`<div class="wait mu">${spin}</div>`
+      ${mkRow()}<div class="fl">${d.items === null ? h`<div class="wait mu">${spin}</div>`
         : d.items.length ? d.items.map((x, i) => h`<div class="it" data-i="${i}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)
           : h`<div class="em mu">Không có thư mục con. Tệp sẽ được lưu ngay trong thư mục này.</div>`}</div>`;
   };
@@ -165,7 +172,7 @@ function destBox(el, d, onChange) {
         <button class="btn" data-d="pick">${ic('folder')}<span>Chọn thư mục…</span></button><button class="btn ic" data-d="vols" title="Tìm lại ổ">${ic('refresh')}</button></div>
       <p class="mu sm">Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.</p>
       ${d.nas ? h`<div class="row"><button class="btn ic" data-d="up">${ic('back')}</button><span class="grow sel-text mono">${d.nas}</span><button class="btn" data-d="nmkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
-        <div class="fl">${dirs === null ? h`<div class="wait mu">${spin}</div>`
+        ${mkRow()}<div class="fl">${dirs === null ? h`<div class="wait mu">${spin}</div>`
           : dirs.length ? dirs.map((x) => h`<div class="it" data-n="${d.nitems.indexOf(x)}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)
             : h`<div class="em mu">Không có thư mục con.</div>`}</div>` : ''}`;
   };
@@ -173,6 +180,7 @@ function destBox(el, d, onChange) {
   const targetLine = () => h`${ic(d.t === 'nas' ? 'nas' : d.t === 'photos' ? 'photo' : 'drive')}<span>Lưu vào: <b>${destText(d)}</b></span>`;
 
   function paint() {
+    const refocus = mkFocus;
     const list = destAccs(d);
     if (d.t !== 'nas' && list.length && !list.some((a) => a.k === d.k)) {
       d.k = list[0].k;
@@ -182,10 +190,39 @@ function destBox(el, d, onChange) {
     setHTML(el, h`<div class="dest"><div class="seg">${tabs.map((t) => h`<button data-t="${t[0]}"${d.t === t[0] ? raw(' class="on"') : ''}>${ic(t[1])}<span>${t[2]}</span></button>`)}</div>
       <div class="dbody">${d.t === 'nas' ? nasBody() : googleBody(list)}</div>
       <div class="target">${targetLine()}</div></div>`);
+    const name = $('input[data-d="mkname"]', el);
+    if (name && refocus) {
+      mkFocus = true;
+      name.focus();
+      name.setSelectionRange(name.value.length, name.value.length);
+    }
     load();
   }
 
+  const make = () => {
+    const name = String(mk || '').trim();
+    if (!name) return;
+    if (d.t === 'nas') {
+      inv('local_mkdir', { parent: d.nas, name }).then((p) => {
+        mk = null;
+        d.nas = p;
+        d.nitems = null;
+        changed();
+      }, fail);
+      return;
+    }
+    const parent = d.stack[d.stack.length - 1].id;
+    inv('drive_mkdir', { k: d.k, parent, name }).then((id) => {
+      mk = null;
+      d.stack.push({ id, name });
+      d.items = null;
+      changed();
+      toast('Đã tạo thư mục “' + name + '”');
+    }, fail);
+  };
+
   el.onclick = async (e) => {
+    mkFocus = false;
     const t = e.target.closest('[data-t]');
     const cr = e.target.closest('[data-cr]');
     const it = e.target.closest('.it');
@@ -194,6 +231,7 @@ function destBox(el, d, onChange) {
     if (t) {
       if (t.dataset.t === d.t) return;
       d.t = t.dataset.t;
+      mk = null;
       changed();
     } else if (cr) {
       d.stack = d.stack.slice(0, Number(cr.dataset.cr) + 1);
@@ -224,16 +262,15 @@ function destBox(el, d, onChange) {
       } else if (what === 'reload') {
         await loadMe();
         changed();
-      } else if (what === 'mkdir') {
-        const name = await promptBox('Thư mục mới trên Drive', 'Tên thư mục', '');
-        if (!name) return;
-        const parent = d.stack[d.stack.length - 1].id;
-        inv('drive_mkdir', { k: d.k, parent, name }).then((id) => {
-          d.stack.push({ id, name });
-          d.items = null;
-          changed();
-          toast('Đã tạo thư mục “' + name + '”');
-        }, fail);
+      } else if (what === 'mkdir' || what === 'nmkdir') {
+        if (mk === null) mk = '';
+        mkFocus = true;
+        paint();
+      } else if (what === 'mkok') {
+        make();
+      } else if (what === 'mkno') {
+        mk = null;
+        paint();
       } else if (what === 'pick') {
         inv('pick', { kind: 'folder', title: 'Chọn thư mục lưu trên NAS / máy' }).then((p) => {
           if (!Array.isArray(p) || !p[0]) return;
@@ -250,14 +287,6 @@ function destBox(el, d, onChange) {
         d.nas = up;
         d.nitems = null;
         changed();
-      } else if (what === 'nmkdir') {
-        const name = await promptBox('Thư mục mới', 'Tên thư mục', '');
-        if (!name) return;
-        inv('local_mkdir', { parent: d.nas, name }).then((p) => {
-          d.nas = p;
-          d.nitems = null;
-          changed();
-        }, fail);
       }
     }
   };
@@ -271,6 +300,10 @@ function destBox(el, d, onChange) {
     changed();
   };
   el.oninput = (e) => {
+    if (e.target.matches('input[data-d="mkname"]')) {
+      mk = e.target.value;
+      return;
+    }
     const f = e.target.closest('input[data-d="title"]');
     if (!f) return;
     d.title = f.value;
@@ -278,6 +311,20 @@ function destBox(el, d, onChange) {
     if (b) b.textContent = destText(d);
     if (onChange) onChange();
   };
+  // Enter makes the folder; Escape closes the row only, never the dialog around it.
+  el.onkeydown = (e) => {
+    if (!e.target.matches('input[data-d="mkname"]')) return;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      make();
+    } else if (e.key === 'Escape') {
+      e.stopPropagation();
+      mk = null;
+      paint();
+    }
+  };
+  el.addEventListener('focusin', (e) => { if (e.target.matches('input[data-d="mkname"]')) mkFocus = true; });
+  el.addEventListener('focusout', (e) => { if (e.target.matches('input[data-d="mkname"]')) mkFocus = false; });
   paint();
   return { paint };
 }
