@@ -255,10 +255,23 @@ class Transfer(DriveSuite):
         sent, _ = self.started()
         self.assertEqual(sent["rq"]["dest"], {"t": "photos", "k": "a2", "album": "", "title": "Tết 2025"})
         self.assertEqual((sent["rq"]["pack"], sent["rq"]["share"], sent["threads"]), (None, "", 16))
-        # Ready for the next batch: no paths, the same destination and options; the task count polled.
+        # Ready for the next batch: no paths, the same options; the task count polled.
         self.assertEqual((self.count("#plist .pi"), self.text("#meas"), self.q("#go").is_enabled()), (0, "", False))
-        self.assertEqual(self.text("#dest .target b"), "Google Photos › album mới “Tết 2025”")
         self.wait(lambda: self.log.calls("tasks"), what="the task poll")
+        # The album the task made is selected once it exists: the next start goes into it
+        # rather than making a second album of the same name.
+        for _ in range(600):
+            if self.text("#dest .target b") == "Google Photos › album “Tết 2025”":
+                break
+            self.tick(800)
+            self.settle()
+        self.assertEqual(self.text("#dest .target b"), "Google Photos › album “Tết 2025”")
+        album = self.js("return document.querySelector('#dest select[data-d=\"album\"]').value;")
+        self.assertTrue(album.startswith("alb-"), album)
+        self.add_paths([a])
+        sent, _ = self.started()
+        self.assertEqual(sent["rq"]["dest"], {"t": "photos", "k": "a2", "album": album, "title": ""})
+        self.assertEqual([x["title"] for x in self.log.replies("albums")[-1]["ok"]].count("Tết 2025"), 1)
         self.picker_tab("drive")
         self.assertTrue(self.q("#o_pack").is_selected())
 

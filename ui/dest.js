@@ -6,7 +6,7 @@
 function newDest(allowPhotos) {
   const a = accs('dr')[0] || accs()[0];
   return { t: 'drive', photos: !!allowPhotos, k: a ? a.k : '', stack: [{ id: 'root', name: 'Drive của tôi' }],
-    items: null, album: '', title: '', albums: null, nas: '', nitems: null };
+    items: null, album: '', title: '', albums: null, nas: '', nitems: null, want: null };
 }
 
 const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
@@ -68,6 +68,36 @@ function destUp(p) {
   return /^[A-Za-z]:$/.test(up) ? up + '\\' : up;
 }
 
+// The painter of the picker last drawn for each picker record.
+const DEST_BOX = new WeakMap();
+
+// Reloads the albums of a picker record; its picker, when on screen, shows them.
+function destAlbums(d) {
+  d.albums = null;
+  const b = DEST_BOX.get(d);
+  if (b && b.el.isConnected) b.paint();
+}
+
+// After a start into a new album: the album the task makes is looked for at
+// each step of the task (and at its end) and selected once it exists, so that
+// the next start goes into it instead of making a second album of that name.
+function destAlbumMade(d, taskId) {
+  const title = String(d.title).trim();
+  d.want = { title, known: (Array.isArray(d.albums) ? d.albums : []).map((a) => a.id), task: taskId };
+  let stage = null;
+  TK.watch.set(Number(taskId), (t) => {
+    if (d.want === null || d.want.task !== taskId) return true;
+    const ended = !isActive(t);
+    if (ended || t.stage !== stage) {
+      stage = t.stage;
+      destAlbums(d);
+    }
+    if (ended) d.want = null;
+    return ended;
+  });
+  destAlbums(d);
+}
+
 function destBox(el, d, onChange) {
   // The name of a new folder is asked in a row of the picker itself (the
   // picker may live inside a dialog that a prompt box would replace): null
@@ -100,6 +130,17 @@ function destBox(el, d, onChange) {
       inv('albums', { k }).then((r) => {
         if (d.k !== k) return;
         d.albums = Array.isArray(r) ? r : [];
+        const w = d.want;
+        const made = w && d.albums.find((a) => a.title === w.title && !w.known.includes(a.id));
+        if (made) {
+          d.want = null;
+          if (d.album === '+' && String(d.title).trim() === w.title) {
+            d.album = made.id;
+            d.title = '';
+            changed();
+            return;
+          }
+        }
         paint();
       }, (e) => {
         fail(e);
@@ -325,6 +366,7 @@ function destBox(el, d, onChange) {
   };
   el.addEventListener('focusin', (e) => { if (e.target.matches('input[data-d="mkname"]')) mkFocus = true; });
   el.addEventListener('focusout', (e) => { if (e.target.matches('input[data-d="mkname"]')) mkFocus = false; });
+  DEST_BOX.set(d, { el, paint });
   paint();
   return { paint };
 }

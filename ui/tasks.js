@@ -18,7 +18,9 @@ const num = (v) => Number(v) || 0;
 // `mine`: ids of the tasks this page started whose end it has not handled yet;
 // the timer polls while it holds one, so a start whose own poll was dropped (one
 // was in flight, asked before the task existed) is still followed.
-const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set() };
+// `watch`: task id → a function given that task at every poll; it returns true
+// once it needs no more polls (a task gone from the list ends its watch too).
+const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set(), watch: new Map() };
 
 // One poll of the task list. A screen that has just started a task passes its
 // id: that task's end gives its notice (and copies its links) even when the
@@ -45,6 +47,10 @@ async function pollTasks(started) {
     bd.textContent = n ? String(n) : '';
   }
   for (const t of S.tasks) taskEnded(t);
+  for (const [id, fn] of [...TK.watch]) {
+    const t = S.tasks.find((x) => x.id === id);
+    if (!t || fn(t)) TK.watch.delete(id);
+  }
   // A task started before this poll was asked and missing from its reply has
   // been removed: nothing is left to wait for.
   for (const id of asked) if (!S.tasks.some((t) => t.id === id)) TK.mine.delete(id);
@@ -96,7 +102,7 @@ function taskEnded(t) {
 }
 
 setInterval(() => {
-  if (S.view === 'tasks' || S.tasks.some(isActive) || TK.mine.size) pollTasks();
+  if (S.view === 'tasks' || S.tasks.some(isActive) || TK.mine.size || TK.watch.size) pollTasks();
 }, 800);
 
 function tasksView() {

@@ -207,11 +207,17 @@ function upStart(kind, f, repaint) {
     toast('Hãy nhập tên album mới', true);
     return;
   }
+  if (d.t === 'photos' && d.album === '+' && d.want && d.want.title === String(d.title).trim()) {
+    toast('Album “' + d.want.title + '” đang được tạo (tác vụ #' + d.want.task + '). Hãy đợi album hiện trong danh sách rồi chọn nó.', true);
+    return;
+  }
   const rq = { paths: f.src.slice(), dest: destOf(d), pack: upPack(kind, f), share: d.t === 'drive' ? f.share : '' };
-  sendStart(f, 'start_upload', { rq, kind, threads: f.threads }, repaint, () => {
+  const newAlbum = d.t === 'photos' && d.album === '+';
+  sendStart(f, 'start_upload', { rq, kind, threads: f.threads }, repaint, (id) => {
     f.src = [];
     f.meas = null;
     f.mgen++;
+    if (newAlbum) destAlbumMade(d, id);
   });
 }
 
@@ -223,7 +229,7 @@ function sendStart(f, cmd, args, repaint, reset) {
   inv(cmd, args).then((id) => {
     f.sending = false;
     toast('Đã thêm tác vụ #' + id + '. Xem tiến độ ở mục Tác vụ.');
-    reset();
+    reset(id);
     repaint();
     pollTasks(id);
   }, (e) => {
