@@ -62,13 +62,21 @@ class Share(FilesBase):
         return self.log.calls("share_set")[-1]
 
     def test_1_the_initial_mode_and_the_note(self):
-        for name, mode in [("riêng.txt", "reader"), ("nhận xét.txt", "commenter"), ("nhóm.txt", "")]:
+        # Each item opens with its own link state: one shared with nobody stays restricted.
+        for name, mode in [("riêng.txt", ""), ("nhận xét.txt", "commenter"), ("nhóm.txt", "")]:
             with self.subTest(item=name):
                 self.open_share(name)
                 self.assertEqual(self.mode(), [mode])
                 self.assertEqual(len(self.qs("#shb .note")), 0)
                 self.assertFalse(self.js("return document.querySelector('#shb [data-b=\"save\"]').disabled;"))
                 self.key(Keys.ESCAPE)
+        # Inviting someone to it leaves it unpublished.
+        self.open_share("riêng.txt")
+        self.typed(self.q("#shem"), "lan@x.vn", "lan@x.vn")
+        self.assertEqual(self.save()["rq"]["link"], "")
+        self.wait(lambda: self.visible("#shl"), what="the saved dialog")
+        self.assertNotIn("anyone", [p["type"] for p in self.drive_files()["S1"]["permissions"]])
+        self.key(Keys.ESCAPE)
         self.open_share("nhóm.txt")
         self.assertEqual(self.text("#modal h3"), "Chia sẻ “nhóm.txt”")
         self.assertEqual(self.js("return [...document.querySelectorAll('#shb .lmode b')].map((b) => b.textContent);"),
@@ -138,6 +146,15 @@ class Share(FilesBase):
         self.assertIn("an@x.vn", [p[2] for p in self.people()])
         perms = self.drive_files()["S1"]["permissions"]
         self.assertIn({"type": "anyone", "role": "reader"}, [{"type": p["type"], "role": p["role"]} for p in perms])
+        # What was saved is shown, no longer taken: the link modes and the invitation
+        # fields are disabled, a click on another mode changes nothing.
+        self.js("document.querySelectorAll('#shb .lmode')[3].click();")
+        self.settle()
+        self.assertEqual(self.mode(), ["reader"])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#shb .lmode input, #shem, #shro, #shnt, #shmsg, #shrs')]"
+                                 ".map((e) => e.disabled);"), [True] * 9)
+        self.assertEqual(self.js("return [...document.querySelectorAll('#shb .lmode')].map((l) => getComputedStyle(l).pointerEvents);"),
+                         ["none"] * 4)
         self.click('#shb [data-b="copy"]')
         self.wait_toast("Đã sao chép link")
         self.shot("share-saved")

@@ -796,8 +796,10 @@ const LINK_MODES = [
 const splitEmails = (t) => String(t || '').split(/[,;\s]+/).filter(Boolean);
 
 function shareBox(k, items, after) {
-  const st = { link: 'reader', restrict: false, info: null, role: 'reader', notify: true, links: null };
   const one = items.length === 1 ? items[0] : null;
+  // One item starts from its own link state (read below): restricted until it
+  // is known, so that inviting people never publishes the item by the way.
+  const st = { link: one ? '' : 'reader', restrict: false, info: null, role: 'reader', notify: true, links: null };
   const card = modal(h`<h3 class="row">${ic('share')}<span>${one ? h`Chia sẻ “${one.name}”` : h`Chia sẻ ${items.length} mục`}</span></h3>
     <div id="shb"><div class="wait mu"><span class="spin"></span></div></div>`, true);
   const alive = () => card.isConnected;
@@ -817,14 +819,17 @@ function shareBox(k, items, after) {
     const em = keepEmails && $('#shem', card) ? $('#shem', card).value : '';
     const cant = !!one && !!st.info && st.info.can_share === false;
     const list = perms();
+    // Once saved, the choices above the links are what was applied: they are
+    // shown but no longer taken (closing with "Xong" applies nothing more).
+    const off = st.links ? raw(' disabled') : '';
     setHTML($('#shb', card), h`${cant ? h`<div class="note">${ic('alert')}<span>Tài khoản này không có quyền chia sẻ mục này.</span></div>` : ''}
-      <div class="fld"><span>Quyền truy cập chung</span><div class="lmodes">${LINK_MODES.map((m) => h`<label class="lmode${st.link === m[0] ? ' on' : ''}"><input type="radio" name="lm" value="${m[0]}"${st.link === m[0] ? raw(' checked') : ''} hidden>${ic(m[1])}<div><b>${m[2]}</b><small>${m[3]}</small></div></label>`)}</div></div>
+      <div class="fld"><span>Quyền truy cập chung</span><div class="lmodes">${LINK_MODES.map((m) => h`<label class="lmode${st.link === m[0] ? ' on' : ''}${st.links ? ' off' : ''}"><input type="radio" name="lm" value="${m[0]}"${st.link === m[0] ? raw(' checked') : ''}${off} hidden>${ic(m[1])}<div><b>${m[2]}</b><small>${m[3]}</small></div></label>`)}</div></div>
       <div class="fld"><span>Thêm người (email, cách nhau bởi dấu phẩy)</span>
-        <div class="row"><input id="shem" type="text" class="grow" autocomplete="off" placeholder="vd: lan@gmail.com, minh@congty.vn" value="${em}"><select id="shro">${ROLES3.map((r) => opt(r, ROLE[r], st.role === r))}</select></div>
-        <label class="ck"><input type="checkbox" id="shnt"${st.notify ? raw(' checked') : ''}><span>Gửi email báo cho người được thêm</span></label>
-        ${st.notify ? h`<textarea id="shmsg" rows="2" placeholder="Lời nhắn kèm email (không bắt buộc)"></textarea>` : ''}
+        <div class="row"><input id="shem" type="text" class="grow" autocomplete="off" placeholder="vd: lan@gmail.com, minh@congty.vn" value="${em}"${off}><select id="shro"${off}>${ROLES3.map((r) => opt(r, ROLE[r], st.role === r))}</select></div>
+        <label class="ck"><input type="checkbox" id="shnt"${st.notify ? raw(' checked') : ''}${off}><span>Gửi email báo cho người được thêm</span></label>
+        ${st.notify ? h`<textarea id="shmsg" rows="2" placeholder="Lời nhắn kèm email (không bắt buộc)"${off}></textarea>` : ''}
       </div>
-      <label class="ck"><input type="checkbox" id="shrs"${st.restrict ? raw(' checked') : ''}><span>Người xem và người nhận xét không được tải xuống, in, sao chép</span></label>
+      <label class="ck"><input type="checkbox" id="shrs"${st.restrict ? raw(' checked') : ''}${off}><span>Người xem và người nhận xét không được tải xuống, in, sao chép</span></label>
       ${list.length ? h`<div class="fld"><span>Những người có quyền</span>${list.map((p, i) => (p.type === 'anyone' ? '' : permRow(p, i)))}</div>` : ''}
       ${st.links ? h`<div class="fld"><span>Link chia sẻ</span><textarea id="shl" class="mono" readonly rows="${Math.max(1, Math.min(6, st.links.length))}">${st.links.join('\n')}</textarea></div>` : ''}
       <div class="acts">${st.links
@@ -929,8 +934,6 @@ function shareBox(k, items, after) {
     st.info = r;
     st.link = (r && r.anyone) || '';
     st.restrict = !!(r && r.restrict);
-    const ps = r && Array.isArray(r.perms) ? r.perms : [];
-    if (!st.link && ps.every((p) => p.type === 'anyone' || p.role === 'owner')) st.link = 'reader';
   }, fail).then(() => paint());
 }
 
