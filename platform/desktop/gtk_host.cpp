@@ -127,6 +127,12 @@ struct GtkHost::Core : std::enable_shared_from_this<GtkHost::Core> {
   std::atomic<bool> window_gone{false};
   std::atomic<int> code{0};
   bool drag_inside = false;
+  // The page has finished loading in a live web process: it can be asked
+  // (the quit question). False from a web process's end until the reload.
+  bool page_alive = false;
+  gint64 last_reload_us = 0;
+  guint reload_source = 0;
+  GtkWidget* quit_dialog = nullptr;  // the native quit question, while shown
 
   bool shows_app_page() const {
     if (!view) return false;
@@ -151,6 +157,10 @@ struct GtkHost::Core : std::enable_shared_from_this<GtkHost::Core> {
   }
 
   void destroy_window() {
+    if (reload_source) g_source_remove(reload_source);
+    reload_source = 0;
+    if (quit_dialog) gtk_widget_destroy(quit_dialog);
+    quit_dialog = nullptr;
     if (!window) return;
     GtkWidget* w = window;
     g_signal_handlers_disconnect_by_data(w, this);
@@ -306,13 +316,84 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
   return keep_editing_entries(menu) ? FALSE : TRUE;
 }
 
+// ---- the web process ---------------------------------------------------------
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (event == WEBKIT_LOAD_STARTED) core->page_alive = false;
+  if (event == WEBKIT_LOAD_FINISHED) core->page_alive = core->shows_app_page();
+}
+
+void reload_page(Core* core) {
+  core->reload_source = 0;
+  if (!core->view) return;
+  core->last_reload_us = g_get_monotonic_time();
+  std::string uri = std::string(app_origin) + "/index.html";
+  webkit_web_view_load_uri(core->view, uri.c_str());
+}
+
+// A web process that died (crashed, killed, out of memory) leaves a frozen
+// window: the page comes back in a new one. A process that dies again at once
+// is given a second before the next try, so a page that kills its process
+// cannot keep the machine busy.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->page_alive = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || core->reload_source) return;
+  gint64 since = g_get_monotonic_time() - core->last_reload_us;
+  if (core->last_reload_us == 0 || since > G_USEC_PER_SEC) {
+    reload_page(core);
+    return;
+  }
+  core->reload_source = g_timeout_add(1000, [](gpointer d) -> gboolean {
+    reload_page(static_cast<Core*>(d));
+    return G_SOURCE_REMOVE;
+  }, core);
+}
+
 // ---- the window ----------------------------------------------------------------
+
+constexpr const char* quit_title_text = "Thoát Brimvale?";
+constexpr const char* quit_body_text =
+    "Đang có tác vụ chạy. Thoát bây giờ sẽ dừng các tác vụ (tệp đã tải xong vẫn được giữ).";
+constexpr const char* quit_cancel_text = "Huỷ";
+constexpr const char* quit_ok_text = "Thoát";
+
+// The quit question asked by the window itself, when the close guard refused
+// the close and there is no page to ask it: "Thoát" calls the same `quit`
+// command the page would call.
+void ask_quit_natively(Core* core) {
+  if (core->quit_dialog) {
+    gtk_window_present(GTK_WINDOW(core->quit_dialog));
+    return;
+  }
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(core->window), GTK_DIALOG_MODAL,
+                                        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                        quit_title_text);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", quit_body_text);
+  gtk_dialog_add_button(GTK_DIALOG(d), quit_cancel_text, GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(d), quit_ok_text, GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(d), quit_title_text);
+  core->quit_dialog = d;
+  g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+    auto* c = static_cast<Core*>(data);
+    c->quit_dialog = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (response != GTK_RESPONSE_ACCEPT || !c->dispatch) return;
+    auto keep = c->shared_from_this();
+    keep->dispatch("quit", nlohmann::json::object(), Reply([](ReplyValue) {}));
+  }), core);
+  gtk_widget_show(d);
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* core = static_cast<Core*>(data);
   if (core->exit_requested) return FALSE;
   auto keep = core->shared_from_this();
   bool allow = !keep->close_hook || keep->close_hook();
+  if (!allow && !keep->page_alive && keep->window) ask_quit_natively(keep.get());
   return allow ? FALSE : TRUE;
 }
 
@@ -505,6 +586,8 @@ GtkHost::GtkHost(const AppConfig& config, GtkHostOptions options)
   g_signal_connect(c.view, "decide-policy", G_CALLBACK(on_decide_policy), &c);
   g_signal_connect(c.view, "create", G_CALLBACK(on_create), &c);
   g_signal_connect(c.view, "context-menu", G_CALLBACK(on_context_menu), &c);
+  g_signal_connect(c.view, "load-changed", G_CALLBACK(on_load_changed), &c);
+  g_signal_connect(c.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &c);
 
   gtk_drag_dest_unset(GTK_WIDGET(c.view));
   gtk_drag_dest_set(c.window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);

@@ -6,8 +6,12 @@
 // top frame. Every call of the page goes to the dispatch function on the main
 // thread, in arrival order; its Reply may be answered on any thread and the
 // answer is carried back to the main thread. A close request of the window asks
-// the close hook first (true lets it close). The window closing ends `run` with
-// code 0; `request_exit(code)` ends it with `code`.
+// the close hook first (true lets it close); when the hook keeps the window open
+// while no page can be asked (its web process has died and the page is not back
+// yet), the window asks the quit question itself and "Thoát" calls the `quit`
+// command as the page would. A web process that dies is replaced: the page is
+// loaded again. The window closing ends `run` with code 0; `request_exit(code)`
+// ends it with `code`.
 //
 // What the page may do is narrowed to the program's own page: navigation away
 // from the app scheme is refused (a web link the user follows goes to the

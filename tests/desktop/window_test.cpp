@@ -5,8 +5,13 @@
 
 #include "tests/support/requires.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <map>
 #include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -196,6 +201,158 @@ TEST_F(WindowTest, AskQuitReachesTheListenerAfterACloseRequestWithAnActiveTask) 
   EXPECT_EQ(host().window(), nullptr);
   EXPECT_EQ(rec.count("heard"), 2u);
   g_source_remove(guard);
+}
+
+// The web processes of this test process (WebKit may start them through a
+// sandbox helper, so they are looked for among all its descendants).
+std::vector<int> own_web_processes() {
+  std::map<int, int> parent;
+  std::map<int, std::string> name;
+  if (GDir* dir = g_dir_open("/proc", 0, nullptr)) {
+    while (const char* e = g_dir_read_name(dir)) {
+      if (!g_ascii_isdigit(e[0])) continue;
+      gchar* stat = nullptr;
+      if (!g_file_get_contents((std::string("/proc/") + e + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+      std::string st(stat);
+      g_free(stat);
+      auto open = st.find('('), close = st.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      int pid = std::atoi(e);
+      name[pid] = st.substr(open + 1, close - open - 1);
+      int ppid = 0;
+      std::sscanf(st.c_str() + close + 2, "%*c %d", &ppid);
+      parent[pid] = ppid;
+    }
+    g_dir_close(dir);
+  }
+  std::vector<int> out;
+  const int self = static_cast<int>(getpid());
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (int p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == self) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+void kill_web_processes() {
+  std::vector<int> pids = own_web_processes();
+  ASSERT_FALSE(pids.empty()) << "no web process found";
+  for (int pid : pids) kill(pid, SIGKILL);
+}
+
+// The native quit question, once the window shows it.
+GtkMessageDialog* quit_dialog_of(GtkHost& host) {
+  GtkMessageDialog* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(l->data)) == GTK_WINDOW(host.window())) {
+      found = GTK_MESSAGE_DIALOG(l->data);
+    }
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// The labels of the two answers, cancel first.
+std::vector<std::string> button_labels(GtkMessageDialog* d) {
+  std::vector<std::string> out;
+  for (gint r : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(d), r);
+    out.emplace_back(b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : "");
+  }
+  return out;
+}
+
+// Kills the page's web process and asks to close the window at once, before
+// the page is back; returns the window's own quit question (null if none came).
+GtkMessageDialog* close_while_the_page_is_gone(GtkHost& host) {
+  gulong id = g_signal_connect(host.view(), "web-process-terminated",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer w) {
+                                 gtk_window_close(GTK_WINDOW(w));
+                               }), host.window());
+  std::vector<int> pids = own_web_processes();
+  for (int pid : pids) kill(pid, SIGKILL);
+  pump_until([&] { return quit_dialog_of(host) != nullptr; }, 20s);
+  g_signal_handler_disconnect(host.view(), id);
+  return pids.empty() ? nullptr : quit_dialog_of(host);
+}
+
+std::string text_of(GtkMessageDialog* d, const char* prop) {
+  gchar* t = nullptr;
+  g_object_get(d, prop, &t, nullptr);
+  std::string out = t ? t : "";
+  g_free(t);
+  return out;
+}
+
+TEST_F(WindowTest, APageWhoseWebProcessDiedIsLoadedAgain) {
+  open_app_page();
+  ASSERT_TRUE(pump_until([&] { return rec.count("boot") == 1; }, 10s));
+  ASSERT_TRUE(js("window.before = 1; return true;"));
+  kill_web_processes();
+  // A new process, the page afresh: its start-up calls boot again and the old
+  // page's state is gone; calls work as before.
+  ASSERT_TRUE(pump_until([&] { return rec.count("boot") == 2; }, 20s));
+  ASSERT_TRUE(testing::wait_loaded(host()));
+  EXPECT_EQ(*js("return [typeof window.before, location.href];"),
+            nlohmann::json::parse(R"(["undefined", "brimvale://app/index.html"])"));
+  rec.on("echo", [](const nlohmann::json& args, Reply r) { r.ok(args); });
+  EXPECT_EQ(*js("return await window.__BRIMVALE__.core.invoke('echo', {a: 1});"), nlohmann::json::parse(R"({"a": 1})"));
+  EXPECT_FALSE(quit_dialog_of(host()));
+}
+
+TEST_F(WindowTest, ACloseRequestWithNoPageToAskGetsTheQuitQuestionFromTheWindow) {
+  open_app_page();
+  int asked = 0;
+  host().set_close_hook([&] {
+    ++asked;
+    host().emit("ask-quit", nullptr);  // a task is active: the guard asks the page
+    return false;
+  });
+  rec.on("quit", [&](const nlohmann::json&, Reply r) {
+    r.ok(nullptr);
+    host().request_exit(0);
+  });
+  // With the page there, the page is asked and the window asks nothing.
+  gtk_window_close(GTK_WINDOW(host().window()));
+  testing::pump_for(300ms);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(quit_dialog_of(host()));
+
+  // The close request comes while the page is gone (its process has just died).
+  GtkMessageDialog* d = close_while_the_page_is_gone(host());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(text_of(d, "text"), "Thoát Brimvale?");
+  EXPECT_EQ(text_of(d, "secondary-text"),
+            "Đang có tác vụ chạy. Thoát bây giờ sẽ dừng các tác vụ (tệp đã tải xong vẫn được giữ).");
+  EXPECT_EQ(button_labels(d), (std::vector<std::string>{"Huỷ", "Thoát"}));
+  // "Huỷ": nothing is called and the window stays.
+  gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  testing::pump_for(100ms);
+  EXPECT_FALSE(quit_dialog_of(host()));
+  EXPECT_EQ(rec.count("quit"), 0u);
+  EXPECT_NE(host().window(), nullptr);
+
+  // Asked again while no page answers: "Thoát" calls the quit command, which ends the loop.
+  ASSERT_TRUE(testing::wait_loaded(host()));
+  d = close_while_the_page_is_gone(host());
+  ASSERT_TRUE(d);
+  gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  guint guard = g_timeout_add(10000, [](gpointer h) -> gboolean {
+    static_cast<GtkHost*>(h)->request_exit(99);
+    return G_SOURCE_REMOVE;
+  }, &host());
+  EXPECT_EQ(host().run(), 0);
+  g_source_remove(guard);
+  EXPECT_EQ(rec.count("quit"), 1u);
+  EXPECT_EQ(*rec.last_args("quit"), nlohmann::json::object());
 }
 
 TEST_F(WindowTest, RequestExitFromAnotherThreadEndsTheLoopWithItsCode) {
