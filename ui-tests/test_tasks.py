@@ -273,6 +273,29 @@ class Tasks(TaskScreen):
         self.settle()
         self.assertEqual(len(self.calls("tasks")), n + 1)
 
+    def test_a_pause_during_packing_says_when_it_takes_effect(self):
+        packing = task(3, "running", kind="zipup", stage="Đang nén 48 tệp (96.0 MB) thành .zip…", total=100, done=40)
+        self.enter([packing])
+        self.js("document.querySelector('#t3 [data-k=\"pause\"]').click();")
+        self.wait(lambda: self.calls("task_pause") == [{"id": 3, "on": True}])
+        self.wait(lambda: ["ok", "Tác vụ sẽ tạm dừng khi nén xong: việc nén đang chạy không dừng giữa chừng."] in self.toasts(),
+                  what="the note on the pause")
+        for stage, pill, label in [
+                ("Đang nén 48 tệp (96.0 MB) thành .zip…", "Tạm dừng sau khi nén xong", "Đang nén, sẽ tạm dừng khi nén xong"),
+                ("Đang chia nhỏ (96.0 MB · mỗi phần 100 MB)…", "Tạm dừng sau khi chia nhỏ xong",
+                 "Đang chia nhỏ, sẽ tạm dừng khi chia nhỏ xong"),
+                ("Đang tải lên 2 tệp…", "Tạm dừng", "Đang tạm dừng")]:
+            self.poll([dict(packing, st="paused", stage=stage)])
+            self.assertEqual((self.card(3)["pill"], self.js("return TK.pp._dbg.label;")),
+                             (pill, label), stage)
+        # A pause asked outside packing gives no note.
+        self.poll([dict(packing, stage="Đang tải lên 2 tệp…")])
+        n = len(self.toasts())
+        self.js("document.querySelector('#t3 [data-k=\"pause\"]').click();")
+        self.wait(lambda: len(self.calls("task_pause")) == 2)
+        self.settle()
+        self.assertEqual(len(self.toasts()), n)
+
     def test_a_task_started_here_gives_its_notice_however_it_is_first_seen(self):
         link = [{"name": "a.jpg", "link": "https://d/a"}]
         hold = """window.__hold = null;

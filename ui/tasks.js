@@ -58,6 +58,16 @@ async function pollTasks(started) {
   paintTasks();
 }
 
+// Packing an archive and cutting it into parts run to their end once begun:
+// a pause asked meanwhile takes effect after them. The step, from the stage
+// the job shows: "nén", "chia nhỏ" or empty.
+function packStep(t) {
+  const stage = String(t.stage || '');
+  if (stage.startsWith('Đang nén ')) return 'nén';
+  if (stage.startsWith('Đang chia nhỏ (')) return 'chia nhỏ';
+  return '';
+}
+
 // How an ended task reads when some of its items failed: a task that finished
 // with failed items is a warning, never a plain success; one where every item
 // failed reads as failed (the runner already marks it so), and never by its
@@ -151,7 +161,7 @@ function taskCard(t) {
   const fails = Array.isArray(t.fails) ? t.fails : [];
   const log = Array.isArray(t.log) ? t.log : [];
   return h`<div class="thead">${ic(k[0], 'tk')}<div class="grow"><b>${t.title}</b><div class="mu sm">${k[1]} → ${t.dest}</div></div>
-    <span class="pill ${t.st}${out && out.tone === 'warn' ? ' warn' : ''}">${out ? out.pill : STN[t.st] || t.st}</span>
+    <span class="pill ${t.st}${out && out.tone === 'warn' ? ' warn' : ''}">${out ? out.pill : t.st === 'paused' && packStep(t) ? 'Tạm dừng sau khi ' + packStep(t) + ' xong' : STN[t.st] || t.st}</span>
     <div class="row tacts">${thr}
       ${live ? (t.st === 'paused'
         ? h`<button class="btn ic" data-k="resume" title="Tiếp tục">${ic('play')}</button>`
@@ -295,7 +305,7 @@ function paintPipe(V, list) {
     ld: done,
     tot: total,
     avg: secs > 0 ? done / secs : 0,
-    label: (out && out.board) || labels[t.st] || '',
+    label: (out && out.board) || (t.st === 'paused' && packStep(t) ? 'Đang ' + packStep(t) + ', sẽ tạm dừng khi ' + packStep(t) + ' xong' : labels[t.st]) || '',
     eta,
     thr: live ? num(t.active) + ' / ' + num(t.limit) + (t.auto ? ' · tự động' : '') : '—',
     a: { ic: 'pc', k: 'Điểm A · máy này', name: down ? 'Thư mục tải về' : t.title, sub: down ? dest : count,
@@ -323,6 +333,7 @@ $('#view').addEventListener('click', async (e) => {
   try {
     if (what === 'pause' || what === 'resume') {
       await inv('task_pause', { id: t.id, on: what === 'pause' });
+      if (what === 'pause' && packStep(t)) toast('Tác vụ sẽ tạm dừng khi ' + packStep(t) + ' xong: việc ' + packStep(t) + ' đang chạy không dừng giữa chừng.');
     } else if (what === 'cancel') {
       if (!(await confirmBox('Huỷ tác vụ?', 'Các tệp đã tải xong vẫn được giữ.', 'Huỷ tác vụ'))) return;
       await inv('task_cancel', { id: t.id });
