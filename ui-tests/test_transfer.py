@@ -420,6 +420,25 @@ class Transfer(DriveSuite):
         self.settle()
         self.assertFalse([t for t in self.toasts() if t[1].startswith(("Xong: ", "Lỗi: "))])
 
+    def test_5_a_photos_only_account_gets_no_drive_upload(self):
+        self.seed([])
+        self.sign_in(dict(ME, acc=[{"k": "p1", "em": "anh@gmail.com", "dr": 0, "ph": 1, "off": 0, "lim": 0, "lnk": 0}]))
+        self.view("up")
+        self.add_paths([os.path.join(self.src, "a.jpg")])
+        self.wait(lambda: not self.qs("#dest .spin"), what="the picker")
+        self.assertIn("Chưa có tài khoản Google nào được kết nối", self.text("#dest .note"))
+        self.assertEqual((self.text("#sum"), self.q("#go").is_enabled()), ("Chọn nơi lưu", False))
+        # Even a start asked for by other means sends nothing.
+        n = len(self.log.calls("start_upload"))
+        self.js("upStart('up', S.form.up, () => {});")
+        self.settle()
+        self.assertEqual(len(self.log.calls("start_upload")), n)
+        # The same account is fine for Photos.
+        self.picker_tab("photos", "albums")
+        self.assertEqual(self.log.calls("albums")[-1], {"k": "p1"})
+        self.assertTrue(self.q("#go").is_enabled())
+        self.assertTrue(self.text("#sum").endswith("→ Google Photos › thư viện"))
+
     def test_4_a_download_packed_into_a_zip(self):
         self.enter({"auto_pack_download": True, "small_mb": 35, "level": 6})
         self.google.ask({"clear": None})

@@ -11,8 +11,11 @@ function newDest(allowPhotos) {
 
 const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
 
+// Ready when a folder is chosen, or the account chosen may be used for the
+// tab shown (a Photos-only account never takes a Drive upload).
 function destReady(d) {
-  return d.t === 'nas' ? !!d.nas : !!d.k;
+  if (d.t === 'nas') return !!d.nas;
+  return destAccs(d).some((a) => a.k === d.k);
 }
 
 function destOf(d) {
