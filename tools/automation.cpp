@@ -19,6 +19,9 @@
 //                  no scheduler pass on the real clock: a switched-on sync
 //                  pair runs only when the page asks, so a suite reads its
 //                  card as it was saved.
+//   --real-launch  what the window opens goes to the system's default
+//                  handler after its log line (a suite gives it a desktop with
+//                  no handler at all, to see the window's failure texts).
 // Other arguments (WebKitWebDriver's own "--automation") are ignored.
 //
 // Every page also gets a collector of its errors: window.__pageErrors lists
@@ -166,7 +169,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "brimvale-automation: %s\n", why.c_str());
-  std::fprintf(stderr, "usage: brimvale-automation [--log FILE] [--sinon FILE] [--no-sync-scheduler]\n");
+  std::fprintf(stderr, "usage: brimvale-automation [--log FILE] [--sinon FILE] [--no-sync-scheduler] [--real-launch]\n");
   end_desktop(2);
 }
 
@@ -180,6 +183,7 @@ int main(int argc, char** argv) {
 
   // Our own arguments and WebKitWebDriver's are taken out before GTK reads the rest.
   std::string sinon_path;
+  static bool real_launch = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -187,6 +191,8 @@ int main(int argc, char** argv) {
       if (!tool.log.open(argv[++i])) usage(std::string("cannot write ") + argv[i]);
     } else if (a == "--sinon" && i + 1 < argc) {
       sinon_path = argv[++i];
+    } else if (a == "--real-launch") {
+      real_launch = true;
     } else if (a == "--no-sync-scheduler") {
       tool.sync_scheduler = false;
     } else if (a != "--automation") {
@@ -200,6 +206,7 @@ int main(int argc, char** argv) {
   tool.options.controlled_by_automation = true;
   tool.options.launch = [](const std::string& uri) -> Result<void> {
     g_tool->log.line(ojson{{"host", "open_uri"}, {"arg", uri}});
+    if (real_launch) return launch_default_for_uri(uri);
     return {};
   };
   tool.options.extra_scripts.emplace_back(error_collector);

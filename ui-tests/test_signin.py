@@ -2,6 +2,7 @@
 real web view against the real dispatcher and the fake account server. The tests
 run in name order: the later ones start from the session the sign-in made."""
 
+import os
 import unittest
 
 from selenium.common.exceptions import WebDriverException
@@ -136,7 +137,10 @@ class SignIn(PageSuite):
         dc, uc = self.start_sign_in()
         url = self.log.replies("login_start")[-1]["ok"]["url"]
         self.assertEqual(self.log.opened()[opened_before:], [url])  # the command opened the page
-        self.assertIn("Cho phép", self.text("#lst"))
+        self.assertEqual(self.log.replies("login_start")[-1]["ok"]["opened"], True)
+        self.assertEqual(self.text("#lst p.mu"),
+                         "Trình duyệt đã mở trang Kelmora. Kiểm tra mã bên dưới trùng với mã trên trang rồi bấm Cho phép.")
+        self.assertEqual((self.text("#lurl"), self.text("#lre")), (url, "Mở lại trình duyệt"))
         self.shot("signin-code")
         # "Mở lại trình duyệt" opens the same page again.
         self.click("#lre")
@@ -248,6 +252,47 @@ class SignIn(PageSuite):
         self.wait(lambda: self.log.exit_code() is not None, what="the program to end")
         self.assertEqual(self.log.calls("quit"), [{}])
         self.assertEqual(self.log.exit_code(), 0)
+
+
+class SignInWithoutABrowser(PageSuite):
+    """A machine where nothing opens web links: the window's launcher is the
+    real one, on a desktop with no application at all."""
+
+    extra_args = ["--real-launch"]
+
+    def suite_env(self):
+        # The system's data folders without their applications: what the web view
+        # needs stays, and no program is registered for any link.
+        share = os.path.join(self.tmp, "share")
+        os.makedirs(share)
+        for entry in os.listdir("/usr/share"):
+            if entry != "applications":
+                os.symlink(os.path.join("/usr/share", entry), os.path.join(share, entry))
+        config = os.path.join(self.tmp, "no-config")
+        os.makedirs(config)
+        return {"XDG_DATA_DIRS": share, "XDG_CONFIG_DIRS": config}
+
+    def test_the_card_shows_the_address_and_what_failed(self):
+        self.open(fake_timers=True)
+        self.wait(lambda: self.visible("#lgo"), what="the sign-in card")
+        self.js("window.__copied = []; navigator.clipboard.writeText = (t) => { __copied.push(t); return Promise.resolve(); };")
+        self.click("#lgo")
+        reply = self.wait_reply("login_start")[-1]["ok"]
+        self.assertEqual(reply["opened"], False)
+        self.wait(lambda: self.text(".code") == reply["uc"], what="the user code")
+        self.assertEqual(self.text("#lst p.mu"), "Không mở được trình duyệt. Hãy mở địa chỉ bên dưới trong trình duyệt, "
+                                                 "kiểm tra mã trùng với mã trên trang rồi bấm Cho phép.")
+        self.assertEqual((self.text("#lurl"), self.text("#lre")), (reply["url"], "Thử mở trình duyệt"))
+        self.click("#lcp")
+        self.wait(lambda: self.js("return __copied;") == [reply["url"]], what="the address copied")
+        toasts = "return [...document.querySelectorAll('#toast > div')].map((t) => [t.className, t.textContent]);"
+        self.wait(lambda: ["ok", "Đã sao chép địa chỉ"] in self.js(toasts), what="the copy notice")
+        # Trying the browser again tells what failed, in the page's language.
+        self.click("#lre")
+        want = ["err", "Không mở được trình duyệt: máy này chưa có trình duyệt nào được đặt làm mặc định."]
+        self.wait(lambda: want in self.js(toasts), what="the failure text")
+        self.assertEqual(self.log.opened(), [reply["url"], reply["url"]])
+        self.shot("signin-no-browser")
 
 
 if __name__ == "__main__":

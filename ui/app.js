@@ -349,14 +349,21 @@ async function loginStart() {
     return;
   }
   if (gen !== loginGen) return;
-  setHTML(L, h`<p class="mu">Trình duyệt đã mở trang Kelmora. Kiểm tra mã bên dưới trùng với mã trên trang rồi bấm <b>Cho phép</b>.</p>
+  // The address is always there to copy: the browser may not have opened, or
+  // may have opened on another screen.
+  const said = p.opened === false
+    ? h`<p class="mu">Không mở được trình duyệt. Hãy mở địa chỉ bên dưới trong trình duyệt, kiểm tra mã trùng với mã trên trang rồi bấm <b>Cho phép</b>.</p>`
+    : h`<p class="mu">Trình duyệt đã mở trang Kelmora. Kiểm tra mã bên dưới trùng với mã trên trang rồi bấm <b>Cho phép</b>.</p>`;
+  setHTML(L, h`${said}
     <div class="code">${p.uc}</div>
+    <div class="row lurl"><span id="lurl" class="grow sel-text mono">${p.url}</span><button id="lcp" class="btn ic" title="Sao chép địa chỉ">${ic('copy')}</button></div>
     <p class="mu sm"><span class="spin"></span> Đang chờ bạn bấm Cho phép…</p>
     <div class="row" style="margin-top:12px">
-      <button id="lre" class="btn">${ic('open')}<span>Mở lại trình duyệt</span></button>
+      <button id="lre" class="btn">${ic('open')}<span>${p.opened === false ? 'Thử mở trình duyệt' : 'Mở lại trình duyệt'}</span></button>
       <button id="lcx" class="btn ghost">Huỷ</button>
     </div>`);
   $('#lre').onclick = () => inv('open_url', { url: p.url }).catch(fail);
+  $('#lcp').onclick = () => copyText(String(p.url)).then((ok) => toast(ok ? 'Đã sao chép địa chỉ' : 'Không sao chép được', !ok));
   $('#lcx').onclick = () => showLogin();
   const t0 = Date.now();
   pollT = setInterval(() => {

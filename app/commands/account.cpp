@@ -36,11 +36,15 @@ CommandResult cmd_login_start(CommandCtx& ctx) {
   if (auto st = json::Codec<LoginPair>::read(*reply, pair); !st) {
     return fail(st.error());
   }
-  // Only web links go to the browser; its outcome does not matter.
+  // Only web links go to the browser. Whether it opened is told to the page,
+  // which otherwise shows the address for the user to open by hand.
+  bool opened = false;
   if (pair.url.starts_with("https://") || pair.url.starts_with("http://")) {
-    (void)ctx.host.open_uri(pair.url);
+    opened = ctx.host.open_uri(pair.url).has_value();
   }
-  return json::Codec<LoginPair>::write(pair);
+  auto out = json::Codec<LoginPair>::write(pair);
+  out["opened"] = opened;
+  return out;
 }
 
 CommandResult cmd_login_poll(CommandCtx& ctx) {

@@ -99,19 +99,20 @@ struct PendingReply {
   }
 };
 
-void set_text(std::string& out, const char* s) { out = s ? s : ""; }
-
 }  // namespace
 
 Result<void> launch_default_for_uri(const std::string& uri) {
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    std::string msg;
-    set_text(msg, err ? err->message : "không mở được");
-    g_clear_error(&err);
-    return fail(msg);
-  }
-  return {};
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return {};
+  // GLib's own message is English and says nothing of what was being opened:
+  // the user is told which program was missing or failed.
+  const bool none = err && err->domain == G_IO_ERROR &&
+                    (err->code == G_IO_ERROR_NOT_SUPPORTED || err->code == G_IO_ERROR_NOT_FOUND);
+  g_clear_error(&err);
+  const bool web = is_web_link(uri);
+  std::string what = web ? "trình duyệt" : uri.starts_with("file:") ? "trình quản lý tệp" : "chương trình mở liên kết";
+  if (none) return fail("Không mở được " + what + ": máy này chưa có " + what + " nào được đặt làm mặc định.");
+  return fail("Không mở được " + what + ".");
 }
 
 struct GtkHost::Core : std::enable_shared_from_this<GtkHost::Core> {

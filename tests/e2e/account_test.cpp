@@ -50,7 +50,8 @@ TEST_F(Signin, DeviceCodeSignInFromStartToTheAccountRecord) {
   ASSERT_TRUE(st.contains("ok")) << st.dump();
   std::vector<std::string> keys;
   for (auto& [k, v] : st["ok"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dc", "uc", "url"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"dc", "opened", "uc", "url"}));
+  EXPECT_EQ(st["ok"]["opened"], true);
   auto starts = server.requests_for("brim_start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].json["name"], "may-lan (Linux)");
@@ -93,7 +94,9 @@ TEST_F(Signin, StartWithANonWebLinkAnswersButOpensNothing) {
   server.script("brim_start",
                 fakes::FakeReply::json(200, {{"dc", "d"}, {"uc", "u"}, {"url", "file:///etc/passwd"}}));
   start();
-  EXPECT_EQ(call("login_start")["ok"]["url"], "file:///etc/passwd");
+  json st = call("login_start");
+  EXPECT_EQ(st["ok"]["url"], "file:///etc/passwd");
+  EXPECT_EQ(st["ok"]["opened"], false);
   EXPECT_TRUE(opened().empty());
 }
 
