@@ -155,7 +155,7 @@ class Settings(PageSuite):
         self.go_settings()
         self.assertEqual(self.text("#s_updst"), "Chưa kiểm tra")
         self.click("#s_updck")
-        self.wait(lambda: "Có bản mới 1.3.0. Bấm Cập nhật để cài." in self.text("#toast"), what="the toast")
+        self.wait(lambda: "Có bản mới 1.3.0. Bấm Mở trang tải để tải về." in self.text("#toast"), what="the toast")
         self.wait(lambda: self.visible("#s_updgo"))
         self.assertEqual(self.text("#s_updst"), "Có bản mới 1.3.0 (2026-12-01)")
 
@@ -178,6 +178,26 @@ class Settings(PageSuite):
         self.go_settings()
         self.click("#s_updck")
         self.wait(lambda: self.visible("#s_updgo"))
+        # The download page has no installer for this system: only the page is offered,
+        # nothing promises an installation.
+        self.wait(lambda: ["ok", "Có bản mới 1.3.0. Bấm Mở trang tải để tải về."] in self.js(
+            "return [...document.querySelectorAll('#toast > div')].map((t) => [t.className, t.textContent]);"))
+        self.assertEqual((self.text("#s_updgo"), self.text("#updgo")), ("Mở trang tải", "Mở trang tải"))
+        self.click("#s_updgo")
+        self.wait(lambda: self.visible("#modal .card"))
+        self.assertEqual(self.text("#modal h3"), "Có bản mới Brimvale 1.3.0")
+        self.assertEqual(self.text("#modal p"), "Sửa lỗi đồng bộ\n\nTrang tải chưa có bộ cài tự động cho hệ điều hành này. "
+                                                "Hãy tải bản mới từ trang tải rồi cài như lần đầu.")
+        self.assertEqual(self.text("#modal .btn.pri"), "Mở trang tải")
+        self.shot("update-page-only")
+        opened = len(self.log.opened())
+        self.click("#modal .btn.pri")
+        self.wait(lambda: self.log.opened()[opened:] == [self.account.url + "/brimvale-app/"], what="the download page")
+        self.assertEqual(self.log.calls("upd_install"), [])
+        # Where the manifest has an installer for the system, the installation dialog.
+        self.js("S.upd = Object.assign({}, S.upd, {url: S.upd.page + 'Brimvale-1.3.0.exe'}); updPaint(); go('set');")
+        self.wait(lambda: self.text("#s_updgo") == "Cập nhật")
+        self.assertEqual(self.text("#updgo"), "Cập nhật ngay")
         self.click("#s_updgo")
         self.wait(lambda: self.visible("#modal .card"))
         self.assertEqual(self.text("#modal h3"), "Cập nhật Brimvale 1.3.0?")

@@ -462,7 +462,8 @@ function updCheck(manual) {
     S.upd = u;
     updPaint();
     if (manual) {
-      toast(u.newer ? 'Có bản mới ' + u.v + '. Bấm Cập nhật để cài.' : 'Bạn đang dùng bản mới nhất (' + u.cur + ').');
+      toast(!u.newer ? 'Bạn đang dùng bản mới nhất (' + u.cur + ').'
+        : u.url ? 'Có bản mới ' + u.v + '. Bấm Cập nhật để cài.' : 'Có bản mới ' + u.v + '. Bấm Mở trang tải để tải về.');
     }
   }, (e) => {
     if (manual) toast('Chưa kiểm tra được bản mới: ' + errText(e), true);
@@ -488,7 +489,7 @@ function updPaint() {
     return;
   }
   setHTML(el, h`<div class="row" style="margin:0;gap:8px">${ic('update')}<div>Có bản mới <b>${u.v}</b><br><small>Bạn đang dùng ${u.cur}</small></div></div>
-    <button id="updgo" class="btn pri">Cập nhật ngay</button>`);
+    <button id="updgo" class="btn pri">${u.url ? 'Cập nhật ngay' : 'Mở trang tải'}</button>`);
   el.hidden = false;
   $('#updgo').onclick = updRun;
 }
@@ -517,6 +518,13 @@ function updProgress(e) {
 async function updRun() {
   const i = S.upd;
   if (!i) return;
+  // No installer for this system on the download page: nothing can be
+  // installed here, so only the page is offered.
+  if (!i.url) {
+    const note = (i.notes ? i.notes + '\n\n' : '') + 'Trang tải chưa có bộ cài tự động cho hệ điều hành này. Hãy tải bản mới từ trang tải rồi cài như lần đầu.';
+    if (await confirmBox('Có bản mới Brimvale ' + i.v, note, 'Mở trang tải')) inv('open_url', { url: i.page }).catch(fail);
+    return;
+  }
   const msg = (i.notes ? i.notes + '\n\n' : '') + 'Brimvale sẽ tải bản mới' + (i.size ? ' (' + fmtB(i.size) + ')' : '') +
     ', tự cài rồi mở lại.' + (busy() ? ' Các tác vụ đang chạy sẽ dừng (tệp đã xong vẫn giữ).' : '');
   if (!(await confirmBox('Cập nhật Brimvale ' + i.v + '?', msg, 'Tải và cài đặt'))) return;
@@ -626,7 +634,7 @@ function setView() {
       </div>
       <div class="card set">
         <h3>${ic('update')}Cập nhật</h3>
-        ${setLine('Phiên bản ' + S.ver, h`<span id="s_updst">${updText()}</span>`, h`<button id="s_updck" class="btn">${ic('refresh')}<span>Kiểm tra ngay</span></button>${S.upd && S.upd.newer ? h`<button id="s_updgo" class="btn pri">Cập nhật</button>` : ''}`)}
+        ${setLine('Phiên bản ' + S.ver, h`<span id="s_updst">${updText()}</span>`, h`<button id="s_updck" class="btn">${ic('refresh')}<span>Kiểm tra ngay</span></button>${S.upd && S.upd.newer ? h`<button id="s_updgo" class="btn pri">${S.upd.url ? 'Cập nhật' : 'Mở trang tải'}</button>` : ''}`)}
         ${setLine('Tự kiểm tra bản mới', 'Khi mở app và mỗi 6 giờ, từ trang tải Kelmora', toggle('s_upd', c.check_update !== false))}
       </div>
     </div>
