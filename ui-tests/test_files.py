@@ -165,6 +165,11 @@ class Files(FilesBase):
         self.assertEqual(self.js("return [...document.querySelectorAll('#fnew [data-n]')].map((b) => b.dataset.n);"),
                          ["mkdir", "upf", "upd"])
         self.assertEqual(self.text("#fact"), "Chọn tệp để chia sẻ link, tải xuống, di chuyển hoặc xoá. Nhấp đúp để mở, chuột phải để xem thêm.")
+        # The account list shows its whole label; the section names give way instead.
+        self.assertTrue(self.js("""const s = document.getElementById('facc'), cs = getComputedStyle(s);
+            const c = document.createElement('canvas').getContext('2d'); c.font = cs.font;
+            return c.measureText(s.options[s.selectedIndex].text).width <=
+              s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) + 1;"""))
         self.shot("files-light")
 
         # Sorting repaints from the loaded items, without a request.
@@ -479,6 +484,11 @@ class FilesDark(FilesBase):
         self.enter()
         self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
         self.select("báo cáo.pdf")
+        # The account list shows its whole label; the section names give way instead.
+        self.assertTrue(self.js("""const s = document.getElementById('facc'), cs = getComputedStyle(s);
+            const c = document.createElement('canvas').getContext('2d'); c.font = cs.font;
+            return c.measureText(s.options[s.selectedIndex].text).width <=
+              s.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) + 1;"""))
         self.shot("files-dark")
 
 

@@ -161,6 +161,10 @@ class FmActions(FilesBase):
         self.assertEqual(self.log.calls("drive_ls")[-1], {"k": "a1", "id": "root", "dirs": True})
         self.assertEqual(self.text("#modal h3"), "Di chuyển 1 mục tới")
         self.assertEqual(self.pick_rows(), ["Tài liệu", "Ảnh"])  # drive_ls's own order
+        # The dialog stays where it is whatever its list holds (a click aimed at its
+        # buttons never lands on the backdrop).
+        card_top = lambda: self.js("return document.querySelector('#modal > .card').getBoundingClientRect().top;")
+        top = card_top()
         n = len(self.log.replies("drive_ls"))
         self.js("[...document.querySelectorAll('#pkl .it')].find((e) => e.textContent.includes('Tài liệu')).click();")
         self.picker_loaded(n)
@@ -169,6 +173,7 @@ class FmActions(FilesBase):
         self.click("#pkl .it")
         self.picker_loaded(n)
         self.assertEqual(self.text("#pkl .em"), "Không có thư mục con. Bấm “Chuyển vào đây” để chọn thư mục này.")
+        self.assertEqual(card_top(), top)
         self.assertEqual(self.js("return [...document.querySelectorAll('#pkc button')].map((b) => b.textContent);"),
                          ["Drive của tôi", "Tài liệu", "2024"])
         n = len(self.log.replies("drive_ls"))
@@ -190,7 +195,7 @@ class FmActions(FilesBase):
         self.shot("files-picker")
         args = self.command("fm_move", lambda: self.click('#modal [data-p="ok"]'))
         self.assertEqual(args, {"k": "a1", "ids": ["F1"], "to": new_id})
-        self.wait_toast("Đang di chuyển…")
+        self.wait(lambda: ["info", "Đang di chuyển…"] in self.toasts(), what="the progress toast")
         self.wait_toast("Đã chuyển 1 mục vào “Mới”")
         self.assertEqual(self.drive_files()["F1"]["parents"], [new_id])
 
@@ -202,7 +207,8 @@ class FmActions(FilesBase):
         self.assertEqual([self.text("#modal h3"), self.text('#modal [data-p="ok"]')], ["Sao chép 1 mục tới", "Chép vào đây"])
         args = self.command("fm_copy", lambda: self.click('#modal [data-p="ok"]'))
         self.assertEqual(args, {"k": "a1", "ids": ["F2"], "to": "root"})
-        self.wait_toast("Đang sao chép… (thư mục lớn có thể mất vài phút)")
+        # Work that has begun is told without a success tick; its end with one.
+        self.wait(lambda: ["info", "Đang sao chép… (thư mục lớn có thể mất vài phút)"] in self.toasts(), what="the progress toast")
         self.wait_toast("Đã chép 1 mục vào “Drive của tôi”")
         self.assertIn("anh 10 (bản sao).jpg", self.names())
 

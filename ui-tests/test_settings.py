@@ -67,7 +67,7 @@ class Settings(PageSuite):
         self.assertEqual(self.js("return [...document.querySelectorAll('#s_thr option')].map((o) => o.value);"),
                          ["4", "8", "16", "32"])
         self.wait(lambda: self.text("#s_rarst") != "đang tìm…", what="the RAR status")
-        self.assertTrue(self.text("#s_rarst").startswith(("Đã tìm thấy: ", "Chưa tìm thấy — cài WinRAR để nén RAR")))
+        self.assertTrue(self.text("#s_rarst").startswith(("Đã tìm thấy: ", "Chưa tìm thấy — cài rar để nén RAR")))
         self.shot("settings-light")
         cases = [
             ("s_auto", False, "auto_threads", False),

@@ -168,9 +168,10 @@ class Transfer(DriveSuite):
         self.view("up")
         self.wait_reply("rar_found")
         self.assertIsNone(self.log.replies("rar_found")[-1]["ok"])
-        self.wait(lambda: "RAR (cần WinRAR)" in self.text("#o_fmt"))
+        # The hints name this system's tools.
+        self.wait(lambda: "RAR (cần cài rar)" in self.text("#o_fmt"))
         self.assertEqual(self.options("#o_fmt"), [["zip", "ZIP", False, False], ["7z", "7z (nhỏ hơn)", False, False],
-                                                  ["rar", "RAR (cần WinRAR)", True, True]])
+                                                  ["rar", "RAR (cần cài rar)", True, True]])
         self.assertEqual((self.q("#o_lv").get_attribute("value"), self.text("#o_lvn")), ("7", "Nhỏ nhất (chậm)"))
         self.assertEqual([o[1] for o in self.options("#o_thr")], ["Tự động (8)", "4 luồng", "8 luồng", "16 luồng", "32 luồng"])
         self.assertTrue(self.q("#o_pack").is_selected())
@@ -298,12 +299,12 @@ class Transfer(DriveSuite):
         # Pack, split and upload: the level at most 3; split only sends ZIP and raw.
         self.view("split")
         self.assertEqual((self.q("#o_lv").get_attribute("value"), self.text("#o_lvn")), ("3", "Nhanh"))
-        self.assertIn("RAR chia bằng chính WinRAR (.part1.rar, .part2.rar…).", self.text("#opts"))
+        self.assertIn("RAR chia bằng chính rar (.part1.rar, .part2.rar…).", self.text("#opts"))
         self.add_paths([self.src])
         self.nas_folder(self.nas)
         self.check("#o_raw", True)
         self.assertEqual(self.count("#o_fmt"), 0)
-        self.assertIn("Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip / WinRAR / Keka (mở phần .001).", self.text("#opts"))
+        self.assertIn("Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip (7z x tên.001) hoặc cat tên.0* > tên.", self.text("#opts"))
         self.select("#o_mb", "100")
         self.type_in("#o_name", "phần")
         self.shot("upload-split")

@@ -141,9 +141,17 @@ function base(p) {
 }
 
 // `err`: true for an error, 'warn' for a success that needs the user's eye
-// (a task that ended with failed items); both stay as long as an error.
+// (a task that ended with failed items), both staying as long as an error;
+// 'info' for work that has begun and not yet succeeded (no success tick).
 function toast(msg, err) {
   const el = document.createElement('div');
+  if (err === 'info') {
+    el.className = 'info';
+    setHTML(el, h`${ic('info')}<span>${msg}</span>`);
+    $('#toast').appendChild(el);
+    setTimeout(() => el.remove(), 3500);
+    return;
+  }
   el.className = err === 'warn' ? 'warn' : err ? 'err' : 'ok';
   setHTML(el, h`${ic(err ? 'alert' : 'check')}<span>${msg}</span>`);
   $('#toast').appendChild(el);
@@ -583,7 +591,7 @@ function setRar() {
   return inv('rar_found').then((p) => {
     S.rar = p || '';
     const st = $('#s_rarst');
-    if (st) st.textContent = S.rar ? 'Đã tìm thấy: ' + S.rar : 'Chưa tìm thấy — cài WinRAR để nén RAR';
+    if (st) st.textContent = S.rar ? 'Đã tìm thấy: ' + S.rar : (S.os === 'linux' ? 'Chưa tìm thấy — cài rar để nén RAR' : 'Chưa tìm thấy — cài WinRAR để nén RAR');
   }, () => {});
 }
 
@@ -714,4 +722,6 @@ $('#modal').addEventListener('mousedown', (e) => {
   if (e.target === e.currentTarget) closeModal();
 });
 
-start();
+// The screens live in the scripts loaded after this one: start once all have run.
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => start());
+else start();

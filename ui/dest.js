@@ -121,8 +121,9 @@ function destBox(el, d, onChange) {
         d.items = Array.isArray(r) ? r : [];
         paint();
       }, (e) => {
-        if (d.k !== k || d.stack[d.stack.length - 1] !== at) return;
+        // A failure of a listing no longer shown is still told; only its list is dropped.
         fail(e);
+        if (d.k !== k || d.stack[d.stack.length - 1] !== at) return;
         d.items = [];
         paint();
       });
@@ -170,8 +171,8 @@ function destBox(el, d, onChange) {
         d.nitems = Array.isArray(r) ? r : [];
         paint();
       }, (e) => {
-        if (d.nas !== at) return;
         fail(e);
+        if (d.nas !== at) return;
         d.nitems = [];
         paint();
       });
@@ -193,7 +194,7 @@ function destBox(el, d, onChange) {
       const albums = Array.isArray(d.albums) ? d.albums : [];
       return h`${acc}<div class="row"><span class="mu">Album</span><select data-d="album">
           <option value=""${!d.album ? raw(' selected') : ''}>Chỉ thư viện (không vào album)</option>
-          <option value="+"${d.album === '+' ? raw(' selected') : ''}>＋ Tạo album mới…</option>
+          <option value="+"${d.album === '+' ? raw(' selected') : ''}>+ Tạo album mới…</option>
           ${albums.map((a) => h`<option value="${a.id}"${a.id === d.album ? raw(' selected') : ''}>${a.title} (${Number(a.mediaItemsCount) || 0})</option>`)}
         </select>${Array.isArray(d.albums) ? '' : spin}</div>
         ${d.album === '+' ? h`<div class="row"><span class="mu">Tên album</span><input type="text" data-d="title" class="grow" placeholder="vd: Khách hàng tháng 12" value="${d.title}"></div>` : ''}
@@ -214,7 +215,9 @@ function destBox(el, d, onChange) {
         : vols.length ? vols.map((v, i) => h`<button class="chip${i === volOf(vols, d.nas) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)
           : h`<span class="mu">Chưa thấy NAS / ổ mạng nào đang kết nối.</span>`}</div>
         <button class="btn" data-d="pick">${ic('folder')}<span>Chọn thư mục…</span></button><button class="btn ic" data-d="vols" title="Tìm lại ổ">${ic('refresh')}</button></div>
-      <p class="mu sm">Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.</p>
+      <p class="mu sm">${S.os === 'linux'
+        ? 'Gắn thư mục chia sẻ của NAS vào máy trước (trình quản lý tệp › Khác › Kết nối máy chủ, gõ smb://…; hoặc gắn bằng mount / /etc/fstab), rồi chọn ở đây.'
+        : 'Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.'}</p>
       ${d.nas ? h`<div class="row"><button class="btn ic" data-d="up">${ic('back')}</button><span class="grow sel-text mono">${d.nas}</span><button class="btn" data-d="nmkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
         ${mkRow()}<div class="fl">${dirs === null ? h`<div class="wait mu">${spin}</div>`
           : dirs.length ? dirs.map((x) => h`<div class="it" data-n="${d.nitems.indexOf(x)}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)

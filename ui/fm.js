@@ -573,7 +573,7 @@ async function fmDo(a) {
       const mv = a === 'move';
       const to = await folderPick(k, (mv ? 'Di chuyển ' : 'Sao chép ') + n + ' mục tới', mv ? 'Chuyển vào đây' : 'Chép vào đây');
       if (!to) return;
-      toast(mv ? 'Đang di chuyển…' : 'Đang sao chép… (thư mục lớn có thể mất vài phút)');
+      toast(mv ? 'Đang di chuyển…' : 'Đang sao chép… (thư mục lớn có thể mất vài phút)', 'info');
       run(mv ? 'fm_move' : 'fm_copy', { ids, to: to.id },
         (c) => (mv ? 'Đã chuyển ' : 'Đã chép ') + c + ' mục vào “' + to.name + '”');
       return;

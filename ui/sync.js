@@ -43,7 +43,7 @@ async function syncView() {
   const modeLine = (p) => {
     const m = MODE.find((x) => x[0] === p.mode);
     return (m ? m[1] : p.mode) + (p.del ? ' · đồng bộ cả xoá' : '') + ' · ' +
-      (Number(p.every) > 0 ? 'tự chạy mỗi ' + p.every + ' phút' : 'chỉ chạy tay');
+      (!p.on ? 'đang tắt, không tự chạy' : Number(p.every) > 0 ? 'tự chạy mỗi ' + p.every + ' phút' : 'chỉ chạy tay');
   };
   const destIcon = (p) => {
     const t = p.dest && p.dest.t;
@@ -54,7 +54,7 @@ async function syncView() {
       <div class="grow plines">
         <b>${p.name}</b>
         <div class="pl">${ic('folder')}<span>${p.local}</span></div>
-        <div class="pl">${ic('sync')}<span>${modeLine(p)}</span></div>
+        <div class="pl">${ic('sync')}<span data-k="mode">${modeLine(p)}</span></div>
         <div class="pl">${destIcon(p)}<span>${p.label}</span></div>
         <div class="mu sm">Lần chạy: ${ago(p.last)}${p.msg ? ' · ' + p.msg : ''}</div>
       </div>
@@ -89,7 +89,13 @@ async function syncView() {
     else if (what === 'edit') pairEdit(p);
     else if (what === 'del') {
       if (!(await confirmBox('Xoá cặp đồng bộ?', 'Chỉ xoá thiết lập đồng bộ, không xoá tệp ở hai bên.', 'Xoá'))) return;
-      await inv('sync_del', { id: p.id }).catch(() => {});
+      // A refused deletion shows its text; the list stays as it is.
+      try {
+        await inv('sync_del', { id: p.id });
+      } catch (err) {
+        fail(err);
+        return;
+      }
       syncView();
     }
   };
@@ -98,6 +104,8 @@ async function syncView() {
     const p = t && pairOf(t);
     if (!p) return;
     t.closest('.tog').title = t.checked ? 'Đang bật' : 'Đang tắt';
+    p.on = t.checked;
+    $('[data-k="mode"]', t.closest('.pair')).textContent = modeLine(p);
     inv('sync_toggle', { id: p.id, on: t.checked }).catch(() => {});
   };
   if (list.some((p) => p.task !== null && p.task !== undefined)) {

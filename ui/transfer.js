@@ -57,7 +57,7 @@ function upOpts(kind, f) {
   const fmtSel = h`<select id="o_fmt">
       <option value="zip"${sel(f.fmt === 'zip')}>ZIP</option>
       <option value="7z"${sel(f.fmt === '7z')}>7z (nhỏ hơn)</option>
-      <option value="rar"${sel(f.fmt === 'rar')}${rarOk ? '' : raw(' disabled')}>${rarOk ? 'RAR' : 'RAR (cần WinRAR)'}</option></select>`;
+      <option value="rar"${sel(f.fmt === 'rar')}${rarOk ? '' : raw(' disabled')}>${rarOk ? 'RAR' : S.os === 'linux' ? 'RAR (cần cài rar)' : 'RAR (cần WinRAR)'}</option></select>`;
   const level = h`<span class="mu">Mức nén</span><input type="range" id="o_lv" min="0" max="9" step="1" value="${f.level}"><span id="o_lvn" class="lvn">${lvName(f.level)}</span>`;
   const nameFld = (ph) => h`<input type="text" id="o_name" class="grow" placeholder="${ph}" value="${f.name}">`;
   const rows = [];
@@ -74,8 +74,10 @@ function upOpts(kind, f) {
     rows.push(h`<div class="row"><label class="ck"><input type="checkbox" id="o_raw"${chk(f.raw)}><span>Chỉ chia nhỏ, không nén lại</span></label><small class="mu">(dùng cho tệp đã nén sẵn hoặc video lớn)</small></div>`);
     rows.push(h`<div class="row"><span class="mu">Định dạng</span>${f.raw ? '' : h`${fmtSel}${level}`}</div>`);
     rows.push(h`<div class="row"><span class="mu">Mỗi phần</span>${partSel('o_mb', f.split_mb)}<span class="mu">Tên</span>${nameFld('theo tên thư mục')}</div>`);
-    rows.push(h`<p class="mu sm">${f.fmt === 'rar' && !f.raw ? 'RAR chia bằng chính WinRAR (.part1.rar, .part2.rar…).'
-      : 'Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip / WinRAR / Keka (mở phần .001).'}</p>`);
+    const linux = S.os === 'linux';
+    rows.push(h`<p class="mu sm">${f.fmt === 'rar' && !f.raw ? (linux ? 'RAR chia bằng chính rar (.part1.rar, .part2.rar…).' : 'RAR chia bằng chính WinRAR (.part1.rar, .part2.rar…).')
+      : linux ? 'Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip (7z x tên.001) hoặc cat tên.0* > tên.'
+        : 'Các phần có đuôi .001, .002… Ghép lại bằng 7-Zip / WinRAR / Keka (mở phần .001).'}</p>`);
   }
   rows.push(h`<div class="row"><span class="mu">Số luồng</span><select id="o_thr">${THREADS.map((n) => h`<option value="${n}"${sel(n === f.threads)}>${n ? n + ' luồng'
     : 'Tự động' + (c.auto_threads ? '' : ' (' + c.threads + ')')}</option>`)}</select>
@@ -284,7 +286,10 @@ function downView() {
 
   const paintOut = () => {
     if (!shown()) return;
-    $('#dout').value = f.out;
+    const out = $('#dout');
+    out.value = f.out;
+    out.title = f.out;
+    out.scrollLeft = out.scrollWidth; // the end of a long path is what tells folders apart
     const vols = Array.isArray(S.vols) ? S.vols : [];
     setHTML($('#dvol'), h`${vols.map((v, i) => h`<button class="chip${i === volOf(vols, f.out) ? ' on' : ''}" data-v="${i}">${ic(v.net ? 'nas' : 'folder')}<span>${v.name}</span></button>`)}`);
     paintSum();
@@ -325,8 +330,8 @@ function downView() {
         f.items = Array.isArray(r) ? r : [];
         paintList();
       }, (e) => {
-        if (!still()) return;
         fail(e);
+        if (!still()) return;
         f.items = [];
         paintList();
       });
