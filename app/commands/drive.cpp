@@ -119,6 +119,7 @@ Body fm_rename(CommandCtx& ctx) {
   if (!id) return bad_arg(id);
   auto name = ctx.args.text("name");
   if (!name) return bad_arg(name);
+  if (auto st = check_id(*id); !st) return as_reply(st.error());
   const std::string trimmed(trim_white_space(*name));
   if (trimmed.empty()) return refuse("Hãy nhập tên mới");
   if (trimmed.find_first_of("/\\") != std::string::npos) return refuse("Tên không được chứa dấu / hoặc \\");

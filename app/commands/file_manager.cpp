@@ -14,6 +14,14 @@ std::string error_text(const Error& e) {
 Result<void> check_ids(const std::vector<std::string>& ids) {
   if (ids.empty()) return fail("Hãy chọn ít nhất một mục");
   if (ids.size() > 500) return fail("Mỗi lần chỉ xử lý tối đa 500 mục");
+  for (const std::string& id : ids) {
+    if (auto ok = check_id(id); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> check_id(std::string_view id) {
+  if (id.empty()) return fail("Thiếu mã mục trên Drive");
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -17,10 +18,14 @@ namespace brimvale {
 // sign-in card.
 std::string error_text(const Error& e);
 
-// Refuses an empty id list ("Hãy chọn ít nhất một mục") and one of more than
-// 500 ids ("Mỗi lần chỉ xử lý tối đa 500 mục"). Ids are neither trimmed nor
-// merged.
+// Refuses an empty id list ("Hãy chọn ít nhất một mục"), one of more than
+// 500 ids ("Mỗi lần chỉ xử lý tối đa 500 mục") and one holding an empty id
+// (check_id). Ids are neither trimmed nor merged.
 Result<void> check_ids(const std::vector<std::string>& ids);
+
+// Refuses an empty id ("Thiếu mã mục trên Drive"): it would name the files
+// collection itself ("/drive/v3/files/") rather than an item.
+Result<void> check_id(std::string_view id);
 
 // One item's operation of an id-list command: success or the error it met.
 using ItemStep = std::function<Result<void>(const std::string& id)>;

@@ -27,6 +27,7 @@ CommandResult cmd_share_info(CommandCtx& ctx) {
   if (!k) return fail(k.error());
   auto id = ctx.args.text("id");
   if (!id) return fail(id.error());
+  if (auto st = check_id(*id); !st) return fail(st.error());
   return share_info_reply(google_client_new(app.google, *k), *id);
 }
 
@@ -40,6 +41,8 @@ CommandResult cmd_share_perm(CommandCtx& ctx) {
   if (!pid) return fail(pid.error());
   auto role = ctx.args.text("role");
   if (!role) return fail(role.error());
+  if (auto st = check_id(*id); !st) return fail(st.error());
+  if (pid->empty()) return fail("Thiếu mã quyền chia sẻ");
   const GoogleClient client = google_client_new(app.google, *k);
   // An empty role takes the person's access away.
   Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())

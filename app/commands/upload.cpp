@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/task_view.hpp"
+#include "core/google/permissions.hpp"
 #include "core/jobs/upload_job.hpp"
 #include "core/jobs/upload_list.hpp"
 #include "core/jobs/upload_share.hpp"
@@ -67,6 +68,8 @@ CommandResult cmd_task_share(CommandCtx& ctx) {
   if (!id) return fail(id.error());
   auto role = ctx.args.text("role");
   if (!role) return fail(role.error());
+  // Every item would fail on it: say so rather than answer with the items.
+  if (!role->empty() && !is_share_role(*role)) return fail(fmt::format("Quyền không hợp lệ: {}", *role));
 
   App& app = *ctx.app;
   const std::shared_ptr<Task> task = find_task(*app.jobs, *id);

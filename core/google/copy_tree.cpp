@@ -1,5 +1,6 @@
 #include "core/google/copy_tree.hpp"
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/google/folders.hpp"
@@ -42,6 +43,11 @@ Result<std::uint64_t> drive_copy_tree(const GoogleClient& client, const Item& it
     std::size_t next = 0;
   };
   std::vector<Frame> path;
+  // A folder Drive lists inside itself (or two inside each other) would make
+  // folders without end: each source folder is copied once, and the copy then
+  // says it is not whole.
+  std::unordered_set<std::string> met{item.id};
+  std::string first_skipped;
   // A folder is listed before its copy exists, so a copy made inside the
   // folder being copied is never listed and copied again.
   auto open_folder = [&](const Item& folder, std::string_view into, std::string_view as) -> Result<void> {
@@ -64,12 +70,20 @@ Result<std::uint64_t> drive_copy_tree(const GoogleClient& client, const Item& it
     const Item child = frame.children[frame.next++];
     const std::string into = frame.copy_id;
     if (child.is_folder()) {
+      if (!met.insert(child.id).second) {
+        if (first_skipped.empty()) first_skipped = child.name;
+        continue;
+      }
       if (Result<void> opened = open_folder(child, into, child.name); !opened) return fail(std::move(opened.error()));
     } else {
       Result<std::uint64_t> n = copy_file(client, child, into, child.name, cancel);
       if (!n) return fail(std::move(n.error()));
       files += *n;
     }
+  }
+  if (!first_skipped.empty()) {
+    return fail(fmt::format("Không chép hết {}: bỏ qua thư mục {} đã gặp ở chỗ khác", name,
+                            first_skipped));
   }
   return files;
 }

@@ -1,6 +1,7 @@
 #include "core/google/list.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
@@ -10,6 +11,14 @@ namespace brimvale {
 namespace {
 
 constexpr std::uint64_t kMaxPageSize = 1000;
+
+// Drive may answer a page with fewer records than asked, even none, and still
+// give a next token; ten pages for every one a full listing needs leaves room
+// for that and still ends a server that never stops.
+std::uint64_t listing_page_cap(std::uint64_t limit, std::uint64_t page_size) {
+  const std::uint64_t full = std::max<std::uint64_t>(1, (limit + page_size - 1) / page_size);
+  return std::max<std::uint64_t>(100, full * 10);
+}
 
 }  // namespace
 
@@ -32,30 +41,22 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
                   client.drive_base, percent_encode(q),
                   percent_encode(fmt::format("nextPageToken,files({})", ITEM)), page_size,
                   percent_encode(orderBy));
+  const std::uint64_t max_pages = listing_page_cap(limit, page_size);
   Listing out;
   std::string token;
-  while (true) {
+  std::unordered_set<std::string> tokens;
+  for (std::uint64_t page = 1;; ++page) {
     GoogleRequest r;
     r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
     Result<nlohmann::json> value = send_for_json(client, r, cancel);
     if (!value) return fail(std::move(value.error()));
 
-    if (value->is_object()) {
-      auto files = value->find("files");
-      if (files != value->end() && files->is_array()) {
-        for (const nlohmann::json& f : *files) {
-          if (Result<Item> item = item_from_json(f)) {
-            out.items.push_back(std::move(*item));
-          } else {
-            ++out.dropped;
-          }
-        }
-      }
-      auto next = value->find("nextPageToken");
-      token = next != value->end() && next->is_string() ? next->get<std::string>() : std::string();
-    } else {
-      token.clear();
-    }
+    // A page that is not a file list (an HTML page, {} without "files") says
+    // nothing about what the folder holds: reading it as empty would make a
+    // sync take every file on it for deleted.
+    std::optional<std::string> next = read_files_page(*value, out);
+    if (!next) return fail(fmt::format("{}: trang {} không phải danh sách tệp", kListingUnreadable, page));
+    token = std::move(*next);
 
     if (out.items.size() > limit) {
       out.items.resize(limit);
@@ -64,6 +65,13 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
       out.cut = true;
     }
     if (token.empty() || out.items.size() >= limit) return out;
+    // Pages that lead back to one already read, or more pages than a listing
+    // of this limit can need, go round for ever: what came is not the whole
+    // listing, and the caller must not act on it as if it were.
+    if (!tokens.insert(token).second) {
+      return fail(fmt::format("{}: mã trang lặp lại ở trang {}", kListingUnreadable, page));
+    }
+    if (page >= max_pages) return fail(fmt::format("{}: quá {} trang", kListingUnreadable, max_pages));
   }
 }
 

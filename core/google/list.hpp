@@ -4,7 +4,10 @@
 // Each page is one GET through the request routine, so every page has its own
 // retries; an error on any page ends the listing with that error and drops
 // what earlier pages gave (a caller never acts on half a listing without
-// knowing). Records of a page that do not read as an `Item` are left out.
+// knowing). A 2xx page that is not an object with a `files` array, a next-page
+// token met before, or more pages than the limit can need, fail the listing
+// the same way ("Danh sách trên Drive không đọc được: …"). Records of a page
+// that do not read as an `Item` are left out.
 // Nothing is cached. Any thread; a call blocks for all its pages.
 #pragma once
 
@@ -15,10 +18,14 @@
 
 #include "core/google/client.hpp"
 #include "core/google/item.hpp"
+#include "core/google/pages.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
 
 namespace brimvale {
+
+// The start of every failure of a listing whose pages cannot be the whole of it.
+inline constexpr std::string_view kListingUnreadable = "Danh sách trên Drive không đọc được";
 
 // How many children `list_children` reads at most.
 inline constexpr std::uint64_t kChildrenLimit = 100000;
@@ -26,16 +33,6 @@ inline constexpr std::uint64_t kChildrenLimit = 100000;
 // A value that can stand inside '…' of a Drive query: each backslash doubled,
 // then each "'" preceded by a backslash (O'Neil\x -> O\'Neil\\x).
 std::string escape_q(std::string_view text);
-
-struct Listing {
-  std::vector<Item> items;
-  // True when the listing stopped at its limit while Drive had more to give
-  // (a further page, or more records than the limit): callers that act on what
-  // is missing (sync deletions) must not read this as the whole folder.
-  bool cut = false;
-  // Records Drive sent that did not read as an Item and were left out.
-  std::uint64_t dropped = 0;
-};
 
 // Items matching `q` (Drive's query syntax), ordered by `orderBy`, at most
 // `limit` of them (a limit of 0 still asks one page of one record).

@@ -1,11 +1,17 @@
 #include "core/google/permissions.hpp"
 
+#include <unordered_set>
+
+#include "core/google/pages.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
 
 namespace brimvale {
 
 namespace {
+
+// Pages of 100: far more than the permissions Drive lets one item have.
+constexpr int kPermissionPages = 100;
 
 Unexpected invalid_role(std::string_view role) {
   return fail(fmt::format("Quyền không hợp lệ: {}", role));
@@ -33,12 +39,9 @@ Result<void> send_and_drop(const GoogleClient& client, const GoogleRequest& requ
 
 std::vector<Perm> perms_member(const nlohmann::json& reply) {
   std::vector<Perm> out;
-  if (!reply.is_object()) return out;
-  auto it = reply.find("permissions");
-  if (it == reply.end() || !it->is_array()) return out;
-  for (const nlohmann::json& element : *it) {
-    if (Result<Perm> p = read_perm(element)) out.push_back(std::move(*p));
-  }
+  // Anything but a permissions array gives none here (the item's own embedded
+  // list may be left out by Drive).
+  (void)read_permissions_page(reply, out);
   return out;
 }
 
@@ -48,15 +51,28 @@ bool is_share_role(std::string_view role) {
 
 Result<std::vector<Perm>> list_permissions(const GoogleClient& client, std::string_view id,
                                            const CancelToken& cancel) {
-  GoogleRequest r;
-  r.url = permissions_url(client, id) +
-          "?fields=permissions(id,type,role,emailAddress,displayName,domain,deleted)&supportsAllDrives=true";
-  Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-  if (!reply) return fail(std::move(reply.error()));
-  Result<nlohmann::json> value = read_json_reply(*reply);
-  if (!value) return fail(std::move(value.error()));
-
-  return perms_member(*value);
+  const std::string head = permissions_url(client, id) +
+                           "?fields=nextPageToken,permissions(id,type,role,emailAddress,displayName,domain,deleted)"
+                           "&pageSize=100&supportsAllDrives=true";
+  std::vector<Perm> out;
+  std::string token;
+  std::unordered_set<std::string> tokens;
+  for (int page = 1;; ++page) {
+    GoogleRequest r;
+    r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
+    Result<nlohmann::json> value = send_for_json(client, r, cancel);
+    if (!value) return fail(std::move(value.error()));
+    // A list that cannot be read, or only in part, would hide a link that is
+    // still on: the callers must not take it for "no such permission".
+    std::optional<std::string> next = read_permissions_page(*value, out);
+    if (!next) return fail(fmt::format("{}: trang {} không phải danh sách quyền", kPermissionsUnreadable, page));
+    token = std::move(*next);
+    if (token.empty()) return out;
+    if (!tokens.insert(token).second) {
+      return fail(fmt::format("{}: mã trang lặp lại ở trang {}", kPermissionsUnreadable, page));
+    }
+    if (page >= kPermissionPages) return fail(fmt::format("{}: quá {} trang", kPermissionsUnreadable, kPermissionPages));
+  }
 }
 
 Result<void> update_permission(const GoogleClient& client, std::string_view id, std::string_view pid,

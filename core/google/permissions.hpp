@@ -27,9 +27,14 @@ bool is_share_role(std::string_view role);
 // elements that do not read are skipped, and anything else gives none.
 std::vector<Perm> perms_member(const nlohmann::json& reply);
 
-// The permissions of item `id` in reply order. Elements that do not read as a
-// Perm (no `id`, a field of the wrong type) are left out; a reply without a
-// `permissions` array gives an empty list. Fails only with the request's error.
+// The start of every failure of a permission list that cannot be read whole.
+inline constexpr std::string_view kPermissionsUnreadable = "Danh sách quyền chia sẻ trên Drive không đọc được";
+
+// The permissions of item `id` in reply order, page after page (100 a page).
+// Elements that do not read as a Perm (no `id`, a field of the wrong type) are
+// left out. Fails with the request's error, and with kPermissionsUnreadable
+// when a 2xx page is not an object with a `permissions` array, a next-page
+// token comes twice, or the pages pass 100.
 Result<std::vector<Perm>> list_permissions(const GoogleClient& client, std::string_view id,
                                            const CancelToken& cancel);
 

@@ -39,6 +39,18 @@ void report(const UploadProgress& progress, std::uint64_t n) {
 
 std::string display(const std::filesystem::path& path) { return utf8_lossy(path.string()); }
 
+// True when `now` is the same version of the file as `before`: the same file,
+// size and modification time. A file written to while it is read gives a copy
+// of no version of it.
+bool same_version(const struct stat& before, const struct stat& now) {
+  return now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size &&
+         now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+}
+
+std::string changed_text(const std::filesystem::path& path) {
+  return fmt::format("Tệp {} thay đổi trong lúc sao chép", display(path));
+}
+
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -95,6 +107,8 @@ std::optional<std::string> id_in(std::string_view body) {
 struct UploadCall {
   const GoogleClient& client;
   const std::filesystem::path& path;
+  // The file as it was found before any byte was read.
+  const struct stat& before;
   std::string_view name;
   const std::optional<std::string>& existing;
   std::uint64_t chunk_mb;
@@ -106,6 +120,10 @@ Result<std::string> upload_multipart(const UploadCall& c, const nlohmann::json& 
                                      const std::string& mime, std::uint64_t size) {
   Result<std::string> content = read_whole(c.path);
   if (!content) return fail(std::move(content.error()));
+  struct stat now {};
+  if (::stat(c.path.c_str(), &now) != 0 || !same_version(c.before, now) || content->size() != size) {
+    return fail(changed_text(c.path));
+  }
   MultipartBody mp = multipart_body(meta.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                     mime, *content);
   content->clear();
@@ -159,12 +177,17 @@ class Session {
   // it names none; nullopt when it names more than the file.
   std::optional<std::uint64_t> offset_from(const SessionReply& r) const;
   std::string id_of(const SessionReply& r) const { return id_in(r.body).value_or(std::string()); }
+  // The failure of a session that says it holds `claimed` bytes (or is done)
+  // while fewer were sent.
+  Unexpected claims_unsent(std::uint64_t claimed) const;
 
   const UploadCall& c_;
   const std::string address_;
   const int fd_;
   const std::uint64_t size_;
   std::uint64_t chunk_ = 0;
+  // The end of the furthest chunk sent so far: Drive can hold no byte past it.
+  std::uint64_t sent_ = 0;
 };
 
 SessionReply Session::send(HttpRequest r) const {
@@ -206,9 +229,10 @@ SessionReply Session::chunk(std::uint64_t offset, std::uint64_t len) const {
   // Drive confirmed, so lost bytes are read and sent anew.
   auto pos = std::make_shared<std::uint64_t>(0);
   const int fd = fd_;
+  const bool last = offset + len == size_;
   r.body = BodySource{
       .length = len,
-      .read = [fd, offset, len, pos](char* buf, std::size_t max) -> Result<std::size_t> {
+      .read = [this, fd, offset, len, pos, last](char* buf, std::size_t max) -> Result<std::size_t> {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(max, len - *pos));
         ssize_t got;
         do {
@@ -217,6 +241,12 @@ SessionReply Session::chunk(std::uint64_t offset, std::uint64_t len) const {
         if (got < 0) return fail(os_error_text(errno));
         if (got == 0) return fail(std::string(kFileShrank));
         *pos += static_cast<std::uint64_t>(got);
+        // Before Drive gets the last bytes (and with them the whole file), the
+        // file must still be the version whose first bytes were sent.
+        if (last && *pos == len) {
+          struct stat now {};
+          if (::fstat(fd, &now) != 0 || !same_version(c_.before, now)) return fail(changed_text(c_.path));
+        }
         return static_cast<std::size_t>(got);
       },
       .rewind = [pos]() -> Result<void> {
@@ -242,6 +272,10 @@ std::optional<std::uint64_t> Session::offset_from(const SessionReply& r) const {
   return *end + 1;
 }
 
+Unexpected Session::claims_unsent(std::uint64_t claimed) const {
+  return fail(fmt::format("Google báo đã nhận {} byte của {} trong khi mới gửi {} byte", claimed, c_.name, sent_));
+}
+
 Result<std::string> Session::run() {
   std::uint64_t offset = 0;
   int drops = 0;
@@ -250,6 +284,7 @@ Result<std::string> Session::run() {
 
     // Once Drive holds every byte, only its final reply is missing: ask for it.
     const std::uint64_t len = std::min(chunk_, size_ - offset);
+    sent_ = std::max(sent_, offset + len);
     SessionReply out = len == 0 ? probe() : chunk(offset, len);
     if (out.kind == SessionReply::Kind::cancelled) return fail_cancelled();
     if (out.kind == SessionReply::Kind::local) return fail(std::move(out.local));
@@ -257,12 +292,17 @@ Result<std::string> Session::run() {
     bool lost = true;
     if (out.kind == SessionReply::Kind::reply) {
       if (is_2xx(out.status)) {
+        // Done before the last byte was sent: the file on Drive is not this one.
+        if (offset + len < size_) return claims_unsent(size_);
         report(c_.progress, len);
         return id_of(out);
       }
       if (out.status == 308) {
         const std::optional<std::uint64_t> next = offset_from(out);
-        if (next && *next > offset) {
+        if (next && *next > offset + len) {
+          // Bytes never sent cannot be held: skipping them would leave a hole
+          // in the file. Taken as a lost chunk, so the probe asks again.
+        } else if (next && *next > offset) {
           report(c_.progress, std::min(*next - offset, len));
           offset = *next;
           drops = 0;
@@ -292,12 +332,16 @@ Result<std::string> Session::run() {
     if (p.kind == SessionReply::Kind::cancelled) return fail_cancelled();
     if (p.kind != SessionReply::Kind::reply) continue;
     if (is_2xx(p.status)) {
+      if (sent_ < size_) return claims_unsent(size_);
       report(c_.progress, size_ - offset);
       return id_of(p);
     }
     if (p.status == 308) {
       const std::optional<std::uint64_t> next = offset_from(p);
       if (!next) continue;
+      // A session that names bytes it was never given cannot be trusted with
+      // the rest: a new attempt starts a new one.
+      if (*next > sent_) return claims_unsent(*next);
       if (*next > offset) {
         report(c_.progress, *next - offset);
         // Drive is taking bytes, only slower than a chunk's time allows.
@@ -348,7 +392,7 @@ Result<std::string> upload_file(const GoogleClient& client, const std::filesyste
                       rfc3339_utc(st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)));
   const std::string mime = mime_for_file_name(path.filename().string());
 
-  const UploadCall call{client, path, name, existing, chunk_mb, progress, cancel};
+  const UploadCall call{client, path, st, name, existing, chunk_mb, progress, cancel};
   if (size <= kMultipartMax) return upload_multipart(call, meta, mime, size);
   return upload_resumable(call, meta, mime, size);
 }

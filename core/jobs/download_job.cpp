@@ -67,11 +67,18 @@ Result<std::vector<DlFile>> expand(const DlReq& rq, const GoogleClient& client, 
   }
 
   std::vector<DlFile> files;
+  // A folder Drive lists inside itself, or two inside each other, would be
+  // read again and again without end: each folder is read once.
+  std::unordered_set<std::string> folders_met;
   while (!work.empty()) {
     Entry e = std::move(work.back());
     work.pop_back();
     if (auto ok = task_checkpoint(*task); !ok) return fail(std::move(ok.error()));
     if (e.item.is_folder()) {
+      if (!folders_met.insert(e.item.id).second) {
+        push_log(*task, fmt::format("Bỏ qua {} trên Drive: thư mục đã gặp ở chỗ khác", e.rel));
+        continue;
+      }
       replace_stage(*task, fmt::format("Đang đọc thư mục {}…", e.rel));
       auto listing = list_children(client, e.item.id, false, task->cancel);
       if (!listing) return fail(std::move(listing.error()));
@@ -185,8 +192,12 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   const bool zip_all = !none && !seven && rq.mode == "all";
   std::vector<DlFile> files = make_names_unique(std::move(*expanded), archive, !zip_all, *task);
 
+  // A listed size near 2^64 must not wrap the total round to a small one.
   std::uint64_t total = 0;
-  for (const DlFile& f : files) total += f.item.size;
+  for (const DlFile& f : files) {
+    total = f.item.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : total + f.item.size;
+  }
   task->total = total;
   task->files = files.size();
 

@@ -30,7 +30,8 @@ std::optional<BatchCreateResult> add_to_photos_library(const GoogleClient& clien
   Result<BatchCreateResult> made = batch_create_items(client, album, items, cancel);
   if (!made) {
     if (cancel.cancelled()) return std::nullopt;
-    task.err += n;
+    // push_error counts one of the n.
+    task.err += n > 0 ? n - 1 : 0;
     push_error(task, fmt::format("Thêm {} ảnh vào thư viện", n), made.error());
     return std::nullopt;
   }

@@ -16,6 +16,11 @@ std::string_view share_role_word(std::string_view role) {
 std::string share_made_items(const ClientFor& client_for, Task& task, std::string_view role) {
   const std::vector<MadeItem> items = task_made_items(task);
   if (items.empty()) return std::string(kShareNothing);
+  std::uint64_t unkept = 0;
+  {
+    std::lock_guard lock(task.mu);
+    unkept = task.made_unkept;
+  }
   set_stage_owned(task, fmt::format("Đang chia sẻ link {} mục…", items.size()));
 
   // Neither cancelling nor pausing the task stops the sharing.
@@ -42,6 +47,14 @@ std::string share_made_items(const ClientFor& client_for, Task& task, std::strin
   if (shared > 0) {
     std::lock_guard lock(task.mu);
     task.shared = std::string(role);
+  }
+  // Items the task made but could not record are not shared: the text must
+  // not say that everything is.
+  if (unkept > 0) {
+    const std::string head =
+        failed > 0 ? fmt::format("đã chia sẻ {}/{} mục, {} mục lỗi (xem chi tiết)", shared, items.size() + unkept, failed)
+                   : fmt::format("đã chia sẻ {}/{} mục", shared, items.size() + unkept);
+    return fmt::format("{}; {} mục không được chia sẻ: tác vụ chỉ ghi lại {} mục đầu", head, unkept, kTaskMadeItems);
   }
   if (failed > 0) return fmt::format("đã chia sẻ {}/{} mục, {} mục lỗi (xem chi tiết)", shared, items.size(), failed);
   if (role.empty()) return std::string(kShareLinkOff);

@@ -42,7 +42,10 @@ using ClientFor = std::function<GoogleClient(std::string_view k)>;
 
 // The step with its clients given (tests aim them at a fake). Returns
 // "đã bật link: ai có link đều {word} được", kShareNothing, kShareLinkOff, or
-// "đã chia sẻ {shared}/{items} mục, {failed} mục lỗi (xem chi tiết)".
+// "đã chia sẻ {shared}/{items} mục, {failed} mục lỗi (xem chi tiết)". When
+// the task made more than it could record, the count covers every made item
+// and the text goes on "; {n} mục không được chia sẻ: tác vụ chỉ ghi lại 1000
+// mục đầu".
 std::string share_made_items(const ClientFor& client_for, Task& task, std::string_view role);
 
 // The step with clients made from the process's Google services.

@@ -99,9 +99,12 @@ void push_error(Task& task, std::string_view name, const Error& error) {
 void add_made(Task& task, std::string_view k, std::string_view id, std::string_view name, bool dir) {
   if (id.empty()) return;
   std::lock_guard lock(task.mu);
-  if (task.made.size() >= kTaskMadeItems) return;
   for (const MadeItem& m : task.made) {
     if (m.id == id) return;
+  }
+  if (task.made.size() >= kTaskMadeItems) {
+    ++task.made_unkept;
+    return;
   }
   task.made.push_back(MadeItem{std::string(k), std::string(id), std::string(name), std::string(), dir});
 }

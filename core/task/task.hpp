@@ -126,6 +126,7 @@ struct Task {
   std::vector<std::string> cur;             // items in progress, in start order
   std::string result;                       // final summary or error text
   std::vector<MadeItem> made;               // at most kTaskMadeItems
+  std::uint64_t made_unkept = 0;            // made items past kTaskMadeItems, not recorded
   std::string shared;                       // link role given by the share step
   std::optional<Clock::TimePoint> started;  // when the job got its permit
   std::optional<Clock::TimePoint> ended;    // when the job body returned
@@ -228,8 +229,8 @@ void push_log(Task& task, std::string_view text);
 // err += 1; "name: message" (outermost message only) to the log, and to
 // `fails` while it holds fewer than 500 lines.
 void push_error(Task& task, std::string_view name, const Error& error);
-// Records a made item (link empty) unless `id` is empty, already recorded, or
-// 1000 items are held.
+// Records a made item (link empty) unless `id` is empty or already recorded;
+// past 1000 items it is only counted (made_unkept).
 void add_made(Task& task, std::string_view k, std::string_view id, std::string_view name, bool dir);
 // Marks `name` in progress until the returned guard is dropped.
 ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name);

@@ -22,7 +22,8 @@ TEST(DriveFrame, IdListsHoldOneToFiveHundredIds) {
   EXPECT_EQ(check_ids({}).error().text(), "Hãy chọn ít nhất một mục");
   EXPECT_EQ(check_ids(Strings(501, "a")).error().text(), "Mỗi lần chỉ xử lý tối đa 500 mục");
   EXPECT_TRUE(check_ids(Strings(500, "a")).has_value());
-  EXPECT_TRUE(check_ids({"", ""}).has_value());
+  // An empty id would address the files collection itself.
+  EXPECT_EQ(check_ids({"a", ""}).error().text(), "Thiếu mã mục trên Drive");
 }
 
 TEST(DriveFrame, RunItemsGoesThroughEveryIdAndSummarises) {

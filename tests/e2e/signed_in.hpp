@@ -1,5 +1,6 @@
 // A headless driver that is signed in at the fake account server and talks to
-// one FakeGoogle for both Drive and Photos, which accepts exactly the access
+// one Google fake (FakeGoogle, or a server derived from it such as
+// HostileGoogle) for both Drive and Photos, which accepts exactly the access
 // tokens that account server handed out (account key "g1").
 #pragma once
 
@@ -15,9 +16,10 @@
 
 namespace brimvale::test {
 
-class SignedInDriver : public ::testing::Test {
+template <class Google>
+class SignedInDriverWith : public ::testing::Test {
  protected:
-  SignedInDriver() {
+  SignedInDriverWith() {
     server.set_me({{"name", "Lan"},
                    {"email", "lan@example.test"},
                    {"acc", nlohmann::json::array({{{"em", "lan@gmail.test"}, {"k", "g1"}}})}});
@@ -48,8 +50,10 @@ class SignedInDriver : public ::testing::Test {
 
   TempDir dir;
   fakes::FakeAccountServer server;
-  fakes::FakeGoogle google;
+  Google google;
   std::unique_ptr<Driver> driver;
 };
+
+using SignedInDriver = SignedInDriverWith<fakes::FakeGoogle>;
 
 }  // namespace brimvale::test

@@ -545,6 +545,7 @@ void FakeGoogle::install_drive_routes() {
       }
       page_size = static_cast<std::size_t>(v);
     }
+    if (c.fake.page_limit_ > 0) page_size = std::min(page_size, c.fake.page_limit_);
     std::size_t offset = 0;
     if (auto tok = c.query("pageToken"); tok && !tok->empty()) {
       if (!tok->starts_with("pg~")) return invalid_parameter(c, "pageToken", "Invalid Value");

@@ -1,11 +1,13 @@
-// Drive v3 permissions of the fake: permissions.list, .create, .update and
-// .delete under /drive/v3/files/{fileId}/permissions, as Drive documents them.
+// Drive v3 permissions of the fake: permissions.list (with pageSize and
+// pageToken), .create, .update and .delete under
+// /drive/v3/files/{fileId}/permissions, as Drive documents them.
 //
 // A file's permissions live in its metadata under "permissions" (an array of
 // permission resources), so files.get with a `fields` selector that names
 // `permissions(...)` shows them too, as Drive does. Tests may put any
 // permissions there (two "anyone" entries, entries without an id, ...).
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -66,7 +68,27 @@ void FakeGoogle::install_permission_routes() {
   route("GET", "/drive/v3/files/{fileId}/permissions", [](Call& c) {
     json* perms = permissions_of(c);
     if (!perms) return;
-    json out = {{"kind", "drive#permissionList"}, {"permissions", *perms}};
+    // pageSize 1..100; without it (a file outside shared drives) the whole
+    // list comes at once. Page tokens are opaque to the client.
+    std::size_t page_size = perms->size();
+    if (auto ps = c.query("pageSize")) {
+      char* end = nullptr;
+      const long v = std::strtol(ps->c_str(), &end, 10);
+      if (ps->empty() || *end != '\0' || v < 1 || v > 100) {
+        return bad_request(c, fmt::format("Invalid value '{}'. Values must be within the range: [1, 100]", *ps),
+                           "invalid");
+      }
+      page_size = static_cast<std::size_t>(v);
+    }
+    std::size_t offset = 0;
+    if (auto tok = c.query("pageToken"); tok && !tok->empty()) {
+      if (!tok->starts_with("pp~")) return bad_request(c, "Invalid Value", "invalid");
+      offset = std::strtoul(tok->c_str() + 3, nullptr, 10);
+    }
+    json page = json::array();
+    for (std::size_t i = offset; i < perms->size() && i < offset + page_size; ++i) page.push_back((*perms)[i]);
+    json out = {{"kind", "drive#permissionList"}, {"permissions", std::move(page)}};
+    if (offset + page_size < perms->size()) out["nextPageToken"] = fmt::format("pp~{}", offset + page_size);
     c.json(200, select_fields(out, fields_or(c, "kind,permissions(kind,id,type,role)")));
   });
 

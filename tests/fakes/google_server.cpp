@@ -427,6 +427,11 @@ json FakeGoogle::resource(const DriveFile& f) {
   return r;
 }
 
+void FakeGoogle::set_page_limit(std::size_t n) {
+  std::lock_guard lock(mu_);
+  page_limit_ = n;
+}
+
 void FakeGoogle::set_quota(json storage_quota) {
   std::lock_guard lock(mu_);
   about_ = std::move(storage_quota);

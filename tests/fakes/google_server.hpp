@@ -215,6 +215,9 @@ class FakeGoogle {
   static nlohmann::json resource(const DriveFile& f);
   // `id` with the alias "root" replaced by kRootFolderId.
   static std::string real_id(std::string_view id);
+  // files.list gives at most `n` records a page whatever pageSize asks (Drive
+  // may give fewer than asked); 0 = as asked.
+  void set_page_limit(std::size_t n);
   // What about.get reports as storageQuota (Drive's int64 values are texts).
   void set_quota(nlohmann::json storage_quota);
 
@@ -292,6 +295,7 @@ class FakeGoogle {
   nlohmann::json about_ = {{"limit", "16106127360"}, {"usage", "0"}};
   std::vector<LoggedRequest> log_;
   std::size_t id_counter_ = 0;
+  std::size_t page_limit_ = 0;
 
   httplib::Server server_;
   int port_ = 0;

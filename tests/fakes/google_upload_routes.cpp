@@ -532,6 +532,9 @@ void FakeGoogle::install_upload_routes() {
       return res.set_content(google_error_body(cf->status, "Backend Error", "backendError"),
                              "application/json; charset=UTF-8");
     }
+    // A body that broke off holds only what arrived: Drive never completes a
+    // file with bytes it did not get.
+    keep = std::min(keep, seen);
     s->received = std::max(s->received, range->first + keep);
     complete();
     if (cf && cf->kind == ChunkFault::Kind::keep && cf->status != 0) {

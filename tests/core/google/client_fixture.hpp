@@ -19,8 +19,8 @@ namespace brimvale::test {
 
 // The request the permission calls list a file's permissions with.
 inline constexpr const char* kPermissionListing =
-    "GET /drive/v3/files/F1/permissions?fields=permissions(id,type,role,emailAddress,displayName,domain,"
-    "deleted)&supportsAllDrives=true";
+    "GET /drive/v3/files/F1/permissions?fields=nextPageToken,permissions(id,type,role,emailAddress,displayName,"
+    "domain,deleted)&pageSize=100&supportsAllDrives=true";
 
 class GoogleClientFixture : public ::testing::Test {
  protected:

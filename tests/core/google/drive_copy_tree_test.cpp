@@ -137,6 +137,39 @@ TEST_F(DriveCopyTree, TheFirstFailureStopsTheCopyAndIsReturnedUnchanged) {
   EXPECT_TRUE(fake.requests("POST", "*").empty());
 }
 
+TEST_F(DriveCopyTree, AFolderDriveListsInsideItselfIsCopiedOnceAndTheCopySaysSo) {
+  // A inside itself; B and C inside each other. Before, each made folders
+  // on Drive without end.
+  auto folder = [&](const std::string& id, const std::string& name, Json parents) {
+    fake.put_file(DriveFile{.id = id, .meta = {{"name", name}, {"mimeType", kFolder}, {"parents", std::move(parents)}}});
+  };
+  folder("A", "a", Json::array({"root", "A"}));
+  put("A1", "one", "A");
+  folder("B", "b", Json::array({"root", "C"}));
+  folder("C", "c", Json::array({"B"}));
+  put("C1", "two", "C");
+  struct Case {
+    const char* top;
+    Strings steps;
+    const char* error;
+  } cases[] = {
+      {"A", {"list 'A'", "mkdir A copy", "copy A1 as one"}, "Không chép hết A copy: bỏ qua thư mục a đã gặp ở chỗ khác"},
+      {"B", {"list 'B'", "mkdir B copy", "list 'C'", "mkdir c", "copy C1 as two"},
+       "Không chép hết B copy: bỏ qua thư mục b đã gặp ở chỗ khác"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    const Item top = item(c.top);
+    fake.clear_log();
+    const std::string as = std::string(c.top) + " copy";
+    auto n = drive_copy_tree(client, top, "DEST", as, CancelToken());
+    ASSERT_FALSE(n.has_value());
+    EXPECT_EQ(n.error().text(), c.error);
+    EXPECT_EQ(steps(), c.steps);
+    EXPECT_FALSE(id_named(as, "DEST").empty());
+  }
+}
+
 TEST_F(DriveCopyTree, AFolderIdWithQuotesIsEscapedInItsListing) {
   put("we'ird\\id", "odd", "root", kFolder);
   put("K", "k", "we'ird\\id");

@@ -115,12 +115,52 @@ TEST_F(DriveList, AnEmptyTokenEndsTheListingAndBadRecordsAreSkipped) {
   EXPECT_EQ(list_targets().size(), 1u);
   EXPECT_EQ(got->items.back().md5Checksum, "");
 
-  // Replies without files, or not objects at all, give nothing and end.
-  for (const char* body : {"{}", "", "[1,2]", "not json", R"({"files":{"id":"A"}})"}) {
-    fake.fail("GET", "/drive/v3/files", Fault::reply(200, body));
-    auto none = list_files(client, "trashed=false", "", 100, CancelToken());
-    ASSERT_TRUE(none.has_value()) << body;
-    EXPECT_TRUE(none->items.empty()) << body;
+}
+
+TEST_F(DriveList, APageThatIsNotAFileListFailsTheListing) {
+  // A first page, or a later one after a real first page: either way the
+  // listing cannot be whole, so nothing of it is given.
+  put_many(3);
+  for (bool later : {false, true}) {
+    for (const char* body : {"{}", "", "[1,2]", "<html><body>Service busy</body></html>", R"({"files":{"id":"A"}})",
+                             R"({"files":null})", R"({"nextPageToken":"pg~2"})"}) {
+      SCOPED_TRACE(std::string(body) + (later ? " as page 2" : " as page 1"));
+      fake.clear_log();
+      if (later) fake.fail("GET", "/drive/v3/files", Fault::reply(200, R"({"files":[{"id":"X","name":"x"}],"nextPageToken":"p2"})"));
+      fake.fail("GET", "/drive/v3/files", Fault::reply(200, body));
+      auto none = list_files(client, "trashed=false", "", 100, CancelToken());
+      ASSERT_FALSE(none.has_value());
+      EXPECT_EQ(none.error().text(), fmt::format("Danh sách trên Drive không đọc được: trang {} không phải danh sách tệp",
+                                                 later ? 2 : 1));
+      EXPECT_FALSE(none.error().is_fatal());
+      EXPECT_EQ(list_targets().size(), later ? 2u : 1u);
+    }
+  }
+}
+
+TEST_F(DriveList, PagesThatGoRoundEndTheListingWithAFailure) {
+  // A token met before, after empty pages.
+  fake.fail("GET", "/drive/v3/files", Fault::reply(200, R"({"files":[],"nextPageToken":"a"})"));
+  fake.fail("GET", "/drive/v3/files", Fault::reply(200, R"({"files":[{"id":"X","name":"x"}],"nextPageToken":"b"})"));
+  fake.fail("GET", "/drive/v3/files", Fault::reply(200, R"({"files":[],"nextPageToken":"a"})"), 50);
+  auto looped = list_files(client, "trashed=false", "", 100000, CancelToken());
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().text(), "Danh sách trên Drive không đọc được: mã trang lặp lại ở trang 3");
+  EXPECT_EQ(list_targets().size(), 3u);
+  fake.clear_faults();
+
+  // Fresh tokens without end, every page empty: ten times the pages a full
+  // listing needs, and at least 100.
+  int n = 0;
+  fake.route("GET", "/drive/v3/files", [&n](fakes::FakeGoogle::Call& c) {
+    c.json(200, {{"files", Json::array()}, {"nextPageToken", fmt::format("t{}", ++n)}});
+  });
+  for (const auto& [limit, pages] : {std::pair<std::uint64_t, std::size_t>{10, 100}, {100000, 1000}}) {
+    fake.clear_log();
+    auto endless = list_files(client, "trashed=false", "", limit, CancelToken());
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().text(), fmt::format("Danh sách trên Drive không đọc được: quá {} trang", pages));
+    EXPECT_EQ(list_targets().size(), pages);
   }
 }
 

@@ -3,6 +3,8 @@
 // listing reader over odd entries, and role checks that send nothing.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -130,20 +132,49 @@ TEST_F(PermissionsTest, TheListingKeepsWhatReadsAsAPermission) {
   EXPECT_EQ(targets(), std::vector<std::string>{kPermissionListing});
 }
 
-TEST_F(PermissionsTest, AListingWithoutPermissionsIsEmptyAndALinkIsThenCreated) {
-  put(Json::array({kOwner}));
-  for (const char* body : {"{}", R"({"permissions":{"id":"x"}})", "[1,2]", "not json"}) {
-    SCOPED_TRACE(body);
-    fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(200, body));
-    auto perms = list_permissions(client, "F1", CancelToken());
-    ASSERT_TRUE(perms.has_value());
-    EXPECT_TRUE(perms->empty());
+TEST_F(PermissionsTest, AListThatCannotBeReadIsAnErrorAndChangesNothing) {
+  // The link is on: a list that reads as empty must not make "stop sharing"
+  // succeed with the link still on, nor a second link be created.
+  put(Json::array({kOwner, anyone("anyoneWithLink", "reader")}));
+  for (const char* body : {"{}", R"({"permissions":{"id":"x"}})", "[1,2]", "<html>busy</html>", ""}) {
+    for (const char* role : {"", "writer"}) {
+      SCOPED_TRACE(std::string(body) + " / role " + role);
+      fake.clear_log();
+      fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(200, body));
+      auto set = set_link_sharing(client, "F1", role, CancelToken());
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().text(),
+                "Danh sách quyền chia sẻ trên Drive không đọc được: trang 1 không phải danh sách quyền");
+      EXPECT_TRUE(writes().empty());
+    }
   }
-  fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(200, "{}"));
+  EXPECT_EQ(perms_now().size(), 2u);
+}
+
+TEST_F(PermissionsTest, EveryPageOfTheListIsRead) {
+  // 250 people, then the link: the anyone permission is on page 3.
+  Json perms = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    perms.push_back({{"id", fmt::format("u{}", i)}, {"type", "user"}, {"role", "reader"},
+                     {"emailAddress", fmt::format("u{}@example.test", i)}});
+  }
+  perms.push_back(anyone("anyoneWithLink", "reader"));
+  put(perms);
+  auto all = list_permissions(client, "F1", CancelToken());
+  ASSERT_TRUE(all.has_value()) << all.error().text();
+  EXPECT_EQ(all->size(), 251u);
+  EXPECT_EQ(targets(), (std::vector<std::string>{kPermissionListing, std::string(kPermissionListing) + "&pageToken=pp~100",
+                                                 std::string(kPermissionListing) + "&pageToken=pp~200"}));
   fake.clear_log();
-  ASSERT_TRUE(set_link_sharing(client, "F1", "reader", CancelToken()).has_value());
-  ASSERT_EQ(writes().size(), 1u);
-  EXPECT_TRUE(writes()[0].starts_with("POST "));
+  ASSERT_TRUE(set_link_sharing(client, "F1", "", CancelToken()).has_value());
+  EXPECT_EQ(writes(), std::vector<std::string>{"DELETE /drive/v3/files/F1/permissions/anyoneWithLink?supportsAllDrives=true "});
+  EXPECT_EQ(perms_now().size(), 250u);
+
+  // Pages that go round end the listing with a failure.
+  fake.fail("GET", "/drive/v3/files/F1/permissions", Fault::reply(200, R"({"permissions":[],"nextPageToken":"a"})"), 3);
+  auto looped = list_permissions(client, "F1", CancelToken());
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error().text(), "Danh sách quyền chia sẻ trên Drive không đọc được: mã trang lặp lại ở trang 2");
 }
 
 TEST_F(PermissionsTest, AFailedListingChangesNothing) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/net/http_client.hpp"
 #include "platform/runtime/clock.hpp"
 #include "tests/fakes/google_server.hpp"
@@ -409,6 +411,61 @@ TEST_F(UploadTest, AFileThatShrinksWhileItIsSentFails) {
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().text(), "Tệp ngắn hơn lúc bắt đầu tải lên");
   EXPECT_FALSE(id.error().is_fatal());
+}
+
+TEST_F(UploadTest, ASessionNamingBytesNeverSentIsNotTakenAtItsWord) {
+  const std::string data = random_bytes(20'000'000, 11);
+  const std::string claims = "Google báo đã nhận {} byte của big.bin trong khi mới gửi {} byte";
+  // A chunk's 308 naming 16 MiB after 8 MiB were sent: a loss, and the probe
+  // tells the truth, so the skipped bytes are sent after all.
+  fake_.chunk_fault(ChunkFault::with_range(1, "bytes=0-16777215"));
+  auto id = upload(make("big.bin", data), 8);
+  ASSERT_TRUE(id.has_value()) << id.error().text();
+  EXPECT_EQ(fake_.content(*id), data);
+  EXPECT_EQ(content_ranges()[1], "bytes */20000000");
+  EXPECT_EQ(content_ranges()[2], "bytes 8388608-16777215/20000000");
+  EXPECT_EQ(clock_.sleeps(), seconds({2}));
+
+  // A probe naming more than was sent: the session is not trusted further.
+  fake_.clear_log();
+  fake_.chunk_fault(ChunkFault::reply(1, 503));
+  fake_.chunk_fault(ChunkFault{.kind = ChunkFault::Kind::range, .probe = 1, .range = "bytes=0-19999999"});
+  auto probed = upload(make("big.bin", data), 8);
+  ASSERT_FALSE(probed.has_value());
+  EXPECT_EQ(probed.error().text(), fmt::format(fmt::runtime(claims), 20'000'000, 8'388'608));
+  EXPECT_FALSE(probed.error().is_fatal());
+
+  // A 2xx before the last chunk was sent: the file Drive made is not this one.
+  fake_.chunk_fault(ChunkFault::reply(2, 200));
+  auto early = upload(make("big.bin", data), 8);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().text(), fmt::format(fmt::runtime(claims), 20'000'000, 16'777'216));
+}
+
+TEST_F(UploadTest, AFileWrittenToWhileItIsSentFailsBeforeDriveHasItWhole) {
+  // Resumable: the file changes (same size) after the first chunk went out;
+  // the last bytes are never given to Drive, so no file is made of two versions.
+  const std::string data = random_bytes(20'000'000, 12);
+  const auto p = make("big.bin", data);
+  bool written = false;
+  auto id = upload_file(client_, p, "big.bin", "P1", std::nullopt, 8, [&](std::uint64_t) {
+    if (written) return;
+    written = true;
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(19'000'000);
+    f.write("B", 1);
+  }, cancel_);
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().text(), "Tệp " + p.string() + " thay đổi trong lúc sao chép");
+  EXPECT_FALSE(id.error().is_fatal());
+  EXPECT_EQ(fake_.files().size(), 1u);  // the folder alone
+
+  // Multipart: a file whose bytes are not what its size said when it was found.
+  fake_.clear_log();
+  auto proc = upload_file(client_, "/proc/self/stat", "stat", "P1", std::nullopt, 8, {}, cancel_);
+  ASSERT_FALSE(proc.has_value());
+  EXPECT_EQ(proc.error().text(), "Tệp /proc/self/stat thay đổi trong lúc sao chép");
+  EXPECT_TRUE(fake_.requests("POST", "/upload/*").empty());
 }
 
 TEST_F(UploadTest, TheSessionAddressMustBeAnHttpAddress) {

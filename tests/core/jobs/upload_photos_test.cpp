@@ -176,7 +176,7 @@ TEST_F(PhotosUpload, PartialAndFailedBatchesAreCounted) {
   auto failed = task();
   ASSERT_TRUE(send(failed, many(50)).has_value());
   EXPECT_EQ(failed->ok.load(), 0u);
-  EXPECT_EQ(failed->err.load(), 51u);
+  EXPECT_EQ(failed->err.load(), 50u);  // each photo once, the error line among them
   ASSERT_EQ(task_fails(*failed).size(), 1u);
   EXPECT_TRUE(task_fails(*failed)[0].starts_with("Thêm 50 ảnh vào thư viện: ")) << task_fails(*failed)[0];
 }

@@ -1,0 +1,42 @@
+// Reading one page of a Drive list reply: files.list ({"files":[…],
+// "nextPageToken":…}) and permissions.list ({"permissions":[…], …}).
+//
+// A page that is not an object holding its array is not a list at all (an
+// HTML error page, {} from a proxy): the readers say so instead of reading it
+// as an empty page, so no caller can take a broken page for "nothing there".
+// Records that do not read are left out (files are counted). Pure functions of
+// their input; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/google/item.hpp"
+#include "core/lib/pack.hpp"
+
+namespace brimvale {
+
+// What the pages of a files.list gave so far.
+struct Listing {
+  std::vector<Item> items;
+  // True when the listing stopped at its limit while Drive had more to give
+  // (a further page, or more records than the limit): callers that act on what
+  // is missing (sync deletions) must not read this as the whole folder.
+  bool cut = false;
+  // Records Drive sent that did not read as an Item and were left out.
+  std::uint64_t dropped = 0;
+};
+
+// Appends the `files` of a files.list page to `into` and returns its next-page
+// token ("" on the last page); nullopt, adding nothing, when the page is not
+// an object with a `files` array.
+std::optional<std::string> read_files_page(const nlohmann::json& page, Listing& into);
+
+// The same for a permissions.list page and its `permissions` array.
+std::optional<std::string> read_permissions_page(const nlohmann::json& page, std::vector<Perm>& into);
+
+}  // namespace brimvale
