@@ -170,6 +170,10 @@ TEST_F(HostileGoogleE2E, BytesASessionClaimsButNeverGotAreSentAfterAll) {
   std::string data(20'000'000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 7);
   dir.write("src/big.bin", data);
+  json cfg = ok("boot")["cfg"];
+  cfg["chunk_mb"] = 8;
+  ASSERT_EQ(ok("cfg_set", {{"cfg", cfg}})["chunk_mb"], 8);
+  // After the first 8 MiB the session says it holds 16 MiB.
   google.session_claims_bytes(16'777'216);
   const json t = wait_end(upload({(dir / "src/big.bin").string()}, "UP"));
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -179,7 +183,10 @@ TEST_F(HostileGoogleE2E, BytesASessionClaimsButNeverGotAreSentAfterAll) {
     if (f.meta.value("name", "") == "big.bin") id = f.id;
   }
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(google.content(id), data);
+  const std::string got = google.content(id).value_or("");
+  std::size_t differ = got.size() == data.size() ? 0 : data.size();
+  for (std::size_t i = 0; i < got.size() && i < data.size(); ++i) differ += got[i] != data[i];
+  EXPECT_EQ(differ, 0u) << "bytes of Drive's copy that are not the file's";
 }
 
 TEST_F(HostileGoogleE2E, AFileWrittenToWhileItIsSentIsNeverDoneAsAMix) {

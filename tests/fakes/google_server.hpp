@@ -109,6 +109,8 @@ struct ChunkFault {
     range,     // store the chunk, answer 308 with Range: `range`
     hold_all,  // store the chunk; when that completes the file, answer 308 anyway
     expire,    // the session is gone: 404 to this and every later request
+    claim,     // store the chunk, then hold the first `bytes` bytes as received
+               // (those never sent read as zeros) and answer 308 as usual
   };
   Kind kind = Kind::reply;
   int chunk = 0;  // 1 = the first chunk; 0 = any chunk (when `probe` is 0 too)
@@ -127,6 +129,7 @@ struct ChunkFault {
   }
   static ChunkFault hold_all(int chunk) { return {.kind = Kind::hold_all, .chunk = chunk}; }
   static ChunkFault expire(int chunk) { return {.kind = Kind::expire, .chunk = chunk}; }
+  static ChunkFault claim(int chunk, std::size_t held) { return {.kind = Kind::claim, .chunk = chunk, .bytes = held}; }
 };
 
 // The id of the account's My Drive folder. Requests may call it "root"; like

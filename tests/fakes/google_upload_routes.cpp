@@ -536,6 +536,7 @@ void FakeGoogle::install_upload_routes() {
     // file with bytes it did not get.
     keep = std::min(keep, seen);
     s->received = std::max(s->received, range->first + keep);
+    if (cf && cf->kind == ChunkFault::Kind::claim) s->received = std::max<std::uint64_t>(s->received, cf->bytes);
     complete();
     if (cf && cf->kind == ChunkFault::Kind::keep && cf->status != 0) {
       // Stored, but the reply was lost on the way.

@@ -45,7 +45,7 @@ void HostileGoogle::listing_page_not_a_list(std::size_t page_size, int page, std
 }
 
 void HostileGoogle::session_claims_bytes(std::uint64_t claimed) {
-  chunk_fault(ChunkFault::with_range(1, fmt::format("bytes=0-{}", claimed - 1)));
+  chunk_fault(ChunkFault::claim(1, claimed));
 }
 
 void HostileGoogle::hold_next_chunk() {

@@ -32,8 +32,9 @@ class HostileGoogle : public FakeGoogle {
   // than asked) and answers its page `page` (2 or more) 200 with `body`.
   void listing_page_not_a_list(std::size_t page_size, int page, std::string body);
 
-  // The first chunk of the next resumable session is stored and answered 308
-  // with a Range that names `claimed` bytes, whatever was sent.
+  // The first chunk of the next resumable session is stored, and from then on
+  // that session holds `claimed` bytes whatever was sent (the rest reads as
+  // zeros): its 308 replies name them and it takes the chunks after them.
   void session_claims_bytes(std::uint64_t claimed);
   // The next request of a resumable session waits until end_delays().
   void hold_next_chunk();
