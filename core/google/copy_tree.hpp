@@ -6,7 +6,8 @@
 // The first failure stops the copy and is returned unchanged; what was made
 // before it stays (there is no clean-up). A folder met a second time (Drive
 // lists it inside itself or inside its own child) is not copied again: the
-// rest of the tree is, and the call then fails naming the first such folder. Any thread; blocks for the whole tree.
+// rest of the tree is, and the call then fails naming the first such folder.
+// Any thread; blocks for the whole tree.
 #pragma once
 
 #include <cstdint>
