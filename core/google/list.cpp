@@ -1,7 +1,6 @@
 #include "core/google/list.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
@@ -41,10 +40,9 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
                   client.drive_base, percent_encode(q),
                   percent_encode(fmt::format("nextPageToken,files({})", ITEM)), page_size,
                   percent_encode(orderBy));
-  const std::uint64_t max_pages = listing_page_cap(limit, page_size);
   Listing out;
   std::string token;
-  std::unordered_set<std::string> tokens;
+  PageTokens tokens(listing_page_cap(limit, page_size));
   for (std::uint64_t page = 1;; ++page) {
     GoogleRequest r;
     r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
@@ -68,10 +66,7 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
     // Pages that lead back to one already read, or more pages than a listing
     // of this limit can need, go round for ever: what came is not the whole
     // listing, and the caller must not act on it as if it were.
-    if (!tokens.insert(token).second) {
-      return fail(fmt::format("{}: mã trang lặp lại ở trang {}", kListingUnreadable, page));
-    }
-    if (page >= max_pages) return fail(fmt::format("{}: quá {} trang", kListingUnreadable, max_pages));
+    if (auto why = tokens.refuse(token, page)) return fail(fmt::format("{}: {}", kListingUnreadable, *why));
   }
 }
 

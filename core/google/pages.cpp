@@ -1,5 +1,7 @@
 #include "core/google/pages.hpp"
 
+#include <fmt/format.h>
+
 namespace brimvale {
 
 namespace {
@@ -39,6 +41,12 @@ std::optional<std::string> read_permissions_page(const nlohmann::json& page, std
     if (Result<Perm> p = read_perm(element)) into.push_back(std::move(*p));
   }
   return next_token(page);
+}
+
+std::optional<std::string> PageTokens::refuse(const std::string& token, std::uint64_t page) {
+  if (!seen_.insert(token).second) return fmt::format("mã trang lặp lại ở trang {}", page);
+  if (page >= max_pages_) return fmt::format("quá {} trang", max_pages_);
+  return std::nullopt;
 }
 
 }  // namespace brimvale

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,5 +39,20 @@ std::optional<std::string> read_files_page(const nlohmann::json& page, Listing& 
 
 // The same for a permissions.list page and its `permissions` array.
 std::optional<std::string> read_permissions_page(const nlohmann::json& page, std::vector<Perm>& into);
+
+// The next-page tokens of one listing as they come, to end pages that go
+// round for ever (a token met before, or more pages than `max_pages`).
+class PageTokens {
+ public:
+  explicit PageTokens(std::uint64_t max_pages) : max_pages_(max_pages) {}
+  // After page `page` (from 1) gave the non-empty `token`: nullopt to read the
+  // next page, else why the pages cannot be the whole list ("mã trang lặp lại
+  // ở trang {page}", "quá {max_pages} trang").
+  std::optional<std::string> refuse(const std::string& token, std::uint64_t page);
+
+ private:
+  std::unordered_set<std::string> seen_;
+  std::uint64_t max_pages_;
+};
 
 }  // namespace brimvale

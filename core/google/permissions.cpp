@@ -1,7 +1,5 @@
 #include "core/google/permissions.hpp"
 
-#include <unordered_set>
-
 #include "core/google/pages.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
@@ -11,7 +9,7 @@ namespace brimvale {
 namespace {
 
 // Pages of 100: far more than the permissions Drive lets one item have.
-constexpr int kPermissionPages = 100;
+constexpr std::uint64_t kPermissionPages = 100;
 
 Unexpected invalid_role(std::string_view role) {
   return fail(fmt::format("Quyền không hợp lệ: {}", role));
@@ -56,8 +54,8 @@ Result<std::vector<Perm>> list_permissions(const GoogleClient& client, std::stri
                            "&pageSize=100&supportsAllDrives=true";
   std::vector<Perm> out;
   std::string token;
-  std::unordered_set<std::string> tokens;
-  for (int page = 1;; ++page) {
+  PageTokens tokens(kPermissionPages);
+  for (std::uint64_t page = 1;; ++page) {
     GoogleRequest r;
     r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
     Result<nlohmann::json> value = send_for_json(client, r, cancel);
@@ -68,10 +66,7 @@ Result<std::vector<Perm>> list_permissions(const GoogleClient& client, std::stri
     if (!next) return fail(fmt::format("{}: trang {} không phải danh sách quyền", kPermissionsUnreadable, page));
     token = std::move(*next);
     if (token.empty()) return out;
-    if (!tokens.insert(token).second) {
-      return fail(fmt::format("{}: mã trang lặp lại ở trang {}", kPermissionsUnreadable, page));
-    }
-    if (page >= kPermissionPages) return fail(fmt::format("{}: quá {} trang", kPermissionsUnreadable, kPermissionPages));
+    if (auto why = tokens.refuse(token, page)) return fail(fmt::format("{}: {}", kPermissionsUnreadable, *why));
   }
 }
 
