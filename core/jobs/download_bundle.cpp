@@ -150,6 +150,7 @@ Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, cons
         google_error_text(static_cast<std::uint16_t>(sent->status), utf8_lossy(body->error_body))));
   }
   if (sent->body_error) return failed(Error(fmt::format("Rớt mạng khi tải {}: {}", file.item.name, *sent->body_error)));
+  if (auto short_body = body_size_error(file.item, body->length)) return failed(std::move(*short_body));
   const std::int64_t mtime = rfc3339_seconds_or_zero(file.item.modifiedTime);
   if (body->spilled) {
     if (auto c = body->spill.close(); !c) return failed(std::move(c.error()));

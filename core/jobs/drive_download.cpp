@@ -107,6 +107,16 @@ std::string download_url(const GoogleClient& client, const Item& item) {
                      path_segment(item.id));
 }
 
+std::optional<Error> body_size_error(const Item& item, std::uint64_t received) {
+  // Exports have no size of their own; a file Drive lists with none (0) is
+  // taken as it comes.
+  if (item.size == 0 || received == item.size || export_type(item.mimeType)) return std::nullopt;
+  // Drive said the file has bytes; a reply that brought none, or other than
+  // that many, is not that file.
+  if (received == 0) return Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, "máy chủ không gửi dữ liệu"));
+  return Error(fmt::format("Rớt mạng khi tải {}: nhận {} byte, Drive ghi {} byte", item.name, received, item.size));
+}
+
 Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
                                         std::string_view part_name, const std::filesystem::path& shown) {
   if (item.id.empty()) return fail(Error::fatal(fmt::format("Tệp {} không có mã trên Drive.", item.name)));
@@ -129,10 +139,7 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
   if (sent->body_error) {
     return sink->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, *sent->body_error)));
   }
-  // Drive said the file has bytes; a reply that brought none is not that file.
-  if (sink->counted == 0 && item.size > 0 && !export_type(item.mimeType)) {
-    return sink->failed(Error(fmt::format("Rớt mạng khi tải {}: {}", item.name, "máy chủ không gửi dữ liệu")));
-  }
+  if (auto short_body = body_size_error(item, sink->counted)) return sink->failed(std::move(*short_body));
   if (!sink->part) {
     // A 2xx head always reaches the sink first; this only guards the rename.
     if (auto r = sink->create(); !r) return sink->failed(std::move(r.error()));

@@ -18,8 +18,9 @@
 // target name ("Không ghi được {target}: {link} là liên kết", plain); the request routine's own
 // failures (plain, or as the token broker marks them); any final reply outside
 // 2xx (Fatal, google_error_text of the status and body; no part file made);
-// the body breaking off or stalling for an hour, or a reply with no bytes for
-// a file Drive lists with a size ("Rớt mạng khi tải {name}: {}", plain); the
+// the body breaking off or stalling for an hour, or a reply with no bytes or
+// another number of bytes than Drive lists for the file ("Rớt mạng khi tải
+// {name}: {}", plain, so the attempt is made again); the
 // task cancelled ("Đã huỷ"); an item without an id (Fatal, nothing sent).
 // No failure leaves the part file behind.
 //
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/google/client.hpp"
 #include "core/google/item.hpp"
@@ -55,6 +57,11 @@ std::string download_part_name(std::string_view name);
 
 // The request address of `item`: its export, or its content.
 std::string download_url(const GoogleClient& client, const Item& item);
+
+// The failure of a whole download whose body brought `received` bytes where
+// Drive lists the file with another size (none for exports and files listed
+// without a size); the bundle's in-memory fetch keeps the same rule.
+std::optional<Error> body_size_error(const Item& item, std::uint64_t received);
 
 Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
                                  const std::filesystem::path& target);

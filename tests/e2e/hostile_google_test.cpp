@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/core/pack/pack_fixture.hpp"
 #include "tests/e2e/signed_in.hpp"
 #include "tests/fakes/hostile_google.hpp"
 #include "tests/support/tree_files.hpp"
@@ -321,6 +322,42 @@ TEST_F(HostileGoogleE2E, AListedSizeOfTwoToTheSixtyFourDoesNotWrapTheTotal) {
   ok("task_cancel", {{"id", id}});
   google.end_delays();
   wait_end(id);
+}
+
+}  // namespace
+}  // namespace brimvale::test
+
+namespace brimvale::test {
+namespace {
+
+// A body of 50 bytes where Drive lists 100 is not the file, however the reply
+// ends: neither a download nor a bundle counts it done, and the text says why.
+TEST_F(HostileGoogleE2E, ABodyShorterThanTheListedSizeIsNeverCountedDone) {
+  google.put_file(DriveFile{.id = "D", .meta = {{"name", "d"}, {"mimeType", kFolder}}});
+  google.put_file(DriveFile{.id = "H", .meta = {{"name", "half.bin"}, {"parents", {"D"}}}, .content = std::string(50, 'h')});
+  google.put_file(DriveFile{.id = "G", .meta = {{"name", "good.bin"}, {"parents", {"D"}}}, .content = "good"});
+  google.list_size("H", 100);
+
+  const std::uint64_t plain = download("D", dir / "plain");
+  const std::uint64_t bundled =
+      ok("start_download", {{"rq", {{"k", "g1"}, {"items", json::array({json::array({"D", "d"})})}, {"out", (dir / "zip").string()},
+                                    {"mode", "small"}, {"fmt", "zip"}, {"small_mb", 16}}}})
+          .get<std::uint64_t>();
+  for (const std::uint64_t id : {plain, bundled}) {
+    const json t = wait_end(id);
+    EXPECT_EQ(t["ok"], 1) << t.dump(2);
+    EXPECT_EQ(t["err"], 1) << t.dump(2);
+    EXPECT_TRUE(has_line(t["fails"], "Rớt mạng khi tải half.bin: nhận 50 byte, Drive ghi 100 byte")) << t.dump(2);
+  }
+  EXPECT_EQ(files_below(dir / "plain"), std::set<std::string>{"d/good.bin"});
+  EXPECT_EQ(slurp(dir / "plain/d/good.bin"), "good");
+  // The bundle holds the one whole file only.
+  const auto listed = pack_test::run("python3 -c " + pack_test::quote(R"(
+import zipfile, sys
+z = zipfile.ZipFile(sys.argv[1])
+print(z.testzip(), sorted((i.filename, z.read(i).decode()) for i in z.infolist()))
+)") + " " + pack_test::quote((dir / "zip/d.zip").string()));
+  EXPECT_EQ(listed.out, "None [('d/good.bin', 'good')]\n");
 }
 
 }  // namespace
