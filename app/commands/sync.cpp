@@ -12,6 +12,7 @@
 #include "app/sync.hpp"
 #include "core/lib/dest.hpp"
 #include "core/lib/names.hpp"
+#include "core/lib/scan_local.hpp"
 #include "core/sync/pair_rules.hpp"
 #include "core/sync/state.hpp"
 #include "platform/os/files.hpp"
@@ -28,6 +29,8 @@ constexpr const char* kNested = "Thư mục trên máy và thư mục NAS không
 constexpr const char* kNotAbsolute = "Đường dẫn thư mục phải bắt đầu từ gốc (/)";
 constexpr const char* kOwnData = "Không đồng bộ được thư mục chứa dữ liệu hoặc thư mục tạm của Brimvale";
 constexpr const char* kStateShared = "Mã cặp đồng bộ này trùng tệp trạng thái với một cặp khác";
+constexpr const char* kJunkName =
+    "Tên thư mục này thuộc loại bị bỏ qua khi đồng bộ (tệp tạm, tệp hệ thống hoặc thùng rác)";
 
 // An existing folder, links followed. A path holding NUL names nothing here
 // (the system call would see only the part before it).
@@ -47,17 +50,27 @@ bool touches_own_folders(const App& app, const std::filesystem::path& folder) {
   return folders_nested(folder, app.data_dir) || folders_nested(folder, temp);
 }
 
-// Forgets the `both` list of a pair whose folder or destination changed, so
-// the next run does not take the old side's files as deleted on the new one.
-Result<void> reset_both(const std::filesystem::path& file) {
+// Forgets what a pair's runs remembered of a folder or destination it no
+// longer has: the `both` list (the next run must not take the old side's
+// files as deleted on the new one) and the roots' file systems; with
+// `account`, also the Photos album and sent keys, which belong to the old
+// Google account.
+Result<void> forget_state(const std::filesystem::path& file, bool account) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return {};
   State state = load_state(file);
-  if (state.both.empty()) return {};
-  state.both.clear();
-  if (write_file_atomically(file, state_to_text(state))) return {};
+  State kept = account ? State{} : State{{}, state.sent, state.album, {}};
+  if (kept.both == state.both && kept.sent == state.sent && kept.album == state.album && kept.fs == state.fs) return {};
+  if (write_file_atomically(file, state_to_text(kept))) return {};
   if (std::filesystem::remove(file, ec) || !ec) return {};
   return fail(action_error("Không ghi được", file.string(), os_error_text(ec)));
+}
+
+// A Photos pair sent to another Google account than before.
+bool photos_account_changed(const Dest& was, const Dest& now) {
+  const auto* a = std::get_if<DestPhotos>(&was);
+  const auto* b = std::get_if<DestPhotos>(&now);
+  return a && b && a->k != b->k;
 }
 
 // A new id "p{unix ms}", moved on by a millisecond while it would name a pair
@@ -79,6 +92,8 @@ Result<std::string> save_pair(App& app, Pair pair) {
   // 1. The local folder.
   if (!absolute(pair.local)) return fail(kNotAbsolute);
   if (!is_folder(pair.local)) return fail(kLocalMissing);
+  // A walk leaves such a folder out whole: it would read as empty every time.
+  if (root_name_is_junk(pair.local)) return fail(kJunkName);
   // 2. The destination.
   if (std::holds_alternative<DestPhotos>(pair.dest)) {
     pair.mode = "up";
@@ -86,6 +101,7 @@ Result<std::string> save_pair(App& app, Pair pair) {
   } else if (const auto* nas = std::get_if<DestNas>(&pair.dest)) {
     if (!absolute(nas->path)) return fail(kNotAbsolute);
     if (!is_folder(nas->path)) return fail(kNasMissing);
+    if (root_name_is_junk(nas->path)) return fail(kJunkName);
     if (folders_nested(pair.local, nas->path)) return fail(kNested);
     if (touches_own_folders(app, nas->path)) return fail(kOwnData);
   }
@@ -118,7 +134,7 @@ Result<std::string> save_pair(App& app, Pair pair) {
     }
   }
   if (old && (old->local != pair.local || dest_to_json(old->dest) != dest_to_json(pair.dest))) {
-    auto reset = reset_both(state_file(state_dir, pair.id));
+    auto reset = forget_state(state_file(state_dir, pair.id), photos_account_changed(old->dest, pair.dest));
     if (!reset) return fail(reset.error());
   }
   {

@@ -190,8 +190,8 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   const Settings cfg = ctx->cfg;
   if (rq.paths.empty()) return fail("Chưa chọn tệp hoặc thư mục.");
   set_stage(*task, "Đang đọc danh sách tệp…");
-  auto listing = spawn_blocking("list_upload_files", [paths = rq.paths, keep = cfg.keep_tree] {
-                   return list_upload_files(paths, keep);
+  auto listing = spawn_blocking("list_upload_files", [paths = rq.paths, keep = cfg.keep_tree, cancel = task->cancel] {
+                   return list_upload_files(paths, keep, &cancel);
                  }).wait(CancelToken());
   if (!listing) return fail(std::move(listing.error()));
   if (!*listing) return fail(std::move(listing->error()));

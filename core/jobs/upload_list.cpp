@@ -18,9 +18,11 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return name;
 }
 
-Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree) {
+Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree,
+                                                 const CancelToken* cancel) {
   std::vector<LocalFile> out;
   for (const std::string& chosen : paths) {
+    if (cancel && cancel->cancelled()) return fail_cancelled();
     struct stat st {};
     if (::stat(chosen.c_str(), &st) != 0) {
       return fail(Error::with_cause_text(fmt::format("Không đọc được {}", utf8_lossy(chosen)), os_error_text(errno)));
@@ -36,7 +38,7 @@ Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>&
       continue;
     }
     const std::string root = name && valid_utf8(*name) ? std::string(*name) : std::string("thu-muc");
-    walk_local(chosen, [&](const LocalFileRef& r) {
+    const bool whole = walk_local(chosen, [&](const LocalFileRef& r) {
       LocalFile f;
       f.path = std::string(r.path);
       std::string_view below = r.rel;
@@ -48,7 +50,8 @@ Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>&
       f.size = r.size;
       f.mtime = r.mtime;
       out.push_back(std::move(f));
-    });
+    }, cancel);
+    if (!whole) return fail_cancelled();
   }
   return out;
 }

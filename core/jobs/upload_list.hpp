@@ -27,6 +27,7 @@ std::optional<std::string_view> last_component(std::string_view path);
 
 // Fails only when a chosen path cannot be examined: "Không đọc được {path}"
 // (the system's text kept as the cause).
-Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree);
+Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree,
+                                                 const CancelToken* cancel = nullptr);
 
 }  // namespace brimvale

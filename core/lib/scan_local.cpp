@@ -83,18 +83,21 @@ void note_gap(std::uint64_t& count, std::vector<std::string>& names, std::string
   if (names.size() < kScanGapNames) names.push_back(valid_utf8(rel) ? std::string(rel) : utf8_lossy(rel));
 }
 
+// How many entries of one folder are read between two looks at the token.
+constexpr unsigned kEntriesPerCancelCheck = 4096;
+
 // The one walk. With `gaps`, names that are not UTF-8 are left out and what
-// could not be read is noted there.
-void walk(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
-          ScanGaps* gaps) {
+// could not be read is noted there. False when `cancel` stopped it.
+bool walk(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+          ScanGaps* gaps, const CancelToken* cancel) {
   const std::string& root_bytes = root.native();
-  // Junk names are ASCII, so testing the raw bytes is testing the text.
-  if (root_bytes.empty() || is_junk_name(root_name(root_bytes))) {
+  if (root_name_is_junk(root)) {
     if (gaps) gaps->root_junk = true;
-    return;
+    return true;
   }
   auto unreadable = [&](std::string_view rel) {
     if (gaps) note_gap(gaps->unreadable_count, gaps->unreadable, rel);
+    return true;
   };
 
   // The root is followed if it is a link; below it, nothing is.
@@ -102,9 +105,9 @@ void walk(const std::filesystem::path& root, const std::function<void(const Loca
   if (::stat(root_bytes.c_str(), &st) != 0) return unreadable("");
   if (S_ISREG(st.st_mode)) {
     visit({root_bytes, std::string_view(), static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
-    return;
+    return true;
   }
-  if (!S_ISDIR(st.st_mode)) return;
+  if (!S_ISDIR(st.st_mode)) return true;
 
   DirPtr top = open_dir_at(AT_FDCWD, root_bytes.c_str(), 0);
   if (!top) return unreadable("");
@@ -115,7 +118,12 @@ void walk(const std::filesystem::path& root, const std::function<void(const Loca
   std::vector<Frame> stack;
   stack.push_back({std::move(top), path.size(), 0});
 
+  unsigned since_check = 0;
   while (!stack.empty()) {
+    if (cancel && ++since_check >= kEntriesPerCancelCheck) {
+      since_check = 0;
+      if (cancel->cancelled()) return false;
+    }
     Frame& f = stack.back();
     errno = 0;
     struct dirent* e = ::readdir(f.dir.get());
@@ -157,6 +165,7 @@ void walk(const std::filesystem::path& root, const std::function<void(const Loca
       is_dir = S_ISDIR(est.st_mode);
     }
     if (!is_dir) continue;  // links, devices, sockets, pipes
+    if (cancel && cancel->cancelled()) return false;
     // O_NOFOLLOW: a folder swapped for a link between the listing and here is not entered.
     DirPtr sub = open_dir_at(dfd, e->d_name, O_NOFOLLOW);
     if (!sub) {
@@ -167,9 +176,15 @@ void walk(const std::filesystem::path& root, const std::function<void(const Loca
     rel += '/';
     stack.push_back({std::move(sub), path.size(), rel.size()});
   }
+  return true;
 }
 
 }  // namespace
+
+bool root_name_is_junk(const std::filesystem::path& root) {
+  // Junk names are ASCII, so testing the raw bytes is testing the text.
+  return root.native().empty() || is_junk_name(root_name(root.native()));
+}
 
 std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
   std::vector<LocalFile> out;
@@ -179,18 +194,19 @@ std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
   return out;
 }
 
-void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit) {
-  walk(root, visit, nullptr);
+bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+                const CancelToken* cancel) {
+  return walk(root, visit, nullptr, cancel);
 }
 
-LocalScan scan_tree(const std::filesystem::path& root) {
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel) {
   LocalScan out;
-  walk(
+  out.cancelled = !walk(
       root,
       [&](const LocalFileRef& f) {
         out.files.push_back({std::filesystem::path(f.path), std::string(f.rel), f.size, f.mtime});
       },
-      &out.gaps);
+      &out.gaps, cancel);
   return out;
 }
 

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/runtime/cancel.hpp"
+
 namespace brimvale {
 
 // One regular file found by a walk.
@@ -48,6 +50,11 @@ inline constexpr std::string_view local_trash_name = ".brimvale_thung_rac";
 // Byte for byte and case-sensitive; applies to folders as well as files.
 bool is_junk_name(std::string_view name);
 
+// True when the walk leaves `root` out by its own name ("photos.part/",
+// "x/.brimvale_thung_rac"): a trailing "/" or "." does not count, "/" is never
+// junk.
+bool root_name_is_junk(const std::filesystem::path& root);
+
 // Every regular file below `root` in depth-first order, each folder's entries in
 // the order the file system lists them, sub-folders entered where they are met.
 // A root that is a file gives that one file (with an empty `rel`); a root whose
@@ -64,7 +71,10 @@ struct LocalFileRef {
 
 // The walk of scan_local, handing each file to `visit` instead of keeping a
 // list, so a caller that only adds things up allocates nothing per file.
-void walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit);
+// With `cancel`, the walk stops at the next folder (or within a few thousand
+// entries of a large one) once it fires; true when it went to its end.
+bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+                const CancelToken* cancel = nullptr);
 
 // What a walk could not see. Each list keeps its first kScanGapNames names
 // (text, lossy); the counts are whole.
@@ -88,11 +98,12 @@ struct ScanGaps {
 struct LocalScan {
   std::vector<LocalFile> files;
   ScanGaps gaps;
+  bool cancelled = false;  // stopped early by its token: `files` is partial
 };
 
 // The walk of scan_local for the sync engine: names that are not valid UTF-8
-// are left out, and the gaps are reported.
-LocalScan scan_tree(const std::filesystem::path& root);
+// are left out, and the gaps are reported. Stops early as walk_local does.
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);

@@ -19,6 +19,7 @@
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
 #include "core/sync/photos_sync.hpp"
+#include "core/sync/root_fs.hpp"
 #include "core/sync/state.hpp"
 #include "core/task/job_context.hpp"
 #include "core/task/pool.hpp"
@@ -35,6 +36,10 @@ namespace {
 // How many names of one kind a run logs before it only counts the rest.
 constexpr std::size_t kLoggedNames = 20;
 
+// Fewer paths than this gone from one side are taken as the user's deletions
+// whatever share of `both` they are.
+constexpr std::size_t kVanishedFloor = 2;
+
 bool is_dir(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -48,6 +53,17 @@ std::string shown(std::string_view name) {
 
 std::string nas_missing_text(std::string_view path) {
   return fmt::format("Không mở được NAS {} — kiểm tra NAS đã gắn vào máy.", path);
+}
+
+// A root every walk leaves out by its own name: a run there would see one
+// side as empty and act on the other from that.
+std::string junk_root_text(std::string_view path) {
+  return fmt::format("Không đồng bộ được {}: tên thư mục thuộc loại bị bỏ qua (tệp tạm, tệp hệ thống hoặc thùng rác)",
+                     path);
+}
+
+std::string local_moved_text(std::string_view path) {
+  return fmt::format("Không mở được thư mục trên máy {} — kiểm tra ổ đĩa đã gắn vào máy.", path);
 }
 
 std::string run_stamp(const Clock& clock) {
@@ -193,8 +209,8 @@ Result<void> write_state_file(const fs::path& file, const State& state) {
 // `state.both` holds each path once.
 Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state) {
   if (pair_changed(run)) return {};
-  // The same paths as the file holds: nothing to write.
-  if (stored.read && state.both.size() == stored.both.size() &&
+  // The same paths and file systems as the file holds: nothing to write.
+  if (stored.read && state.fs == stored.state.fs && state.both.size() == stored.both.size() &&
       std::all_of(state.both.begin(), state.both.end(), [&](const std::string& p) { return stored.both.contains(p); })) {
     return {};
   }
@@ -215,6 +231,20 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   const fs::path local_root(pair.local);
   Holes holes;
 
+  if (root_name_is_junk(local_root)) return fail(junk_root_text(pair.local));
+  if (const auto* nas = std::get_if<DestNas>(&pair.dest); nas && root_name_is_junk(nas->path)) {
+    return fail(junk_root_text(nas->path));
+  }
+
+  // The state first: where the roots lay at the last good run decides whether
+  // the local folder may be made, or listed at all.
+  const fs::path file = state_file(run.state_dir, pair.id);
+  StoredState stored = read_stored_state(file);
+  const std::unordered_set<std::string>& both = stored.both;
+  State state{{}, stored.state.sent, stored.state.album, {}};
+  state.fs.local = file_system_of(local_root);
+  if (root_moved(stored.state.fs.local, state.fs.local)) return fail(local_moved_text(pair.local));
+
   // 1. The local folder: made when missing, unless the run only sends.
   bool local_made = false;
   if (!is_dir(local_root)) {
@@ -225,26 +255,24 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     local_made = true;
   }
 
-  // 2. The state.
+  // 2. The state's folder.
   {
     std::error_code ec;
     fs::create_directories(run.state_dir, ec);
     if (ec) return fail(os_error_text(ec));
   }
-  const fs::path file = state_file(run.state_dir, pair.id);
-  StoredState stored = read_stored_state(file);
-  const std::unordered_set<std::string>& both = stored.both;
-  State state{{}, stored.state.sent, stored.state.album};
 
   // 3. The local scan, on the blocking pool while the destination is listed.
   set_stage(task, "Đang đọc thư mục trên máy…");
   Result<RootId> local_id = root_id(local_root);
   if (!local_id) return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
-  BlockingJob<LocalScan> local_job = spawn_blocking("scan_local", [local_root] { return scan_tree(local_root); });
+  BlockingJob<LocalScan> local_job =
+      spawn_blocking("scan_local", [local_root, cancel = task.cancel] { return scan_tree(local_root, &cancel); });
   LocalListing local;
   auto take_local = [&]() -> Result<void> {
     Result<LocalScan> scanned = local_job.wait(CancelToken());
     if (!scanned) return fail(std::move(scanned.error()));
+    if (scanned->cancelled) return fail_cancelled();
     log_not_utf8(task, scanned->gaps, "trên máy");
     note_scan_gaps(holes, scanned->gaps, "trên máy");
     local.reserve(scanned->files.size());
@@ -267,13 +295,19 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     const fs::path nas_root(nas->path);
     Result<RootId> nas_id = root_id(nas_root);
     if (!nas_id) return fail(nas_missing_text(nas->path));
-    BlockingJob<LocalScan> nas_job = spawn_blocking("scan_local", [nas_root] { return scan_tree(nas_root); });
+    state.fs.dest = file_system_of(nas_root);
+    if (root_moved(stored.state.fs.dest, state.fs.dest)) return fail(nas_missing_text(nas->path));
+    BlockingJob<LocalScan> nas_job =
+        spawn_blocking("scan_local", [nas_root, cancel = task.cancel] { return scan_tree(nas_root, &cancel); });
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
     Result<LocalScan> nas_scan = nas_job.wait(CancelToken());
     if (!nas_scan) return fail(std::move(nas_scan.error()));
-    // An unmounted share leaves its empty mount-point folder behind.
-    if (nas_scan->files.empty() && !both.empty() && !is_mount_point(nas_root)) {
+    if (nas_scan->cancelled) return fail_cancelled();
+    // An unmounted share leaves its empty mount-point folder behind. Once
+    // the file system is on record, that test has been made above, and an
+    // emptied folder on the same share is only an empty side.
+    if (stored.state.fs.dest.empty() && nas_scan->files.empty() && !both.empty() && !is_mount_point(nas_root)) {
       return fail(nas_missing_text(nas->path));
     }
     log_not_utf8(task, nas_scan->gaps, "trên NAS");
@@ -313,6 +347,20 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   if (!both.empty() && (local.empty() || remote.empty())) {
     holes.note(false, fmt::format("{} không có tệp nào, lần trước hai bên có {} tệp chung",
                                   local.empty() ? "thư mục trên máy" : "nơi đồng bộ", both.size()));
+  } else if (!both.empty()) {
+    // Most of what both sides held gone from one side at once looks more like
+    // a swapped or half-mounted folder than like the user's deletions.
+    std::size_t gone_local = 0;
+    std::size_t gone_remote = 0;
+    for (const std::string& rel : both) {
+      gone_local += local.contains(rel) ? 0 : 1;
+      gone_remote += remote.contains(rel) ? 0 : 1;
+    }
+    const std::size_t gone = std::max(gone_local, gone_remote);
+    if (gone >= kVanishedFloor && gone * 2 > both.size()) {
+      holes.note(false, fmt::format("{} trong {} tệp chung lần trước không còn ở {}", gone, both.size(),
+                                    gone_local >= gone_remote ? "thư mục trên máy" : "nơi đồng bộ"));
+    }
   }
   SyncPlan plan = plan_sync(local, remote, both, {pair.mode, pair.del, holes.reason.empty()});
   if (plan.held > 0) {

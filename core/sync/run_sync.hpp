@@ -11,11 +11,18 @@
 //   - nothing is deleted on either side when a listing has holes (an
 //     unreadable folder, a Drive listing cut at its limit or with records that
 //     did not read, a Drive name that cannot be a file name), when one side is
-//     empty while `both` is not, or when the local folder had to be made; the
-//     run still copies and writes one error line saying why;
-//   - a Drive destination folder that is gone or in the trash fails the run; a
-//     NAS folder that is empty and no mount point while `both` is not fails it
-//     with the NAS text (an unmounted share leaves its empty folder behind);
+//     empty while `both` is not, when most of `both` is gone from one side at
+//     once, or when the local folder had to be made; the run still copies and
+//     writes one error line saying why and how many deletions were held;
+//   - a root that lies on another file system than at the last run that
+//     wrote the state (an unmounted share or disk, often with a marker file
+//     left in its mount point) fails the run before anything is listed
+//     (core/sync/root_fs.hpp); without a file system on record, a NAS folder
+//     that is empty and no mount point while `both` is not fails it too;
+//   - a root whose own name every walk leaves out ("x.part") fails the run:
+//     it would always read as empty;
+//   - a Drive destination folder that is gone or in the trash fails the run;
+//   - the scans stop at the next folder once the task is cancelled;
 //   - every write stays below the pair's folders and never goes through a
 //     link there; a root that stops being the folder the run started with
 //     (unmounted mid-run) fails each later item at once;

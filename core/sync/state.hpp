@@ -4,10 +4,12 @@
 //   both   relative paths both sides held after the last Drive or NAS run
 //   sent   media keys already sent to Google Photos, oldest first
 //   album  id of the album a Photos pair created for its title
+//   fs     the file systems the local folder and a NAS destination lay on at
+//          the last Drive or NAS run (core/sync/root_fs.hpp); empty: unknown
 //
 // Reading is lenient: a missing, unreadable or malformed file is the empty
-// state. Writing is compact JSON (`both`, `sent`, `album`, no spaces, no final
-// line feed). Pure functions apart from the file helpers; any thread.
+// state. Writing is compact JSON (`both`, `sent`, `album`, `fs`, no spaces, no
+// final line feed). Pure functions apart from the file helpers; any thread.
 #pragma once
 
 #include <filesystem>
@@ -20,16 +22,30 @@
 
 namespace brimvale {
 
+// Which file system each root lay on; "" when not known.
+struct RootFileSystems {
+  std::string local;
+  std::string dest;  // a NAS destination; "" for Drive and Photos
+  bool operator==(const RootFileSystems&) const = default;
+};
+
+inline auto json_record(json::Tag<RootFileSystems>) {
+  return json::record<RootFileSystems>("RootFileSystems", json::defaulted("local", &RootFileSystems::local),
+                                       json::defaulted("dest", &RootFileSystems::dest));
+}
+
 struct State {
   std::vector<std::string> both;
   std::vector<std::string> sent;
   std::string album;
+  RootFileSystems fs;
 };
 
 inline auto json_record(json::Tag<State>) {
   return json::record<State>("State", json::defaulted("both", &State::both),
                              json::defaulted("sent", &State::sent),
-                             json::defaulted("album", &State::album));
+                             json::defaulted("album", &State::album),
+                             json::defaulted("fs", &State::fs));
 }
 
 // The state held by a file's bytes; anything malformed is the empty state.

@@ -216,6 +216,13 @@ TEST_F(SyncPairs, SaveRefusesBadFoldersAndChangesNothing) {
       {drive_pair("", dir.path()), "Không đồng bộ được thư mục chứa dữ liệu hoặc thư mục tạm của Brimvale"},
       {drive_pair("", data / "sync"), "Không đồng bộ được thư mục chứa dữ liệu hoặc thư mục tạm của Brimvale"},
       {nas_pair("", local, data / "sync"), "Không đồng bộ được thư mục chứa dữ liệu hoặc thư mục tạm của Brimvale"},
+      // Folders every walk leaves out by their own name.
+      {drive_pair("", folder("photos.part")),
+       "Tên thư mục này thuộc loại bị bỏ qua khi đồng bộ (tệp tạm, tệp hệ thống hoặc thùng rác)"},
+      {drive_pair("", folder("._old").string() + "/"),
+       "Tên thư mục này thuộc loại bị bỏ qua khi đồng bộ (tệp tạm, tệp hệ thống hoặc thùng rác)"},
+      {nas_pair("", local, folder("nas/.brimvale_thung_rac")),
+       "Tên thư mục này thuộc loại bị bỏ qua khi đồng bộ (tệp tạm, tệp hệ thống hoặc thùng rác)"},
   };
   for (const auto& c : cases) {
     auto r = call("sync_save", {{"pair", c.pair}});
@@ -281,12 +288,30 @@ TEST_F(SyncPairs, ChangingFolderOrDestinationForgetsBothButKeepsPhotosState) {
   save(drive_pair(id, a));  // same folder and destination: kept
   EXPECT_EQ(file("sync/" + id + ".json"), R"({"both":["x.txt"],"sent":["k|1|2"],"album":"AL"})");
   save(drive_pair(id, b));  // another local folder
-  EXPECT_EQ(file("sync/" + id + ".json"), R"({"both":[],"sent":["k|1|2"],"album":"AL"})");
+  EXPECT_EQ(file("sync/" + id + ".json"), R"({"both":[],"sent":["k|1|2"],"album":"AL","fs":{"local":"","dest":""}})");
   put_state();
   Json moved = drive_pair(id, b);
   moved["dest"]["id"] = "F2";  // another Drive folder
   save(moved);
   EXPECT_EQ(load_state(state).both, std::vector<std::string>{});
+}
+
+// Album ids and sent keys belong to the Google account they were made with.
+TEST_F(SyncPairs, APhotosPairMovedToAnotherAccountForgetsItsAlbumAndSentKeys) {
+  Json pair = {{"id", ""}, {"name", "n"}, {"local", folder("a").string()},
+               {"dest", {{"t", "photos"}, {"k", "acc"}, {"album", ""}, {"title", "Chuyến đi"}}}, {"mode", "up"}};
+  pair["id"] = save(pair);
+  const std::string stored = R"({"both":[],"sent":["k|1|2"],"album":"AL"})";
+  const fs::path state = data / "sync" / (pair["id"].get<std::string>() + ".json");
+  std::ofstream(state, std::ios::binary) << stored;
+  pair["dest"]["title"] = "Tết";  // the same account: what was sent stays sent
+  save(pair);
+  EXPECT_EQ(file("sync/" + pair["id"].get<std::string>() + ".json"), stored);
+  pair["dest"]["k"] = "acc2";
+  save(pair);
+  const State now = load_state(state);
+  EXPECT_EQ(now.sent, std::vector<std::string>{});
+  EXPECT_EQ(now.album, "");
 }
 
 TEST_F(SyncPairs, ToggleAndDeleteRewriteTheFileEvenForUnknownIds) {
@@ -366,6 +391,21 @@ TEST_F(SyncPairs, AnUnreadableFileIsMovedAsideBeforeTheFirstRewrite) {
     ASSERT_TRUE(call("sync_toggle", {{"id", "x"}, {"on", true}}));
     EXPECT_EQ(file("sync.json.bad"), "kept");
   }
+}
+
+// A bad file at a later start is kept beside the first one, never over it.
+TEST_F(SyncPairs, ALaterUnreadableFileNeverReplacesAnEarlierKeptCopy) {
+  const fs::path file_path = dir.path() / "vn.kelmora.brimvale" / "sync.json";
+  for (const char* text : {"[{\"first\"", "[{\"second\"", "[{\"third\""}) {
+    app.reset();
+    std::ofstream(file_path, std::ios::binary | std::ios::trunc) << text;
+    build();
+    ASSERT_TRUE(call("sync_toggle", {{"id", "x"}, {"on", true}}));
+    EXPECT_EQ(file("sync.json"), "[]");
+  }
+  EXPECT_EQ(file("sync.json.bad"), "[{\"first\"");
+  EXPECT_EQ(file("sync.json.bad.2"), "[{\"second\"");
+  EXPECT_EQ(file("sync.json.bad.3"), "[{\"third\"");
 }
 
 TEST_F(SyncPairs, FileLayoutIsByteExact) {

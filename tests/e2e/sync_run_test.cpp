@@ -2,8 +2,10 @@
 // against NAS folders and the fake Drive, and the data-safety scenarios.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,11 @@
 #include "tests/fakes/account_server.hpp"
 #include "tests/fakes/google_server.hpp"
 #include "tests/support/driver.hpp"
+#include "tests/support/gone_pid.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs.hpp"
 #include "tests/support/tree_files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -109,7 +114,18 @@ struct SyncRuns : ::testing::Test {
     if (!r.contains("ok")) return nullptr;
     return wait_task(r["ok"].get<std::uint64_t>());
   }
-  std::string state(const std::string& id) const { return slurp(data / "sync" / (id + ".json")); }
+  // The state file without the roots' file systems (which name this
+  // machine's mounts); `state_fs` gives those.
+  std::string state(const std::string& id) const {
+    const std::string text = slurp(data / "sync" / (id + ".json"));
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!j.is_object()) return text;
+    j.erase("fs");
+    return j.dump();
+  }
+  json state_fs(const std::string& id) const {
+    return json::parse(slurp(data / "sync" / (id + ".json")), nullptr, false).value("fs", json());
+  }
   json row(const std::string& id) {
     const json rows = driver->call("sync_list");
     for (const json& p : rows["ok"]) {
@@ -170,13 +186,14 @@ TEST_F(SyncRuns, NasInAllThreeModesOverSeveralRuns) {
 // A NAS share (a tmpfs here) unmounted between two runs leaves its empty
 // mount-point folder: the run fails, and nothing is trashed locally.
 TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
-  if (::mount("tmpfs", nas.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  TmpfsMount share(nas);
+  BRIMVALE_REQUIRE_ENV(share.mounted(), share.why_not());
   put(local / "a.txt", "A");
   put(nas / "b.txt", "B");
   start();
   const std::string id = save({{"del", true}});
   json first = run(id);
-  ::umount(nas.c_str());
+  share.unmount();
   EXPECT_EQ(first["st"], "done") << first.dump(2);
   json second = run(id);
   EXPECT_EQ(second["st"], "failed");
@@ -184,6 +201,111 @@ TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
   EXPECT_EQ(files_below(local), (std::set<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(fs::exists(local / ".brimvale_thung_rac"));
   EXPECT_EQ(row(id)["msg"], "Lỗi: " + second["result"].get<std::string>());
+}
+
+// An unmounted share or disk often leaves a marker file in its mount point:
+// the side is not empty, yet none of its files is there. Whichever root went
+// away, the run fails before it plans, and neither side loses a file.
+TEST_F(SyncRuns, ARootUnmountedWithAMarkerFileLeftFailsAndDeletesNothing) {
+  struct Case {
+    const char* gone;  // the side whose file system goes away
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nas", fmt::format("Không mở được NAS {} — kiểm tra NAS đã gắn vào máy.", nas.string())},
+      {"local", fmt::format("Không mở được thư mục trên máy {} — kiểm tra ổ đĩa đã gắn vào máy.", local.string())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gone);
+    const bool nas_goes = std::string(c.gone) == "nas";
+    const fs::path mount_at = nas_goes ? nas : local;
+    const fs::path other = nas_goes ? local : nas;
+    TmpfsMount disk(mount_at);
+    BRIMVALE_REQUIRE_ENV(disk.mounted(), disk.why_not());
+    for (int i = 0; i < 20; ++i) put(other / fmt::format("Ảnh/{:02}.jpg", i), fmt::format("photo {:02}", i));
+    start();
+    const std::string id = save({{"del", true}});
+    json first = run(id);
+    EXPECT_EQ(first["result"], "Đồng bộ xong: " + std::string(nas_goes ? "20 lên · 0 về" : "0 lên · 20 về") +
+                                   " · 0 xoá (160 B)")
+        << first.dump(2);
+    const std::set<std::string> before = files_below(other);
+    ASSERT_EQ(before.size(), 20u);
+    EXPECT_EQ(state_fs(id)[nas_goes ? "dest" : "local"], "tmpfs " + mount_at.string()) << state_fs(id).dump();
+
+    disk.unmount();
+    put(mount_at / "NOT_MOUNTED.txt", "");
+    json second = run(id);
+    EXPECT_EQ(second["st"], "failed") << second.dump(2);
+    EXPECT_EQ(second["result"], c.text);
+    EXPECT_EQ(files_below(other), before);
+    EXPECT_FALSE(fs::exists(other / ".brimvale_thung_rac"));
+    EXPECT_EQ(files_below(mount_at), (std::set<std::string>{"NOT_MOUNTED.txt"}));
+    EXPECT_EQ(driver->finish(), 0);
+    fs::remove_all(local);
+    fs::remove_all(nas);
+    fs::remove_all(data);
+    fs::create_directories(local);
+    fs::create_directories(nas);
+  }
+}
+
+// A backup pair (up, no deletions) whose NAS folder, a folder inside a
+// mounted share, was emptied: the share is still the one on record, so the
+// run copies everything again instead of failing for ever.
+TEST_F(SyncRuns, AnEmptiedNasFolderOnTheSameShareIsCopiedAgain) {
+  const fs::path share_at = dir / "share";
+  TmpfsMount share(share_at);
+  BRIMVALE_REQUIRE_ENV(share.mounted(), share.why_not());
+  nas = share_at / "backup";
+  fs::create_directories(nas);
+  put(local / "a.txt", "A");
+  put(local / "d/b.txt", "BB");
+  start();
+  const std::string id = save({{"mode", "up"}});
+  EXPECT_EQ(run(id)["result"], "Đồng bộ xong: 2 lên · 0 về · 0 xoá (3 B)");
+  fs::remove_all(nas / "a.txt");
+  fs::remove_all(nas / "d");
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 2 lên · 0 về · 0 xoá (3 B)");
+  EXPECT_EQ(files_below(nas), (std::set<std::string>{"a.txt", "d/b.txt"}));
+  EXPECT_EQ(run(id)["result"], "Đã đồng bộ (2 tệp giống nhau).");
+}
+
+// What killed runs left (a staged copy in a synced tree, a job's temporary
+// folder with a half-made archive) is cleared at the next start when its
+// process is gone, never while its process runs; quitting clears the
+// program's own job folders.
+TEST_F(SyncRuns, LeftoversOfKilledRunsGoAtStartAndOwnJobFoldersOnQuit) {
+  start();
+  save({});
+  EXPECT_EQ(driver->finish(), 0);
+  const pid_t dead = gone_pid();
+  const pid_t live = ::getpid();
+  const fs::path root = dir / "brimvale";
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+  const std::vector<fs::path> gone = {local / fmt::format(".brimvale-{}-0.part", dead),
+                                      nas / fmt::format("Ảnh/.brimvale-{}-1.part", dead),
+                                      root / fmt::format("t3-{}/Ảnh.7z", dead)};
+  const std::vector<fs::path> kept = {local / fmt::format(".brimvale-{}-2.part", live),
+                                      root / fmt::format("d4-{}/x", live), local / "a.jpg.part"};
+  for (const fs::path& p : gone) put(p, "half");
+  for (const fs::path& p : kept) put(p, "live");
+  start();
+  EXPECT_TRUE(wait_for([&] {
+    return std::none_of(gone.begin(), gone.end(), [](const fs::path& p) { return fs::exists(p); });
+  }, 20s));
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(root / fmt::format("t3-{}", dead)));
+
+  const fs::path own = root / fmt::format("t9-{}", driver->pid());
+  put(own / "half.zip", "PK");
+  EXPECT_TRUE(driver->call("quit").contains("ok"));
+  EXPECT_EQ(driver->finish(), 0);
+  EXPECT_FALSE(fs::exists(own));
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 // The program runs as an ordinary user who cannot read one sub-folder: the run

@@ -102,6 +102,16 @@ TEST(UploadList, AChosenPathThatCannotBeExaminedStopsTheListing) {
   }
 }
 
+TEST(UploadList, ACancelledListingStopsWithDaHuy) {
+  test::TempDir d;
+  for (int i = 0; i < 20; ++i) d.write("x/" + std::to_string(i) + "/a.txt", "a");
+  CancelToken cancel;
+  cancel.cancel();
+  auto r = list_upload_files({(d / "x").string()}, true, &cancel);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "Đã huỷ");
+}
+
 TEST(UploadList, AFolderOfOnlyLeftOutNamesGivesNothing) {
   test::TempDir d;
   d.write("x/Thumbs.db", "t");

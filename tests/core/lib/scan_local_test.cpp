@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -216,6 +217,37 @@ TEST_F(ScanLocal, SyncWalkLeavesOutNamesThatAreNotUtf8AndAJunkRootIsAHole) {
   EXPECT_TRUE(junk.files.empty());
   EXPECT_TRUE(junk.gaps.root_junk);
   EXPECT_FALSE(junk.gaps.complete());
+}
+
+// A cancelled walk stops at the next folder, and within a few thousand
+// entries of one large folder, instead of walking the whole tree.
+TEST_F(ScanLocal, ACancelledWalkStopsAtTheNextFolder) {
+  for (int d = 0; d < 5; ++d) {
+    for (int f = 0; f < 3; ++f) file("d" + std::to_string(d) + "/f" + std::to_string(f));
+  }
+  CancelToken cancel;
+  std::size_t seen = 0;
+  EXPECT_FALSE(walk_local(root, [&](const LocalFileRef&) {
+    ++seen;
+    cancel.cancel();
+  }, &cancel));
+  EXPECT_LE(seen, 3u);  // the first folder's files at most
+
+  // One flat folder of 10,000 files.
+  fs::create_directories(root / "flat");
+  for (int f = 0; f < 10000; ++f) std::ofstream(root / "flat" / std::to_string(f)) << 'x';
+  CancelToken flat_cancel;
+  seen = 0;
+  LocalScan part = scan_tree(root / "flat", &flat_cancel);
+  EXPECT_FALSE(part.cancelled);
+  EXPECT_EQ(part.files.size(), 10000u);
+  EXPECT_FALSE(walk_local(root / "flat", [&](const LocalFileRef&) {
+    ++seen;
+    flat_cancel.cancel();
+  }, &flat_cancel));
+  EXPECT_LE(seen, 4096u);
+  // A token that fired before the walk: nothing below the root is entered.
+  EXPECT_TRUE(scan_tree(root, &flat_cancel).cancelled);
 }
 
 TEST(IsJunkName, ExactNamesPrefixAndSuffix) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/sync/state.hpp"
@@ -185,28 +186,112 @@ TEST_F(SyncNas, UpWithAMissingLocalFolderFailsAndLeavesTheStateAlone) {
 }
 
 // The NAS is a mount that went away: its empty mount-point folder is left.
-TEST_F(SyncNas, AnEmptyNasFolderThatIsNoMountPointFailsWhileBothIsNotEmpty) {
+// A state file without the file systems on record (written before they were
+// kept) has only the emptiness to go by.
+TEST_F(SyncNas, AnEmptyNasFolderWithNoFileSystemOnRecordFailsWhileBothIsNotEmpty) {
   pair.del = true;
   put(local, "a.txt", "A");
-  put(nas, "a.txt", "A");
-  ASSERT_TRUE(run());
-  fs::remove(nas / "a.txt");
+  const std::string stored = R"({"both":["a.txt"],"sent":[],"album":""})";
+  put(state_dir, "p1.json", stored);
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy.");
   EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}}));
-  EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(state_text(), stored);
+}
 
-  // A mounted, empty file system is a real (empty) side: deletions are held back.
-  if (::mount("tmpfs", nas.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount";
-  auto held = run();
-  ::umount(nas.c_str());
-  ASSERT_TRUE(held) << held.error().message();
-  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}}));
-  EXPECT_EQ(task->err.load(), 1u);
+// With the file system on record, an emptied NAS folder that still lies on it
+// is a real, empty side: copies go on, deletions are held back.
+TEST_F(SyncNas, AnEmptiedNasFolderOnTheRecordedFileSystemCopiesAndHoldsDeletions) {
+  pair.del = true;
+  put(local, "a.txt", "A");
+  put(nas, "a.txt", "A");
+  ASSERT_TRUE(run());
+  EXPECT_FALSE(state().fs.dest.empty()) << state_text();
+  fs::remove(nas / "a.txt");
+  put(local, "b.txt", "B");
+  auto r = run();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "Đồng bộ xong: 1 lên · 0 về · 0 xoá (1 B)");
+  EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}}));
+  EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"b.txt", "B"}}));
   EXPECT_EQ(task_fails(*task), std::vector<std::string>{
                                    "Không xoá tệp nào: nơi đồng bộ không có tệp nào, lần trước hai bên có 1 tệp "
                                    "chung (1 tệp lẽ ra bị xoá)"});
+}
+
+// A root that lies on another file system than at the last good run (a share
+// or disk unmounted, another one mounted there) fails the run before it
+// lists anything, and leaves the state as it was.
+TEST_F(SyncNas, ARootOnAnotherFileSystemThanAtTheLastGoodRunFails) {
+  pair.del = true;
+  put(local, "a.txt", "A");
+  put(nas, "a.txt", "A");
+  ASSERT_TRUE(run());
+  const State good = state();
+  ASSERT_FALSE(good.fs.local.empty());
+  ASSERT_FALSE(good.fs.dest.empty());
+  struct Case {
+    RootFileSystems recorded;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{good.fs.local, "tmpfs /mnt/nas"}, "Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy."},
+      {{"ext4 /media/lan/Ảnh", good.fs.dest},
+       "Không mở được thư mục trên máy " + local.string() + " — kiểm tra ổ đĩa đã gắn vào máy."},
+  };
+  for (const Case& c : cases) {
+    State recorded = good;
+    recorded.fs = c.recorded;
+    const std::string text = state_to_text(recorded);
+    put(state_dir, "p1.json", text);
+    fs::remove(local / "a.txt");  // would be a deletion on the NAS
+    auto r = run();
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"a.txt", "A"}}));
+    EXPECT_EQ(state_text(), text);
+    put(local, "a.txt", "A");
+  }
+  // A local folder that is missing is judged by the folder it would be made in.
+  State recorded = good;
+  recorded.fs.local = "ext4 /media/lan/Ảnh";
+  put(state_dir, "p1.json", state_to_text(recorded));
+  fs::remove_all(local);
+  pair.mode = "down";
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Không mở được thư mục trên máy " + local.string() + " — kiểm tra ổ đĩa đã gắn vào máy.");
+  EXPECT_FALSE(fs::exists(local));
+}
+
+// Most of `both` gone from one side at once holds every deletion back; a few
+// gone are the user's deletions.
+TEST_F(SyncNas, MostOfBothGoneFromOneSideHoldsDeletions) {
+  pair.del = true;
+  for (int i = 0; i < 6; ++i) {
+    put(local, fmt::format("f{}.txt", i), "x");
+    put(nas, fmt::format("f{}.txt", i), "x");
+  }
+  ASSERT_TRUE(run());
+  for (int i = 0; i < 4; ++i) fs::remove(local / fmt::format("f{}.txt", i));
+  auto held = run();
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ(*held, "Đã đồng bộ (2 tệp giống nhau).");
+  EXPECT_EQ(task_fails(*task), std::vector<std::string>{"Không xoá tệp nào: 4 trong 6 tệp chung lần trước không còn "
+                                                        "ở thư mục trên máy (4 tệp lẽ ra bị xoá)"});
+  EXPECT_EQ(tree(nas).size(), 6u);
+  EXPECT_EQ(both().size(), 6u);  // the held paths keep their place
+
+  // Back, and then only one gone: that one is deleted.
+  for (int i = 0; i < 4; ++i) put(local, fmt::format("f{}.txt", i), "x");
+  ASSERT_TRUE(run());
+  fs::remove(local / "f5.txt");
+  auto one = run();
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(*one, "Đồng bộ xong: 0 lên · 0 về · 1 xoá (0 B)");
+  EXPECT_EQ(task->err.load(), 0u);
+  EXPECT_EQ(tree(nas).count(".brimvale_thung_rac/S/f5.txt"), 1u);
 }
 
 TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
@@ -221,7 +306,13 @@ TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
   EXPECT_EQ(task_fails(*task),
             std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy vừa được tạo lại (1 tệp lẽ ra bị xoá)"});
   // The held deletion keeps its place in `both`; `sent` and `album` stay.
-  EXPECT_EQ(state_text(), stored);
+  auto kept = [&] {
+    const State s = state();
+    EXPECT_EQ(s.both, std::vector<std::string>{"x.txt"});
+    EXPECT_EQ(s.sent, std::vector<std::string>{"k|1|2"});
+    EXPECT_EQ(s.album, "AL");
+  };
+  kept();
 
   // The folder is there now, but empty while `both` lists files.
   auto emptied = run();
@@ -229,7 +320,7 @@ TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"x.txt", "x"}}));
   EXPECT_EQ(task_fails(*task), std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy không có tệp nào, lần "
                                                         "trước hai bên có 1 tệp chung (1 tệp lẽ ra bị xoá)"});
-  EXPECT_EQ(state_text(), stored);
+  kept();
 }
 
 TEST_F(SyncNas, LinksInsideTheTreeAreNeverWrittenThrough) {

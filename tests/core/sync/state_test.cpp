@@ -44,13 +44,19 @@ TEST(SyncState, ReadsLenientlyAndEverythingMalformedIsEmpty) {
 }
 
 TEST(SyncState, WritesCompactInKeyOrder) {
-  EXPECT_EQ(state_to_text(State{}), R"({"both":[],"sent":[],"album":""})");
-  State s{{"thư mục/ảnh \"1\".jpg"}, {"a|1|2", "b|3|4"}, "AL"};
-  EXPECT_EQ(state_to_text(s), R"({"both":["thư mục/ảnh \"1\".jpg"],"sent":["a|1|2","b|3|4"],"album":"AL"})");
+  EXPECT_EQ(state_to_text(State{}), R"({"both":[],"sent":[],"album":"","fs":{"local":"","dest":""}})");
+  State s{{"thư mục/ảnh \"1\".jpg"}, {"a|1|2", "b|3|4"}, "AL", {"ext4 /home", "cifs /mnt/nas"}};
+  EXPECT_EQ(state_to_text(s), R"({"both":["thư mục/ảnh \"1\".jpg"],"sent":["a|1|2","b|3|4"],"album":"AL",)"
+                              R"("fs":{"local":"ext4 /home","dest":"cifs /mnt/nas"}})");
   State back = state_from_text(state_to_text(s));
   EXPECT_EQ(back.both, s.both);
   EXPECT_EQ(back.sent, s.sent);
   EXPECT_EQ(back.album, s.album);
+  EXPECT_EQ(back.fs, s.fs);
+  // A file of an older version has no file systems: unknown, not malformed.
+  EXPECT_EQ(state_from_text(R"({"both":["a"]})").fs, RootFileSystems{});
+  EXPECT_EQ(state_from_text(R"({"both":["a"],"fs":{"local":"tmpfs /x"}})").fs, (RootFileSystems{"tmpfs /x", ""}));
+  EXPECT_EQ(state_from_text(R"({"both":["a"],"fs":"tmpfs /x"})").both, std::vector<std::string>{});
 }
 
 TEST(SyncState, FileNameIsTheCleanedId) {
