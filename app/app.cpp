@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/sweep.hpp"
 #include "app/sync.hpp"
 #include "core/google/client.hpp"
 #include "core/km/session.hpp"
@@ -139,6 +140,9 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
 
   // 11. The sync engine a run calls.
   app->sync_engine = run_sync;
+
+  // What killed runs of the program left behind (in the background).
+  if (env.sweep_leftovers) start_leftover_sweep(*app);
 
   // 12. The sync scheduler, whose first pass comes 20 s from now.
   if (env.sync_scheduler) start_sync_scheduler(app);

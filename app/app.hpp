@@ -48,6 +48,8 @@ struct AppEnv {
   Clock* clock = &Clock::system();
   // Start the sync scheduler (tests whose clock advances by itself turn it off).
   bool sync_scheduler = true;
+  // Clear leftovers of killed runs at start-up (app/sweep.hpp).
+  bool sweep_leftovers = true;
 
   // The real process environment, the Secret Service when one answers (else a
   // store in memory only), and the system clock.

@@ -1,6 +1,7 @@
 #include "app/quit.hpp"
 
 #include "app/app.hpp"
+#include "app/sweep.hpp"
 
 namespace brimvale {
 
@@ -31,6 +32,9 @@ void cancel_all_tasks(App& app) {
 void quit_app(App& app, Host& host) {
   app.quitting.store(true);
   cancel_all_tasks(app);
+  // The process ends with the loop, before a cancelled job would get to
+  // remove its temporary folder (a half-made archive, say).
+  remove_own_job_folders(app);
   host.request_exit(0);
 }
 

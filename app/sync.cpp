@@ -1,5 +1,9 @@
 #include "app/sync.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +34,27 @@ std::int64_t unix_seconds(const Clock& clock) {
 }
 
 bool same_dest(const Dest& a, const Dest& b) { return dest_to_json(a) == dest_to_json(b); }
+
+// Moves whatever is at `file` (a folder too) to "<file>.bad", or to
+// "<file>.bad.2", "<file>.bad.3", ... when that is taken; nothing at `file`
+// is fine.
+Result<void> move_aside(const std::filesystem::path& file) {
+  for (unsigned n = 1;; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int e = errno;
+    if (e == EINVAL) {  // no RENAME_NOREPLACE on this file system: look, then rename
+      struct stat st {};
+      if (::lstat(aside.c_str(), &st) == 0) continue;
+      if (::rename(file.c_str(), aside.c_str()) == 0) return {};
+      e = errno;
+    }
+    if (e == EEXIST) continue;
+    if (e == ENOENT) return {};
+    return os_fail(e);
+  }
+}
 
 // Steps after the engine returned: the outcome into the pair that still has
 // the id, the run out of `sync_runs`, sync.json rewritten. No two locks at once.
@@ -96,10 +121,10 @@ Result<void> save_pairs(App& app) {
   const std::filesystem::path file = app.data_dir / "sync.json";
   std::lock_guard lock(app.pairs_mu);
   if (app.pairs_file_bad) {
-    std::filesystem::path aside = file;
-    aside += ".bad";
-    if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      return fail(action_error("Không ghi được", file.string(), os_error_text(errno)));
+    // Moved beside, never over a copy kept at an earlier start: each bad
+    // file may be the only record of pairs the user wrote by hand.
+    if (auto kept = move_aside(file); !kept) {
+      return fail(action_error("Không ghi được", file.string(), kept.error().message()));
     }
     app.pairs_file_bad = false;
   }

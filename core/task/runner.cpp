@@ -42,10 +42,12 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
 
 std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, ThreadChoice threads,
                                  TaskRequest req) {
+  // The id and the place in the permit queue are taken in one step, on the
+  // registering thread: of two registrations at once, the lower id is served
+  // first. A queued task holds no thread: the body gets one once its permit is
+  // granted (the grant may come inside this call; it takes no registry lock).
+  std::lock_guard registering(jobs.register_mu);
   auto task = new_task(jobs, req.kind, req.title, req.dest, threads.threads, threads.auto_threads);
-  // The place in the permit queue is taken here, on the registering thread, so
-  // a later registration cannot overtake this one. A queued task holds no
-  // thread: the body gets one once its permit is granted.
   acquire_permit_async(
       jobs.sem, 1, task->cancel,
       [task, ctx = std::move(ctx), body = std::move(req.body), after = std::move(req.after)](

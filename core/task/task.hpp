@@ -195,6 +195,9 @@ struct TaskList {
   mutable std::mutex list_mu;
   std::vector<std::shared_ptr<Task>> list;  // creation order
   std::atomic<std::uint64_t> next_id{1};    // never reset
+  // Held by start_task (core/task/runner.hpp) while a task takes its id and
+  // its place in the permit queue, so ids and start order agree.
+  std::mutex register_mu;
   // The number of permits the semaphore is meant to have (set_job_permits,
   // core/task/runner.hpp, exchanges it).
   std::atomic<std::size_t> limit;

@@ -1,5 +1,7 @@
 #include "platform/os/files.hpp"
 
+#include "platform/os/process.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -62,10 +64,6 @@ class WriteGate {
   }
   std::string key_;
 };
-
-// True when `pid` names no running process (a process of another user still
-// counts as running).
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Step 1 of a write: unlinks "{prefix}{pid}" entries of the folder whose
 // process has gone, and this process's own. Best effort: a leftover that

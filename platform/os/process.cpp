@@ -20,6 +20,8 @@ extern char** environ;
 
 namespace brimvale {
 
+bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 namespace {
 
 // The child is looked at at least this often even when no pidfd wakes us.

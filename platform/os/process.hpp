@@ -25,6 +25,11 @@
 
 namespace brimvale {
 
+// True when `pid` names no running process (a process of another user still
+// counts as running). What a process left behind under a name that carries
+// its id may be removed only once this is true.
+bool process_gone(pid_t pid);
+
 struct ProcessOptions {
   // An absolute path, or a bare name looked up on PATH.
   std::string program;

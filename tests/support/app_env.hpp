@@ -27,6 +27,8 @@ inline AppEnv test_app_env(const std::filesystem::path& xdg_data_home, Clock& cl
   // A background loop on the test's clock would count among its sleepers;
   // the scheduler's own tests turn it on.
   env.sync_scheduler = false;
+  // The start-up sweep works on the real temporary root; its own tests call it.
+  env.sweep_leftovers = false;
   return env;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -277,6 +278,41 @@ TEST_F(Runner, TasksStartInTheOrderTheyWereRegistered) {
   }, 60s));
   std::lock_guard lock(mu);
   EXPECT_EQ(order, registered);
+}
+
+// Registrations from many threads at once (eight uploads sent together):
+// whatever ids they get, the tasks start in the order of their ids.
+TEST_F(Runner, TasksRegisteredAtOnceStartInTheOrderOfTheirIds) {
+  auto gate = std::make_shared<Gate>();
+  auto first = start(gate);
+  ASSERT_TRUE(wait_state(first, TaskState::running));
+  std::mutex mu;
+  std::vector<std::uint64_t> order;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int r = 0; r < kRounds; ++r) {
+        start_body([&](const std::shared_ptr<JobContext>&, const std::shared_ptr<Task>& task) -> Result<std::string> {
+          std::lock_guard lock(mu);
+          order.push_back(task->id);
+          return std::string("ok");
+        });
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  gate->open();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(mu);
+    return order.size() == std::size_t{kThreads * kRounds};
+  }, 60s));
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 TEST_F(Runner, AfterBodyHookRunsBeforeTheFinalState) {

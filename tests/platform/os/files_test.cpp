@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/gone_pid.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
@@ -25,14 +26,7 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return out;
 }
 
-// The pid of a process that has ended and been reaped.
-pid_t gone_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return pid;
-}
+using test::gone_pid;
 
 TEST(ReadFileCapped, ReadsARegularFileUpToTheCap) {
   TempDir dir;

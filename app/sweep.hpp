@@ -1,0 +1,37 @@
+// Clearing what killed processes left behind: at start-up, the job
+// temporary folders of gone processes under the jobs' temporary root and the
+// staged parts of gone processes in every synchronised tree (core/lib/
+// leftovers.hpp says how a leftover is recognised); on quit, this process's
+// own job folders (its jobs are cancelled and may not get to remove them).
+//
+// The start-up sweep runs on a thread of its own so that a slow NAS never
+// holds up the window; it works on copies and touches no App state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/lib/settings.hpp"
+#include "core/sync/pair.hpp"
+
+namespace brimvale {
+
+struct App;
+
+struct SweepCount {
+  std::uint64_t job_folders = 0;
+  std::uint64_t staged_parts = 0;
+};
+
+// The sweep itself, on the calling thread: the temporary root of `cfg`, and
+// the local folder and NAS folder of every pair.
+SweepCount sweep_leftovers(const Settings& cfg, const std::vector<Pair>& pairs);
+
+// sweep_leftovers with App's settings and pairs, started in the background.
+void start_leftover_sweep(App& app);
+
+// This process's job folders under the temporary root; for quitting.
+void remove_own_job_folders(const App& app);
+
+}  // namespace brimvale

@@ -1,0 +1,120 @@
+// Leftovers of gone processes: which names they have, and that a sweep takes
+// exactly those of processes that no longer run.
+#include "core/lib/leftovers.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/gone_pid.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tree_files.hpp"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::gone_pid;
+
+TEST(Leftovers, NamesCarryTheProcessId) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> job;
+    std::optional<pid_t> staged;
+  } cases[] = {
+      {"t7-4120", 4120, std::nullopt},
+      {"d12-99", 99, std::nullopt},
+      {"t7-", std::nullopt, std::nullopt},
+      {"t-4120", std::nullopt, std::nullopt},
+      {"T7-4120", std::nullopt, std::nullopt},
+      {"t7-4120x", std::nullopt, std::nullopt},
+      {"t7-0", std::nullopt, std::nullopt},
+      {"t7-99999999999999999999", std::nullopt, std::nullopt},
+      {".brimvale-4120-3.part", std::nullopt, 4120},
+      {".brimvale-4120-.part", std::nullopt, std::nullopt},
+      {".brimvale-4120-3.part.part", std::nullopt, std::nullopt},
+      {".brimvale-x-3.part", std::nullopt, std::nullopt},
+      {"a.brimvale-4120-3.part", std::nullopt, std::nullopt},
+      {"photo.jpg.part", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(job_temp_pid(c.name), c.job) << c.name;
+    EXPECT_EQ(staged_part_pid(c.name), c.staged) << c.name;
+  }
+}
+
+TEST(Leftovers, OnlyFoldersOfGoneProcessesLeaveTheTemporaryRoot) {
+  test::TempDir tmp;
+  const pid_t dead = gone_pid();
+  const pid_t self = ::getpid();
+  const pid_t live = ::getppid();
+  const fs::path root = tmp.path() / "brimvale";
+  tmp.write(fmt::format("brimvale/t3-{}/pack/a.zip", dead), "zip");
+  tmp.write(fmt::format("brimvale/d4-{}/x", dead), "x");
+  tmp.write(fmt::format("brimvale/t5-{}/mine", self), "m");
+  tmp.write(fmt::format("brimvale/t6-{}/theirs", live), "t");
+  tmp.write("brimvale/notes.txt", "n");
+  tmp.write(fmt::format("brimvale/t7-{}", dead), "a file, not a job folder");
+  // A link named like a job folder: neither it nor what it points to goes.
+  tmp.write("outside/keep.txt", "k");
+  fs::create_directory_symlink(tmp.path() / "outside", root / fmt::format("t8-{}", dead));
+  // A link inside a job folder is removed itself, never followed.
+  fs::create_directory_symlink(tmp.path() / "outside", root / fmt::format("t3-{}", dead) / "link");
+
+  fs::permissions(root, fs::perms::owner_all);
+  EXPECT_EQ(sweep_job_temp(root), 2u);
+  EXPECT_EQ(test::files_below(root),
+            (std::set<std::string>{fmt::format("t5-{}/mine", self), fmt::format("t6-{}/theirs", live), "notes.txt",
+                                   fmt::format("t7-{}", dead)}));
+  EXPECT_TRUE(fs::is_symlink(root / fmt::format("t8-{}", dead)));
+  EXPECT_EQ(tmp.read("outside/keep.txt"), "k");
+  // On quit, this process's own go too.
+  EXPECT_EQ(sweep_job_temp(root, true), 1u);
+  EXPECT_FALSE(fs::exists(root / fmt::format("t5-{}", self)));
+  EXPECT_TRUE(fs::exists(root / fmt::format("t6-{}", live)));
+  EXPECT_EQ(sweep_job_temp(tmp.path() / "missing"), 0u);
+  // A root others may write to is not cleared.
+  tmp.write(fmt::format("shared/t1-{}/x", dead), "x");
+  fs::permissions(tmp.path() / "shared", fs::perms::all);
+  EXPECT_EQ(sweep_job_temp(tmp.path() / "shared"), 0u);
+}
+
+TEST(Leftovers, StagedPartsOfGoneProcessesLeaveTheTree) {
+  test::TempDir tmp;
+  const pid_t dead = gone_pid();
+  const pid_t live = ::getpid();
+  const fs::path tree = tmp.path() / "Ảnh";
+  tmp.write(fmt::format("Ảnh/.brimvale-{}-0.part", dead), "half");
+  tmp.write(fmt::format("Ảnh/2024/trip/.brimvale-{}-7.part", dead), "half");
+  tmp.write(fmt::format("Ảnh/2024/.brimvale-{}-1.part", live), "being written");
+  tmp.write("Ảnh/2024/a.jpg", "a");
+  tmp.write("Ảnh/b.jpg.part", "the user's own part file");
+  // The trash is not entered; a folder or link of that name is not a part.
+  tmp.write(fmt::format("Ảnh/.brimvale_thung_rac/s/.brimvale-{}-2.part", dead), "kept");
+  fs::create_directories(tree / fmt::format(".brimvale-{}-3.part", dead));
+  tmp.write("outside/x", "x");
+  fs::create_symlink(tmp.path() / "outside/x", tree / fmt::format(".brimvale-{}-4.part", dead));
+  fs::create_directory_symlink(tmp.path() / "outside", tree / "linked");
+  tmp.write(fmt::format("outside/.brimvale-{}-5.part", dead), "outside the tree");
+
+  EXPECT_EQ(sweep_staged_parts(tree), 2u);
+  std::set<std::string> left;
+  for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
+    left.insert(it->path().lexically_relative(tree).string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"2024", "2024/trip", fmt::format("2024/.brimvale-{}-1.part", live),
+                                         "2024/a.jpg", "b.jpg.part", ".brimvale_thung_rac", ".brimvale_thung_rac/s",
+                                         fmt::format(".brimvale_thung_rac/s/.brimvale-{}-2.part", dead),
+                                         fmt::format(".brimvale-{}-3.part", dead),
+                                         fmt::format(".brimvale-{}-4.part", dead), "linked"}));
+  EXPECT_TRUE(fs::exists(tmp.path() / fmt::format("outside/.brimvale-{}-5.part", dead)));
+}
+
+}  // namespace
+}  // namespace brimvale
