@@ -102,7 +102,9 @@ std::optional<pid_t> staged_part_pid(std::string_view name) {
   constexpr std::string_view head = ".brimvale-";
   constexpr std::string_view tail = ".part";
   if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
-  const std::string_view middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+  std::string_view middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+  // A NAS copy into a staged name writes its own part beside it first.
+  if (middle.ends_with(tail)) middle.remove_suffix(tail.size());
   const std::size_t dash = middle.find('-');
   if (dash == std::string_view::npos || !all_digits(middle.substr(dash + 1))) return std::nullopt;
   return read_pid(middle.substr(0, dash));

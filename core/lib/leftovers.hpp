@@ -6,6 +6,7 @@
 //                           download's "d…"), nothing but the job's own files
 //   staged parts            ".brimvale-{process id}-{n}.part" inside a
 //                           synchronised tree, a copy that never took its name
+//                           (and the ".part" a NAS copy writes beside it)
 //
 // A leftover is recognised by the process id in its name: it is removed only
 // when no process of that id runs (so never while its writer lives, also when

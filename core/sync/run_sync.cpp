@@ -129,6 +129,7 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
   std::vector<std::pair<std::string, std::string>> stack{{root, std::string()}};
   std::unordered_set<std::string> seen{root};
   std::size_t bad_names = 0;
+  std::size_t twins = 0;  // Drive files whose name another file of their folder has
   while (!stack.empty()) {
     auto [folder, prefix] = std::move(stack.back());
     stack.pop_back();
@@ -162,9 +163,19 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
         continue;
       }
       if (export_type(child.mimeType)) continue;  // Google documents have no bytes to sync
-      out.insert_or_assign(std::move(rel), RemoteEntry{std::move(child.id), fs::path(), child.size,
-                                                       rfc3339_seconds_or_zero(child.modifiedTime)});
+      // The local scan gives every time before 1970 as 0: so does this side,
+      // or such a file would differ, and be sent again, on every run.
+      const std::int64_t mtime = std::max<std::int64_t>(0, rfc3339_seconds_or_zero(child.modifiedTime));
+      auto [at, added] = out.try_emplace(rel);
+      if (!added && twins++ < kLoggedNames) {
+        push_log(task, fmt::format("Hai tệp cùng tên {} trên Drive: chỉ đồng bộ tệp có mã {}, bỏ qua tệp có mã {}",
+                                   shown(rel), child.id, at->second.id));
+      }
+      at->second = RemoteEntry{std::move(child.id), fs::path(), child.size, mtime};
     }
+  }
+  if (twins > kLoggedNames) {
+    push_log(task, fmt::format("Bỏ qua thêm {} tệp trùng tên trên Drive", twins - kLoggedNames));
   }
   if (bad_names > kLoggedNames) {
     push_log(task, fmt::format("Bỏ qua thêm {} tên trên Drive không dùng được làm tên tệp", bad_names - kLoggedNames));
@@ -432,7 +443,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     state.both = both_after(&ctx->transferred);
   }
   if (auto w = write_state(run, file, stored, std::move(state)); !w) return fail(std::move(w.error()));
-  return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ups, downs, dels, human_size(task.done.load()));
+  // What was done, not what was planned: failed items are in the error list.
+  return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ctx->uploaded.load(), ctx->downloaded.load(),
+                     ctx->deleted.load(), human_size(task.done.load()));
 }
 
 }  // namespace brimvale

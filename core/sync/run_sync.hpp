@@ -77,8 +77,11 @@ struct SyncCtx {
   std::mutex transferred_mu;
   std::unordered_set<std::string> transferred;  // rels uploaded or downloaded
 
-  // Names of files being written, unique within the run.
-  std::atomic<std::uint64_t> staged{0};
+  // What the workers did, for the result line.
+  std::atomic<std::uint64_t> uploaded{0};
+  std::atomic<std::uint64_t> downloaded{0};
+  std::atomic<std::uint64_t> deleted{0};
+
   // The local and NAS file systems written to, flushed once at the end.
   FlushTargets flush;
 };

@@ -1,12 +1,14 @@
 // sync_item_task: one planned action of a Drive or NAS run.
 //
 // A file that replaces another is first written under a name of its own in
-// the target's folder (".brimvale-{task}-{n}.part", which no scan lists), and
+// the target's folder (".brimvale-{pid}-{n}.part", which no scan lists), and
 // only once it is complete does the old file go to the trash and the new one
 // take its name; a failed or cancelled attempt leaves the old file where it
 // was.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -40,11 +42,12 @@ Result<void> same_root(const fs::path& root, const RootId& id, bool nas) {
 
 void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
-void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel) {
+void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel, std::atomic<std::uint64_t>& done) {
   {
     std::lock_guard lock(ctx.transferred_mu);
     ctx.transferred.insert(rel);
   }
+  done.fetch_add(1);
   task.ok.fetch_add(1);
 }
 
@@ -55,7 +58,11 @@ template <class Write>
 Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::string& rel, Write write) {
   Result<fs::path> target = prepare_path(root, rel);
   if (!target) return fail(std::move(target.error()));
-  const std::string staged = fmt::format(".brimvale-{}-{}.part", ctx.task->id, ctx.staged.fetch_add(1));
+  // Named after this process, so that what a killed run left is told from
+  // what a running one is writing (core/lib/leftovers.hpp), and numbered
+  // process-wide, so that two runs writing into one folder never share a name.
+  static std::atomic<std::uint64_t> staged_count{0};
+  const std::string staged = fmt::format(".brimvale-{}-{}.part", ::getpid(), staged_count.fetch_add(1));
   const fs::path folder = target->parent_path();
   const fs::path staged_path = folder / staged;
   if (auto w = write(staged_path); !w) {
@@ -72,7 +79,7 @@ Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::strin
 
 // A NAS copy in either direction: `source` to `rel` below `root`, with its time.
 Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, const fs::path& root,
-                           const std::string& rel, std::int64_t mtime) {
+                           const std::string& rel, std::int64_t mtime, std::atomic<std::uint64_t>& done) {
   if (auto same = same_root(*ctx.nas_root, *ctx.nas_id, true); !same) return same;
   std::uint64_t copied = 0;
   auto written = write_in_place(ctx, root, rel, [&](const fs::path& staged) -> Result<void> {
@@ -86,7 +93,7 @@ Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, con
   });
   if (!written) return written;
   task.done.fetch_add(copied);
-  record_transfer(ctx, task, rel);
+  record_transfer(ctx, task, rel, done);
   return {};
 }
 
@@ -108,10 +115,10 @@ Result<void> upload(SyncCtx& ctx, Task& task, const SyncUpload& item) {
       task.done.fetch_sub(counted);
       return fail(std::move(id.error()));
     }
-    record_transfer(ctx, task, file.rel);
+    record_transfer(ctx, task, file.rel, ctx.uploaded);
     return {};
   }
-  return copy_in_place(ctx, task, file.path, *ctx.nas_root, file.rel, file.mtime);
+  return copy_in_place(ctx, task, file.path, *ctx.nas_root, file.rel, file.mtime, ctx.uploaded);
 }
 
 Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
@@ -135,10 +142,10 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
       task.done.fetch_sub(written_bytes);  // counted, but the file did not take its place
       return written;
     }
-    record_transfer(ctx, task, item.rel);
+    record_transfer(ctx, task, item.rel, ctx.downloaded);
     return {};
   }
-  return copy_in_place(ctx, task, item.entry.path, ctx.local_root, item.rel, item.entry.mtime);
+  return copy_in_place(ctx, task, item.entry.path, ctx.local_root, item.rel, item.entry.mtime, ctx.downloaded);
 }
 
 Result<void> delete_remote(SyncCtx& ctx, Task& task, const SyncDeleteRemote& item) {
@@ -148,6 +155,7 @@ Result<void> delete_remote(SyncCtx& ctx, Task& task, const SyncDeleteRemote& ite
     if (auto same = same_root(*ctx.nas_root, *ctx.nas_id, true); !same) return same;
     if (auto moved = move_to_trash(*ctx.nas_root, item.rel, ctx.stamp); !moved) return moved;
   }
+  ctx.deleted.fetch_add(1);
   task.ok.fetch_add(1);
   return {};
 }
@@ -155,6 +163,7 @@ Result<void> delete_remote(SyncCtx& ctx, Task& task, const SyncDeleteRemote& ite
 Result<void> delete_local(SyncCtx& ctx, Task& task, const SyncDeleteLocal& item) {
   if (auto same = same_root(ctx.local_root, ctx.local_id, false); !same) return same;
   if (auto moved = move_to_trash(ctx.local_root, item.rel, ctx.stamp); !moved) return moved;
+  ctx.deleted.fetch_add(1);
   task.ok.fetch_add(1);
   return {};
 }

@@ -350,6 +350,9 @@ TEST_F(SyncRuns, ASymlinkedSubFolderIsNeverWrittenThrough) {
   const std::string id = save({{"mode", "two"}});
   json t = run(id);
   EXPECT_EQ(t["st"], "failed") << t.dump(2);  // every item failed
+  // The line says what was done, not what was planned.
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 0 xoá (0 B)");
+  EXPECT_EQ(row(id)["msg"], "Đồng bộ xong: 0 lên · 0 về · 0 xoá (0 B) · 2 lỗi");
   EXPECT_EQ(files_below(outside), (std::set<std::string>{"f.txt"}));
   EXPECT_EQ(slurp(outside / "f.txt"), "theirs");
   EXPECT_TRUE(has_line(t["fails"], "đường dẫn đi qua liên kết tượng trưng"));
@@ -400,6 +403,27 @@ TEST_F(DriveSyncRuns, TwoWayUploadsDownloadsAndThenPlansNothing) {
   t = run(id);
   EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 1 xoá (0 B)") << t.dump(2);
   EXPECT_EQ(google.file("R1")->meta.value("trashed", false), true);
+}
+
+// A file last written before 1970 is sent once, not on every run; of two
+// Drive files of one name in one folder one is synchronised, and the log
+// says which was left out.
+TEST_F(DriveSyncRuns, OldFilesAreSentOnceAndTwinNamesAreLogged) {
+  tree();
+  put(local / "cũ.txt", "old", -86400 * 400);
+  google.put_file(DriveFile{.id = "T1", .meta = {{"name", "twin.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "one"});
+  google.put_file(DriveFile{.id = "T2", .meta = {{"name", "twin.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "two"});
+  start(true);
+  const std::string id = save_drive({{"mode", "two"}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 1 lên · 1 về · 0 xoá (6 B)");
+  EXPECT_TRUE(has_line(t["log"], "Hai tệp cùng tên \"twin.txt\" trên Drive: chỉ đồng bộ tệp có mã ")) << t.dump(2);
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  EXPECT_EQ(google.requests("PATCH", "/upload/drive/v3/files/*").size(), 0u);
 }
 
 TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
