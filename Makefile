@@ -16,7 +16,7 @@ export CCACHE_NOHASHDIR := 1
 PREFIX     ?= /usr/local
 
 .PHONY: all deps deps-test program build build-asan run demo test test-main test-asan tsan fuzz bench \
-	install deb clean
+	install deb clean sync-kill-loop
 
 all: build
 
@@ -75,6 +75,12 @@ demo:
 	$(need_display)
 	@$(MAKE) --no-print-directory build
 	$(BUILD)/tests/brimvale-demo $(BUILD)/app/brimvale
+
+# A test tool: sync runs of every mode killed with SIGKILL at random moments,
+# and the checks after each round (tests/tools/sync_kill_loop.cpp).
+KILL_ROUNDS ?= 200
+sync-kill-loop: build
+	$(BUILD)/tests/brimvale-sync-kill-loop --rounds $(KILL_ROUNDS)
 
 test-main: build
 	sh scripts/run-tests.sh $(BUILD)
