@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,15 +66,17 @@ struct SyncRuns : ::testing::Test {
     account.set_me({{"name", "Lan"}, {"email", "lan@example.test"},
                     {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}}})}});
   }
-  void start(bool sign_in = false, const std::string& exe = headless_path()) {
-    driver = std::make_unique<Driver>(
-        exe, std::map<std::string, std::optional<std::string>>{
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"TMPDIR", dir.path().string()},
-                 {"BRIMVALE_SERVER", account.base_url()},
-                 {"BRIMVALE_DRIVE_BASE", google.base()},
-                 {"BRIMVALE_PHOTOS_BASE", google.base()},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
+  void start(bool sign_in = false, const std::string& exe = headless_path(),
+             std::map<std::string, std::optional<std::string>> extra = {}) {
+    std::map<std::string, std::optional<std::string>> env{
+        {"XDG_DATA_HOME", (dir / "data").string()},
+        {"TMPDIR", dir.path().string()},
+        {"BRIMVALE_SERVER", account.base_url()},
+        {"BRIMVALE_DRIVE_BASE", google.base()},
+        {"BRIMVALE_PHOTOS_BASE", google.base()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
+    extra.merge(env);
+    driver = std::make_unique<Driver>(exe, std::move(extra));
     if (!sign_in) return;
     const std::string dc = driver->call("login_start")["ok"]["dc"];
     account.approve(dc, "sess-1");
@@ -201,6 +204,54 @@ TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
   EXPECT_EQ(files_below(local), (std::set<std::string>{"a.txt", "b.txt"}));
   EXPECT_FALSE(fs::exists(local / ".brimvale_thung_rac"));
   EXPECT_EQ(row(id)["msg"], "Lỗi: " + second["result"].get<std::string>());
+}
+
+// A replacement is two steps (the old file kept aside, the new one given its
+// name). The program is killed between them here, while the rename of the
+// staged copy is held: the name must still hold a file, and the next run must
+// not take the path for deleted on one side and delete the user's newest edit
+// on the other.
+TEST_F(SyncRuns, DISABLED_AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
+  struct Case {
+    const char* edited;  // the side whose newer copy replaces the other's
+  };
+  for (const Case c : {Case{"local"}, Case{"nas"}}) {
+    SCOPED_TRACE(c.edited);
+    const bool up = std::string(c.edited) == "local";
+    put(local / "Ảnh/a.jpg", "old");
+    put(nas / "Ảnh/a.jpg", "old");
+    start();
+    const std::string id = save({{"del", true}});
+    EXPECT_EQ(run(id)["result"], "Đã đồng bộ (1 tệp giống nhau).");
+    EXPECT_EQ(driver->finish(), 0);
+    put((up ? local : nas) / "Ảnh/a.jpg", "the newest edit", 5000);
+    const fs::path mark = dir / "held";
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    start(false, headless_path(),
+          {{"LD_PRELOAD", BRIMVALE_RENAME_DELAY_LIB},
+           {"BRIMVALE_TEST_RENAME_DELAY_MS", "60000"},
+           {"BRIMVALE_TEST_RENAME_MARK", mark.string()},
+           {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
+    ASSERT_TRUE(driver->call("sync_run", {{"id", id}}).contains("ok"));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(mark); }, 20s));
+    driver.reset();  // SIGKILL inside the replacement
+    const fs::path target = (up ? nas : local) / "Ảnh/a.jpg";
+    EXPECT_TRUE(fs::exists(target)) << "the name was left empty";
+    start();
+    json t = run(id);
+    EXPECT_EQ(t["st"], "done") << t.dump(2);
+    EXPECT_EQ(t["result"], fmt::format("Đồng bộ xong: {} · 0 xoá (15 B)", up ? "1 lên · 0 về" : "0 lên · 1 về"));
+    EXPECT_EQ(slurp(local / "Ảnh/a.jpg"), "the newest edit");
+    EXPECT_EQ(slurp(nas / "Ảnh/a.jpg"), "the newest edit");
+    EXPECT_EQ(run(id)["result"], "Đã đồng bộ (1 tệp giống nhau).");
+    EXPECT_EQ(driver->finish(), 0);
+    fs::remove_all(local);
+    fs::remove_all(nas);
+    fs::remove_all(data);
+    fs::remove(mark);
+    fs::create_directories(local);
+    fs::create_directories(nas);
+  }
 }
 
 // An unmounted share or disk often leaves a marker file in its mount point:
