@@ -72,6 +72,59 @@ std::unordered_set<std::string> case_clashes(const LocalListing& local, const Re
   return out;
 }
 
+// The folders of a listing: every proper prefix of its paths.
+template <class Listing>
+std::unordered_set<std::string> folders_of(const Listing& listing) {
+  std::unordered_set<std::string> out;
+  for (const auto& [rel, entry] : listing) {
+    for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1)) {
+      out.insert(rel.substr(0, at));
+    }
+  }
+  return out;
+}
+
+void erase_all(std::vector<std::string>& list, const std::unordered_set<std::string>& gone) {
+  if (gone.empty()) return;
+  std::erase_if(list, [&](const std::string& r) { return gone.contains(r); });
+}
+
+// A file copied from one side onto a path that is a folder on the other.
+// `into` lists the receiving side, `deleted_there` its planned deletions,
+// `transfers_back` the transfers from the receiving side to the sending one.
+template <class Listing>
+void settle_kind_clashes(SyncPlan& plan, std::vector<std::string>& transfers, const Listing& into,
+                         const std::unordered_set<std::string>& folders_there,
+                         std::vector<std::string>& deleted_there, std::vector<std::string>& transfers_back,
+                         bool may_replace) {
+  std::unordered_set<std::string> dropped;
+  std::unordered_set<std::string> not_deleted;
+  std::unordered_set<std::string> not_sent_back;
+  const std::unordered_set<std::string> deletions(deleted_there.begin(), deleted_there.end());
+  for (const std::string& rel : transfers) {
+    if (!folders_there.contains(rel)) continue;
+    const std::string below = rel + "/";
+    std::vector<std::string> inside;
+    bool all_deleted = true;
+    for (const auto& [r, entry] : into) {
+      if (!r.starts_with(below)) continue;
+      inside.push_back(r);
+      all_deleted = all_deleted && deletions.contains(r);
+    }
+    if (may_replace && all_deleted) {
+      plan.replace_folders.insert(rel);
+      not_deleted.insert(inside.begin(), inside.end());
+      continue;
+    }
+    dropped.insert(rel);
+    plan.kind_clashes.push_back(rel);
+    not_sent_back.insert(inside.begin(), inside.end());
+  }
+  erase_all(transfers, dropped);
+  erase_all(deleted_there, not_deleted);
+  erase_all(transfers_back, not_sent_back);
+}
+
 }  // namespace
 
 bool same_file(std::uint64_t local_size, std::int64_t local_mtime, std::uint64_t remote_size,
@@ -128,6 +181,38 @@ SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
   }
   for (const auto& [rel, r] : remote) {
     if (!local.contains(rel)) place(rel, nullptr, &r);
+  }
+  // Files onto folders (and folders onto files), looked at only when
+  // something is to be copied.
+  if (!plan.uploads.empty() || !plan.downloads.empty()) {
+    const auto local_folders = folders_of(local);
+    const auto remote_folders = folders_of(remote);
+    // Drive keeps a file and a folder of one name side by side: an upload
+    // never needs the folder gone, only what would come back into the file's
+    // place here is left alone.
+    settle_kind_clashes(plan, plan.uploads, remote, rules.remote_is_drive ? std::unordered_set<std::string>{}
+                                                                          : remote_folders,
+                        plan.remote_deletes, plan.downloads, true);
+    settle_kind_clashes(plan, plan.downloads, local, local_folders, plan.local_deletes, plan.uploads, true);
+    if (rules.remote_is_drive) {
+      // A local file where Drive has a folder: what is inside that folder
+      // cannot come down.
+      std::unordered_set<std::string> blocked;
+      for (const std::string& rel : plan.downloads) {
+        for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1)) {
+          const auto f = local.find(rel.substr(0, at));
+          if (f != local.end()) {
+            blocked.insert(rel);
+            if (std::find(plan.kind_clashes.begin(), plan.kind_clashes.end(), f->first) == plan.kind_clashes.end()) {
+              plan.kind_clashes.push_back(f->first);
+            }
+            break;
+          }
+        }
+      }
+      erase_all(plan.downloads, blocked);
+    }
+    std::sort(plan.kind_clashes.begin(), plan.kind_clashes.end());
   }
   for (auto* list : {&plan.uploads, &plan.downloads, &plan.remote_deletes, &plan.local_deletes, &plan.kept}) {
     std::sort(list->begin(), list->end());

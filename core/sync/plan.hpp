@@ -14,6 +14,12 @@
 // Two files are the same when their sizes are equal and their times are at
 // most 2 s apart. Paths are compared as exact texts.
 //
+// A path that is a file on one side and a folder on the other: when the file
+// is to be copied over and every file below the folder is to be deleted, the
+// folder goes to the trash whole and the file takes its name; otherwise the
+// path and what would go into the folder are left alone and reported (a
+// deletion of the file where the other side now has a folder just runs).
+//
 // Two guards on top of that table keep a run from losing files:
 //   - deletions can be held back as a whole (the run decides: a listing with
 //     holes, an empty side while `both` is not, a local folder just made); a
@@ -64,6 +70,14 @@ struct SyncPlan {
   // Groups of paths that differ only in letter case across the sides, each
   // sorted; none of them gets an action.
   std::vector<std::vector<std::string>> case_clashes;
+  // Files whose transfer replaces a folder of the same name on the receiving
+  // side (every file below it there was to be deleted): the folder goes to
+  // the trash whole, and the deletions below it are not planned on their own.
+  std::unordered_set<std::string> replace_folders;
+  // Paths that are a file on one side and a folder on the other where the
+  // folder may not be replaced (it holds files that are not to be deleted):
+  // neither the file nor what would go into the folder gets an action.
+  std::vector<std::string> kind_clashes;
 
   std::uint64_t deletions() const { return remote_deletes.size() + local_deletes.size(); }
   bool nothing_to_do() const {
@@ -75,6 +89,7 @@ struct PlanRules {
   std::string_view mode;           // "up", "down", "two" (anything else: "two" without deletions)
   bool del = false;                // the pair's delete switch
   bool deletions_allowed = true;   // false: hold every deletion back
+  bool remote_is_drive = false;    // Drive holds a file and a folder of one name side by side
 };
 
 // Equal sizes, times at most 2 s apart (no overflow for any times).

@@ -373,7 +373,8 @@ Result<std::string> run_sync(const SyncRunInput& run) {
                                     gone_local >= gone_remote ? "thư mục trên máy" : "nơi đồng bộ"));
     }
   }
-  SyncPlan plan = plan_sync(local, remote, both, {pair.mode, pair.del, holes.reason.empty()});
+  SyncPlan plan = plan_sync(local, remote, both,
+                            {pair.mode, pair.del, holes.reason.empty(), std::holds_alternative<DestDrive>(pair.dest)});
   if (plan.held > 0) {
     push_error(task, "Không xoá tệp nào", Error(fmt::format("{} ({} tệp lẽ ra bị xoá)", holes.reason, plan.held)));
   } else if (holes.incomplete) {
@@ -383,6 +384,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     std::string names;
     for (const std::string& rel : group) names += (names.empty() ? "" : ", ") + shown(rel);
     push_error(task, "Bỏ qua", Error(fmt::format("tên chỉ khác nhau chữ hoa, chữ thường ở hai bên: {}", names)));
+  }
+  for (const std::string& rel : plan.kind_clashes) {
+    push_error(task, "Bỏ qua", Error(fmt::format("{} là tệp ở một bên, là thư mục ở bên kia", shown(rel))));
   }
 
   // 6. Totals.
@@ -417,10 +421,12 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   for (const std::string& rel : plan.uploads) {
     std::optional<std::string> remote_id;
     if (auto r = remote.find(rel); r != remote.end() && !r->second.id.empty()) remote_id = r->second.id;
-    queue.emplace_back(SyncUpload{std::move(remote_id), local.at(rel)}, fmt::format("↑ {}", rel));
+    queue.emplace_back(SyncUpload{std::move(remote_id), local.at(rel), plan.replace_folders.contains(rel)},
+                       fmt::format("↑ {}", rel));
   }
   for (const std::string& rel : plan.downloads) {
-    queue.emplace_back(SyncDownload{rel, remote.at(rel)}, fmt::format("↓ {}", rel));
+    queue.emplace_back(SyncDownload{rel, remote.at(rel), plan.replace_folders.contains(rel)},
+                       fmt::format("↓ {}", rel));
   }
   for (const std::string& rel : plan.remote_deletes) {
     queue.emplace_back(SyncDeleteRemote{rel, remote.at(rel)}, fmt::format("xoá {}", rel));

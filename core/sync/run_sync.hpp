@@ -89,10 +89,12 @@ struct SyncCtx {
 struct SyncUpload {
   std::optional<std::string> remote_id;  // the Drive file to give new content
   LocalFile file;
+  bool replaces_folder = false;          // a NAS folder of this name goes to the trash whole
 };
 struct SyncDownload {
   std::string rel;
   RemoteEntry entry;
+  bool replaces_folder = false;          // a local folder of this name goes to the trash whole
 };
 struct SyncDeleteRemote {
   std::string rel;

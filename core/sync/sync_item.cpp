@@ -54,8 +54,11 @@ void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel, std::atom
 // Writes a file to `rel` below `root` through a staged name: `write(staged)`
 // produces the complete file, then it takes the place of whatever was there
 // (which goes to the trash).
+// With `replaces_folder`, a folder at `rel` (whose files the plan would all
+// have deleted) first goes to the trash whole.
 template <class Write>
-Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::string& rel, Write write) {
+Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::string& rel, bool replaces_folder,
+                            Write write) {
   Result<fs::path> target = prepare_path(root, rel);
   if (!target) return fail(std::move(target.error()));
   // Named after this process, so that what a killed run left is told from
@@ -69,6 +72,12 @@ Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::strin
     remove_quietly(staged_path);
     return w;
   }
+  if (struct stat st; replaces_folder && ::lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (auto moved = move_to_trash(root, rel, ctx.stamp); !moved) {
+      remove_quietly(staged_path);
+      return moved;
+    }
+  }
   if (auto placed = put_in_place(root, rel, staged, ctx.stamp); !placed) {
     remove_quietly(staged_path);
     return placed;
@@ -79,10 +88,11 @@ Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::strin
 
 // A NAS copy in either direction: `source` to `rel` below `root`, with its time.
 Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, const fs::path& root,
-                           const std::string& rel, std::int64_t mtime, std::atomic<std::uint64_t>& done) {
+                           const std::string& rel, std::int64_t mtime, std::atomic<std::uint64_t>& done,
+                           bool replaces_folder) {
   if (auto same = same_root(*ctx.nas_root, *ctx.nas_id, true); !same) return same;
   std::uint64_t copied = 0;
-  auto written = write_in_place(ctx, root, rel, [&](const fs::path& staged) -> Result<void> {
+  auto written = write_in_place(ctx, root, rel, replaces_folder, [&](const fs::path& staged) -> Result<void> {
     Result<std::uint64_t> n = copy_to_nas(source, staged, mtime, task);
     if (!n) {
       remove_quietly(nas_part_path(staged));
@@ -118,7 +128,7 @@ Result<void> upload(SyncCtx& ctx, Task& task, const SyncUpload& item) {
     record_transfer(ctx, task, file.rel, ctx.uploaded);
     return {};
   }
-  return copy_in_place(ctx, task, file.path, *ctx.nas_root, file.rel, file.mtime, ctx.uploaded);
+  return copy_in_place(ctx, task, file.path, *ctx.nas_root, file.rel, file.mtime, ctx.uploaded, item.replaces_folder);
 }
 
 Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
@@ -132,7 +142,8 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
       drive_item.modifiedTime = rfc3339_utc(item.entry.mtime, 0);
     }
     std::uint64_t written_bytes = 0;
-    auto written = write_in_place(ctx, ctx.local_root, item.rel, [&](const fs::path& staged) -> Result<void> {
+    auto written = write_in_place(ctx, ctx.local_root, item.rel, item.replaces_folder,
+                                  [&](const fs::path& staged) -> Result<void> {
       if (auto got = download_drive_file(*ctx.client, task, drive_item, staged); !got) return got;
       struct stat st;
       if (::stat(staged.c_str(), &st) == 0) written_bytes = static_cast<std::uint64_t>(st.st_size);
@@ -145,7 +156,8 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
     record_transfer(ctx, task, item.rel, ctx.downloaded);
     return {};
   }
-  return copy_in_place(ctx, task, item.entry.path, ctx.local_root, item.rel, item.entry.mtime, ctx.downloaded);
+  return copy_in_place(ctx, task, item.entry.path, ctx.local_root, item.rel, item.entry.mtime, ctx.downloaded,
+                       item.replaces_folder);
 }
 
 Result<void> delete_remote(SyncCtx& ctx, Task& task, const SyncDeleteRemote& item) {

@@ -254,6 +254,36 @@ TEST_F(SyncRuns, DISABLED_AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
   }
 }
 
+// A folder replaced by a file of its name (and the reverse): the old folder
+// goes to the trash whole instead of blocking the file on every run.
+TEST_F(SyncRuns, AFolderReplacedByAFileGoesToTheTrashWhole) {
+  put(local / "x/a.txt", "a");
+  put(local / "x/b/c.txt", "c");
+  for (const char* k : {"k1", "k2", "k3"}) put(local / k, "k");
+  start();
+  const std::string id = save({{"del", true}});
+  EXPECT_EQ(run(id)["result"], "Đồng bộ xong: 5 lên · 0 về · 0 xoá (5 B)");
+  fs::remove_all(local / "x");
+  put(local / "x", "now a file", 5000);
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["err"], 0) << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 1 lên · 0 về · 0 xoá (10 B)");
+  EXPECT_EQ(slurp(nas / "x"), "now a file");
+  std::set<std::string> trashed;
+  for (const std::string& f : files_below(nas / ".brimvale_thung_rac")) trashed.insert(f.substr(f.find('/') + 1));
+  EXPECT_EQ(trashed, (std::set<std::string>{"x/a.txt", "x/b/c.txt"}));
+  EXPECT_EQ(run(id)["result"], "Đã đồng bộ (4 tệp giống nhau).");
+
+  // The reverse, from the other side: the file there becomes a folder again.
+  fs::remove(nas / "x");
+  put(nas / "x/d.txt", "d", 6000);
+  t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(slurp(local / "x/d.txt"), "d") << t.dump(2);
+  EXPECT_EQ(run(id)["result"], "Đã đồng bộ (4 tệp giống nhau).");
+}
+
 // An unmounted share or disk often leaves a marker file in its mount point:
 // the side is not empty, yet none of its files is there. Whichever root went
 // away, the run fails before it plans, and neither side loses a file.

@@ -185,3 +185,66 @@ TEST(SyncPlan, CaseFoldingIsUnicode) {
 
 }  // namespace
 }  // namespace brimvale
+
+namespace brimvale {
+namespace {
+
+// A path that is a file on one side and a folder on the other.
+TEST(SyncPlan, AFileWhereTheOtherSideHasAFolder) {
+  auto l = [](std::initializer_list<const char*> rels) {
+    LocalListing out;
+    for (const char* r : rels) out[r] = LocalFile{std::string("/l/") + r, r, 5, 1000};
+    return out;
+  };
+  auto r = [](std::initializer_list<const char*> rels) {
+    RemoteListing out;
+    for (const char* rel : rels) out[rel] = RemoteEntry{"", std::string("/n/") + rel, 5, 1000};
+    return out;
+  };
+  using Set = std::unordered_set<std::string>;
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    LocalListing local;
+    RemoteListing remote;
+    Set both;
+    PlanRules rules;
+    List uploads, downloads, remote_deletes, local_deletes, clashes;
+    Set replace;
+  } cases[] = {
+      // The user made the folder x a file here; the folder there only held
+      // what was deleted here: it goes whole.
+      {"folder replaced by a file, deletions on", l({"x"}), r({"x/a", "x/b/c"}), {"x/a", "x/b/c"},
+       {"two", true}, {"x"}, {}, {}, {}, {}, {"x"}},
+      // Deletions off: the folder keeps its files, and nothing moves.
+      {"folder replaced by a file, deletions off", l({"x", "k"}), r({"x/a", "k"}), {"x/a", "k"},
+       {"two", false}, {}, {}, {}, {}, {"x"}, {}},
+      // A new file inside the folder there: not all of it is to go.
+      {"the folder there holds a new file", l({"x"}), r({"x/a", "x/new"}), {"x/a"}, {"two", true},
+       {}, {}, {"x/a"}, {}, {"x"}, {}},
+      // The reverse: a file there, a folder here with a new file in it.
+      {"file replaced by a folder, deletions off", l({"x/a"}), r({"x"}), {"x"}, {"two", false},
+       {}, {}, {}, {}, {"x"}, {}},
+      // With deletions on, the file there is deleted and the folder goes up.
+      {"file replaced by a folder, deletions on", l({"x/a"}), r({"x"}), {"x"}, {"two", true},
+       {"x/a"}, {}, {"x"}, {}, {}, {}},
+      // Mirror down: the local folder's files are deleted, the file comes down in its place.
+      {"down with deletions", l({"x/a"}), r({"x"}), {}, {"down", true}, {}, {"x"}, {}, {}, {}, {"x"}},
+      // Drive holds a file and a folder of one name: the file goes up beside
+      // the folder, and what is inside the folder cannot come down here.
+      {"drive", l({"x"}), r({"x/a"}), {}, {"two", false, true, true}, {"x"}, {}, {}, {}, {"x"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SyncPlan p = plan_sync(c.local, c.remote, c.both, c.rules);
+    EXPECT_EQ(p.uploads, c.uploads);
+    EXPECT_EQ(p.downloads, c.downloads);
+    EXPECT_EQ(p.remote_deletes, c.remote_deletes);
+    EXPECT_EQ(p.local_deletes, c.local_deletes);
+    EXPECT_EQ(p.kind_clashes, c.clashes);
+    EXPECT_EQ(p.replace_folders, c.replace);
+  }
+}
+
+}  // namespace
+}  // namespace brimvale
