@@ -3,7 +3,7 @@
 // sync-kill-loop` runs it).
 //
 //   brimvale-sync-kill-loop [--rounds N] [--seed S] [--mode M]... [--work DIR]
-//                           [--headless PATH]
+//                           [--headless PATH] [--max-kib K]
 //
 // Modes: nas-two, nas-up, nas-down (NAS pairs with deletions on) and
 // drive-two (a two-way Drive pair against the fake Drive, deletions on). Each
@@ -104,6 +104,7 @@ struct Side {
 
 struct Options {
   int rounds = 100;
+  int max_kib = 1024;  // the largest file written
   unsigned seed = 1;
   std::vector<std::string> modes;
   fs::path work;
@@ -173,6 +174,11 @@ class Loop {
       settle(fmt::format("round {}", round));
       if (last_work_ms_ > 0) run_ms = (run_ms * 3 + last_work_ms_) / 4;
       check(expected);
+      if (round % 10 == 0) {
+        std::printf("%s: %d rounds so far, %d killed mid-run, %d failed checks\n", mode_.c_str(), round, kills_,
+                    failures_);
+        std::fflush(stdout);
+      }
     }
     driver_.reset();
     std::printf("%s: %d rounds, %d killed mid-run, %d failed checks, %d runs after the kills\n", mode_.c_str(),
@@ -182,8 +188,8 @@ class Loop {
 
  private:
   std::string content(const std::string& rel) {
-    // Unique, and long enough (up to 1 MiB) that a copy takes a while.
-    std::uniform_int_distribution<int> size(16, 1 << 20);
+    // Unique, and long enough (up to --max-kib) that a copy takes a while.
+    std::uniform_int_distribution<int> size(16, opt_.max_kib << 10);
     std::string c = fmt::format("{}|{}|{}|", mode_, rel, ++serial_);
     c.resize(static_cast<std::size_t>(size(rng_)), static_cast<char>('a' + serial_ % 26));
     all_written_.insert(key(c));
@@ -483,13 +489,15 @@ int main(int argc, char** argv) {
       opt.seed = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 10));
     } else if (a == "--mode") {
       opt.modes.push_back(value());
+    } else if (a == "--max-kib") {
+      opt.max_kib = std::max(1, std::atoi(value().c_str()));
     } else if (a == "--work") {
       opt.work = value();
     } else if (a == "--headless") {
       opt.headless = value();
     } else {
       std::fprintf(stderr, "usage: %s [--rounds N] [--seed S] [--mode nas-two|nas-up|nas-down|drive-two]... "
-                           "[--work DIR] [--headless PATH]\n", argv[0]);
+                           "[--work DIR] [--headless PATH] [--max-kib K]\n", argv[0]);
       return 2;
     }
   }
