@@ -24,12 +24,29 @@ struct PhotoWork {
   LocalFile file;
 };
 
+// The most albums the listing reads (40 pages of 50): an album not among
+// that many may still be there.
+constexpr std::size_t kAlbumsListed = 2000;
+
+// False only when the listing of the program's albums was read whole and
+// `id` is not in it (the user deleted the album in Google Photos).
+bool album_still_there(const GoogleClient& client, const std::string& id) {
+  Result<std::vector<Album>> listed = albums(client, CancelToken());
+  if (!listed || listed->size() >= kAlbumsListed) return true;
+  return std::any_of(listed->begin(), listed->end(), [&](const Album& a) { return a.id == id; });
+}
+
 // The album the run adds to, written into the state at once when it is new.
 Result<std::optional<std::string>> choose_album(const PhotosRunInput& in, State& state) {
   if (!in.dest.album.empty()) return std::optional<std::string>(in.dest.album);
   const std::string_view title = trim_white_space(in.dest.title);
   if (title.empty()) return std::optional<std::string>();
-  if (!state.album.empty()) return std::optional<std::string>(state.album);
+  if (!state.album.empty()) {
+    // A deleted album refuses every batch ("Invalid album ID"): it is made
+    // anew, once, instead of failing every later run.
+    if (album_still_there(in.client, state.album)) return std::optional<std::string>(state.album);
+    push_log(*in.task, fmt::format("Album \"{}\" không còn trên Google Photos: tạo album mới", title));
+  }
   Result<std::string> made = create_album(in.client, title, CancelToken());
   if (!made) return fail(std::move(made.error()));
   state.album = std::move(*made);

@@ -645,5 +645,32 @@ TEST_F(SyncRuns, PhotosSendOnlyWhatWasNotSentBefore) {
   EXPECT_EQ(driver->finish(), 0);
 }
 
+// The album a pair made, deleted in Google Photos since: the next run makes it
+// anew once, says so, and its photos arrive there.
+TEST_F(SyncRuns, AStoredAlbumThatWasDeletedIsMadeAnewOnce) {
+  put(local / "a.jpg", "img a");
+  start(true);
+  const std::string id = save({{"dest", {{"t", "photos"}, {"k", "g1"}, {"album", ""}, {"title", "Chuyến đi"}}}});
+  EXPECT_EQ(run(id)["result"], "Đã đưa 1 ảnh / video lên Google Photos");
+  const std::string first = json::parse(state(id))["album"];
+  google.edit_photos([](fakes::PhotosLibrary& p) { p.albums.clear(); });
+  put(local / "b.jpg", "img b");
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đã đưa 1 ảnh / video lên Google Photos");
+  EXPECT_EQ(t["err"], 0);
+  EXPECT_TRUE(has_line(t["log"], "Album \"Chuyến đi\" không còn trên Google Photos: tạo album mới"));
+  auto lib = google.photos();
+  ASSERT_EQ(lib.albums.size(), 1u);
+  EXPECT_NE(lib.albums[0].id, first);
+  EXPECT_EQ(lib.albums[0].item_ids.size(), 1u);
+  EXPECT_EQ(json::parse(state(id))["album"], lib.albums[0].id);
+  // Later runs keep the new one.
+  put(local / "c.jpg", "img c");
+  EXPECT_EQ(run(id)["result"], "Đã đưa 1 ảnh / video lên Google Photos");
+  EXPECT_EQ(google.photos().albums.size(), 1u);
+  EXPECT_EQ(google.photos().albums[0].item_ids.size(), 2u);
+}
+
 }  // namespace
 }  // namespace brimvale::test
