@@ -13,6 +13,7 @@
 #include "core/lib/names.hpp"
 #include "core/lib/unique_names.hpp"
 #include "core/lib/scan_local.hpp"
+#include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
@@ -132,6 +133,18 @@ Result<std::filesystem::path> prepare_path(const std::filesystem::path& root, st
   return root / std::filesystem::path(std::string(rel));
 }
 
+namespace {
+
+// The trash folder of run `stamp` for the files of folder `dir`, made if need be.
+Result<UniqueFd> open_trash(const std::filesystem::path& root, std::string_view dir, std::string_view stamp) {
+  if (!rel_is_safe(stamp) || stamp.find('/') != std::string_view::npos) return os_fail(EINVAL);
+  std::string trash_dir = fmt::format("{}/{}", local_trash_name, stamp);
+  if (!dir.empty()) trash_dir += fmt::format("/{}", dir);
+  return open_below(root, trash_dir, true);
+}
+
+}  // namespace
+
 Result<void> move_to_trash(const std::filesystem::path& root, std::string_view rel, std::string_view stamp) {
   if (!rel_is_safe(rel) || !rel_is_safe(stamp) || stamp.find('/') != std::string_view::npos) {
     return os_fail(EINVAL);
@@ -139,9 +152,7 @@ Result<void> move_to_trash(const std::filesystem::path& root, std::string_view r
   const auto [dir, name] = rel_dir_and_name(rel);
   auto src = open_below(root, dir, false);
   if (!src) return fail(std::move(src.error()));
-  std::string trash_dir = fmt::format("{}/{}", local_trash_name, stamp);
-  if (!dir.empty()) trash_dir += fmt::format("/{}", dir);
-  auto dst = open_below(root, trash_dir, true);
+  auto dst = open_trash(root, dir, stamp);
   if (!dst) return fail(std::move(dst.error()));
   return move_unreplacing(src->get(), name, dst->get());
 }
@@ -154,7 +165,22 @@ Result<void> put_in_place(const std::filesystem::path& root, std::string_view re
   if (!parent) return fail(std::move(parent.error()));
   const std::string leaf(name);
   struct stat st;
-  if (::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+  const bool exists = ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISREG(st.st_mode)) {
+    // The old file is linked into the trash before the new one is renamed
+    // over it, so a crash at any moment leaves one of the two at the name
+    // (an empty name would read as a deletion on the next run).
+    auto trash = open_trash(root, dir, stamp);
+    if (!trash) return fail(std::move(trash.error()));
+    auto part = PartFile::adopt(parent->get(), staged);
+    if (!part) return os_fail(part.error().error);
+    auto placed = part->publish_replacing(leaf, trash->get(), [&](unsigned n) {
+      return n == 1 ? leaf : numbered_name(leaf, n);
+    });
+    if (!placed) return os_fail(placed.error().error);
+    return {};
+  }
+  if (exists && !S_ISDIR(st.st_mode)) {
     if (auto kept = move_to_trash(root, rel, stamp); !kept) return kept;
   }
   const std::string from(staged);

@@ -147,6 +147,14 @@ PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_nam
   return std::unexpected(Fault{EEXIST, std::string(part_name)});
 }
 
+PartFile::Expected<PartFile> PartFile::adopt(int dir, std::string_view name) {
+  PartFile p;
+  p.dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!p.dir_) return std::unexpected(Fault{errno, std::string(name)});
+  p.name_ = std::string(name);
+  return p;
+}
+
 PartFile::Expected<void> PartFile::write(std::string_view bytes) {
   if (auto w = write_all(fd_.get(), bytes); !w) {
     return std::unexpected(Fault{errno != 0 ? errno : EIO, name_});

@@ -78,6 +78,10 @@ class PartFile {
   // (any descriptor of a folder, O_PATH included; it is duplicated). An empty
   // `part_name` asks for the hidden form at once.
   static Expected<PartFile> create(int dir, std::string_view part_name, mode_t mode = 0666);
+  // Takes charge of `name`, a file already written under a part name in the
+  // folder `dir` by other means (a copy made by path): from here it is
+  // published or dropped like one made by `create`.
+  static Expected<PartFile> adopt(int dir, std::string_view name);
 
   // The part's descriptor, open for writing, and its name in the folder.
   int fd() const { return fd_.get(); }

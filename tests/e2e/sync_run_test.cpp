@@ -211,7 +211,7 @@ TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
 // staged copy is held: the name must still hold a file, and the next run must
 // not take the path for deleted on one side and delete the user's newest edit
 // on the other.
-TEST_F(SyncRuns, DISABLED_AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
+TEST_F(SyncRuns, AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
   struct Case {
     const char* edited;  // the side whose newer copy replaces the other's
   };
