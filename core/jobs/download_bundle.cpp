@@ -69,10 +69,11 @@ std::vector<std::string> temp_names(const std::vector<DlFile>& files) {
 }
 
 // The body of one in-memory fetch: held in memory, spilled to a temporary
-// file once it passes kMemoryBodyCap (an export's size is unknown beforehand).
+// file once it passes `cap` (an export's size is unknown beforehand).
 struct MemoryBody {
   Task& task;
   fs::path spill_path;
+  std::uint64_t cap = 0;       // what the fetch's share of the budget allows
   std::uint64_t expected = 0;  // the size Drive listed, 0 when unknown
   int status = 0;
   std::string error_body;
@@ -87,7 +88,7 @@ struct MemoryBody {
     data.clear();
     length = 0;
     // One allocation of the size Drive gave, so the buffer never doubles.
-    if (is_2xx(status) && expected > 0) data.reserve(static_cast<std::size_t>(std::min(expected, kMemoryBodyCap)));
+    if (is_2xx(status) && expected > 0) data.reserve(static_cast<std::size_t>(std::min(expected, cap)));
     return {};
   }
   Result<void> on_body(std::string_view piece) {
@@ -97,7 +98,7 @@ struct MemoryBody {
     }
     if (task.cancel.cancelled()) return fail_cancelled();
     length += piece.size();
-    if (!spilled && data.size() + piece.size() > kMemoryBodyCap) {
+    if (!spilled && data.size() + piece.size() > cap) {
       std::error_code ec;
       fs::create_directories(spill_path.parent_path(), ec);
       const int fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
@@ -125,11 +126,20 @@ struct Fetched {
   std::uint64_t bytes = 0;
 };
 
-// Into memory (or its spill file): one request, the status checked, the body
-// whole. Gives the message to hand over.
-Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, const fs::path& spill) {
+// The share of the body budget a fetch of up to `bytes` into memory takes:
+// the body, and while it is compressed, its compressed bytes too.
+std::uint64_t memory_share(std::uint64_t bytes, std::uint32_t level) {
+  return level > 0 ? 2 * bytes + 1024 : bytes;
+}
+
+// Into memory (or its spill file) within `lease` (none: straight into the
+// spill file): one request, the status checked, the body whole, compressed
+// when the archive is. Gives the message to hand over.
+Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, const fs::path& spill, BundleLease lease,
+                                  std::uint64_t cap) {
   Task& task = *ctx.task;
-  auto body = std::make_shared<MemoryBody>(MemoryBody{.task = task, .spill_path = spill, .expected = file.item.size});
+  auto body = std::make_shared<MemoryBody>(
+      MemoryBody{.task = task, .spill_path = spill, .cap = lease ? cap : 0, .expected = file.item.size});
   GoogleRequest request;
   request.url = download_url(ctx.client, file.item);
   request.stall_timeout = kBundleStall;
@@ -156,7 +166,10 @@ Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, cons
     if (auto c = body->spill.close(); !c) return failed(std::move(c.error()));
     return Fetched{BundleTempFile{file.rel, spill, mtime}, body->length};
   }
-  return Fetched{BundleMemory{file.rel, std::move(body->data), mtime}, body->length};
+  lease.shrink_to(memory_share(body->data.size(), ctx.level));
+  auto packed = pack_bundle_body(BundleMemory{file.rel, std::move(body->data), mtime, std::move(lease)}, ctx.level);
+  if (!packed) return failed(std::move(packed.error()));
+  return Fetched{std::move(*packed), body->length};
 }
 
 // Hands a message to the writer.
@@ -184,8 +197,14 @@ void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleC
   const bool small = exported || file.item.size < ctx.threshold;
   const fs::path temp_file = join_path(ctx.temp, temp_name);
   retry_item(ctx.task, name, [&]() -> Result<void> {
-    if (small && (exported || file.item.size <= kMemoryBodyCap)) {
-      auto got = fetch_into_memory(ctx, file, temp_file);
+    // A body fits in memory when it is small enough and the budget has room
+    // for it; an export, whose size is not known, always takes this way and
+    // goes to its spill file when it gets no share.
+    const std::uint64_t cap = exported ? kMemoryBodyCap : file.item.size;
+    BundleLease lease;
+    if (small && cap <= kMemoryBodyCap) lease = BundleLease::take(ctx.budget, memory_share(cap, ctx.level));
+    if (lease || (small && exported)) {
+      auto got = fetch_into_memory(ctx, file, temp_file, std::move(lease), cap);
       if (!got) return fail(std::move(got.error()));
       task.done.fetch_add(got->bytes);
       if (auto r = hand_over(ctx, std::move(got->msg)); !r) {
@@ -277,6 +296,8 @@ Result<std::string> run_zip_bundle(BundleJob job) {
         .threshold = job.threshold,
         .bundle_all = job.all,
         .flush = job.flush,
+        .budget = std::make_shared<BundleBodyBudget>(kBundleBodyBytes),
+        .level = job.level,
     });
     pool = run_pool(job.task, std::move(items),
                     [ctx](Item it) { fetch_for_bundle(it.file.rel, it.file, *ctx, it.temp_name); });

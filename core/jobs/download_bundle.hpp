@@ -4,8 +4,10 @@
 // takes finished files over a bounded channel while one `fetch_for_bundle`
 // worker per file fetches it:
 //   below the threshold, or a Google document (exported)  into the archive,
-//                       held in memory up to kMemoryBodyCap, beyond that
-//                       through a temporary file (same entry);
+//                       held in memory up to kMemoryBodyCap while the job's
+//                       body budget (kBundleBodyBytes) has room, else
+//                       through a temporary file (same entry); a body in
+//                       memory is compressed by its worker (level > 0);
 //   other files, mode "all"      into the archive through a temporary file;
 //   other files, other modes     downloaded whole below the output folder.
 // 7z: the files that do not go into the archive are downloaded whole first,
@@ -52,7 +54,10 @@ struct BundleJob {
 };
 
 // A body larger than this never stays in memory: it goes through a temporary file.
-inline constexpr std::uint64_t kMemoryBodyCap = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMemoryBodyCap = std::uint64_t{4} << 20;
+// What the bodies of one ZIP bundle hold in memory at most, from their fetch
+// until the writer has added them (raw and compressed bytes alike).
+inline constexpr std::uint64_t kBundleBodyBytes = std::uint64_t{96} << 20;
 
 // What the fetch workers of one ZIP bundle share.
 struct BundleCtx {
@@ -64,6 +69,8 @@ struct BundleCtx {
   std::uint64_t threshold = 0;
   bool bundle_all = false;
   FlushTargets* flush = nullptr;
+  std::shared_ptr<BundleBodyBudget> budget;  // shared by the workers
+  std::uint32_t level = 0;                   // the archive's; bodies in memory are compressed at it
 };
 
 // The worker of one file of a ZIP bundle; `temp_name` names its temporary file

@@ -45,6 +45,9 @@ Result<void> add(ZipWriter& zip, BundleMessage& m, std::uint32_t level) {
     }
     return zip.write(mem->data.data(), mem->data.size());
   }
+  if (auto* p = std::get_if<BundlePacked>(&m)) {
+    return zip.add_whole(p->name, zip_entry_options(p->name, p->size, level, p->mtime), p->crc, p->size, p->packed);
+  }
   auto& tf = std::get<BundleTempFile>(m);
   struct stat st{};
   const std::uint64_t size = ::stat(tf.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -54,8 +57,70 @@ Result<void> add(ZipWriter& zip, BundleMessage& m, std::uint32_t level) {
 
 }  // namespace
 
+bool BundleBodyBudget::take(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (bytes > left_) return false;
+  left_ -= bytes;
+  return true;
+}
+
+void BundleBodyBudget::give(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  left_ += bytes;
+}
+
+std::uint64_t BundleBodyBudget::left() const {
+  std::lock_guard lock(mu_);
+  return left_;
+}
+
+BundleLease BundleLease::take(const std::shared_ptr<BundleBodyBudget>& budget, std::uint64_t bytes) {
+  BundleLease lease;
+  if (!budget->take(bytes)) return lease;
+  lease.held_ = std::make_shared<Held>();
+  lease.held_->budget = budget;
+  lease.held_->bytes = bytes;
+  return lease;
+}
+
+void BundleLease::shrink_to(std::uint64_t bytes) {
+  if (!held_ || held_->bytes <= bytes) return;
+  held_->budget->give(held_->bytes - bytes);
+  held_->bytes = bytes;
+}
+
+Result<BundleMessage> pack_bundle_body(BundleMemory m, std::uint32_t level) {
+  const ZipEntryOptions o = zip_entry_options(m.name, m.data.size(), level, m.mtime);
+  // zlib counts in uInt: a body past that is left to the writer's stream.
+  if (o.method != ZipMethod::deflate || m.data.size() > (std::size_t{1} << 30)) return BundleMessage(std::move(m));
+  z_stream z{};
+  if (!zip_deflate_init(z, static_cast<int>(o.deflate_level))) return fail("Không khởi tạo được bộ nén Deflate");
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+  BundlePacked out{.name = std::move(m.name), .size = m.data.size(), .mtime = m.mtime, .lease = std::move(m.lease)};
+  out.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(m.data.data()), m.data.size()));
+  out.packed.resize(deflateBound(&z, static_cast<uLong>(m.data.size())));
+  z.next_out = out.packed.data();
+  z.avail_out = static_cast<uInt>(out.packed.size());
+  // The writer's own stream takes the body in one piece, then finishes; the
+  // same calls give the same bytes.
+  z.next_in = reinterpret_cast<Bytef*>(m.data.data());
+  z.avail_in = static_cast<uInt>(m.data.size());
+  int rc = deflate(&z, Z_NO_FLUSH);
+  if (rc == Z_OK || rc == Z_BUF_ERROR) rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END) return fail("Lỗi bộ nén Deflate");
+  out.packed.resize(out.packed.size() - z.avail_out);
+  out.packed.shrink_to_fit();
+  std::string().swap(m.data);
+  out.lease.shrink_to(out.packed.size());
+  return BundleMessage(std::move(out));
+}
+
 std::size_t bundle_message_bytes(const BundleMessage& m) {
   if (const auto* mem = std::get_if<BundleMemory>(&m)) return mem->data.size();
+  if (const auto* p = std::get_if<BundlePacked>(&m)) return p->packed.size();
   return 0;
 }
 

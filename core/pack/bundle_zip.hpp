@@ -4,7 +4,10 @@
 // blocking pool as `BundleMessage`s: the whole content in memory, or a
 // temporary file that the writer adds and then deletes. Entries appear in the
 // order messages arrive. Each entry's options (stored or Deflate, level, Zip64
-// form, DOS time, 0644) come from zip_entry_options, as for every ZIP.
+// form, DOS time, 0644) come from zip_entry_options, as for every ZIP. A body
+// may come already compressed (`pack_bundle_body`, run by the sender on its
+// own thread), so the bundle is compressed on all the fetch threads while
+// the writer only writes; the archive's bytes are the same either way.
 //
 // The archive is written to "<archive>.part" and renamed over `archive` only
 // when it is finished and holds at least one entry, so a run that fails or
@@ -24,6 +27,8 @@
 //
 // The channel is bounded by message count and by the bytes the queued
 // messages hold in memory (`kBundleChannelMessages`, `kBundleChannelBytes`).
+// A message may carry a lease of its sender's memory budget
+// (`BundleBodyBudget`), given back when the writer is done with it.
 //
 // Threads: the writer owns the receiving end, the file and the ZIP writer.
 #pragma once
@@ -31,8 +36,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/pack/out_file.hpp"
 #include "core/task/task.hpp"
@@ -45,19 +53,75 @@ namespace brimvale {
 inline constexpr std::size_t kBundleChannelMessages = 64;
 // What queued in-memory bodies may hold at most; a body above it still passes
 // alone when the channel is empty.
-inline constexpr std::size_t kBundleChannelBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kBundleChannelBytes = std::size_t{64} << 20;
+
+// The bytes of bodies a bundle's senders may hold in memory at once, from the
+// start of a fetch until the writer has added the entry. A sender that cannot
+// take its share sends the body through a temporary file instead, so the
+// bound holds whatever the number of senders, and nobody waits for memory.
+// Thread-safe.
+class BundleBodyBudget {
+ public:
+  explicit BundleBodyBudget(std::uint64_t bytes) : left_(bytes) {}
+  // `bytes` taken, or nothing when fewer are left.
+  bool take(std::uint64_t bytes);
+  void give(std::uint64_t bytes);
+  std::uint64_t left() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::uint64_t left_;
+};
+
+// A share of a budget, given back when the last copy goes.
+class BundleLease {
+ public:
+  BundleLease() = default;
+  // A share of `bytes` of `budget`, or an empty lease when there is no room.
+  static BundleLease take(const std::shared_ptr<BundleBodyBudget>& budget, std::uint64_t bytes);
+  explicit operator bool() const { return held_ != nullptr; }
+  // Gives back what is held above `bytes`.
+  void shrink_to(std::uint64_t bytes);
+
+ private:
+  struct Held {
+    std::shared_ptr<BundleBodyBudget> budget;
+    std::uint64_t bytes = 0;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { budget->give(bytes); }
+  };
+  std::shared_ptr<Held> held_;
+};
 
 struct BundleMemory {
   std::string name;  // entry name ("/" between components)
   std::string data;
   std::int64_t mtime = 0;
+  BundleLease lease;
+};
+// A body compressed by its sender: raw Deflate made with zip_deflate_init at
+// the entry's level, and the CRC-32 and size of the plain bytes.
+struct BundlePacked {
+  std::string name;
+  std::vector<std::uint8_t> packed;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  BundleLease lease;
 };
 struct BundleTempFile {
   std::string name;
   std::filesystem::path path;  // deleted once added
   std::int64_t mtime = 0;
 };
-using BundleMessage = std::variant<BundleMemory, BundleTempFile>;
+using BundleMessage = std::variant<BundleMemory, BundlePacked, BundleTempFile>;
+
+// The body compressed as the writer would compress it at `level`, when its
+// entry is a Deflate one; else `m` as it was. The lease shrinks to what the
+// compressed bytes hold.
+Result<BundleMessage> pack_bundle_body(BundleMemory m, std::uint32_t level);
 
 // The memory a message holds while queued (a temporary file holds none).
 std::size_t bundle_message_bytes(const BundleMessage& m);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <random>
 #include <thread>
 #include <regex>
@@ -393,6 +395,165 @@ TEST_F(DownloadJob, ZipAllModeGivesEveryFileItsOwnTemporaryName) {
   EXPECT_EQ(pack_test::run("cd " + pack_test::quote(out_.string()) + " && unzip -q T.zip").code, 0);
   EXPECT_EQ(slurp(out_ / "first.bin"), first);
   EXPECT_EQ(slurp(out_ / "second.bin"), second);
+}
+
+// Text that compresses well, and bytes that do not.
+std::string prose(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "Dòng chữ lặp lại của gói tải về, nén được tốt. ";
+  s.resize(n);
+  return s;
+}
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+// The local records of a ZIP (header, name, extra field, data) in file order.
+std::vector<std::pair<std::string, std::string>> local_records(const std::string& zip) {
+  auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(zip[at])) | std::uint32_t(std::uint8_t(zip[at + 1])) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t at = 0; at + 30 <= zip.size() && u32(at) == 0x04034b50;) {
+    const std::size_t name = u16(at + 26), extra = u16(at + 28), packed = u32(at + 18);
+    const std::size_t end = at + 30 + name + extra + packed;
+    out.emplace_back(zip.substr(at + 30, name), zip.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// A folder of compressible, incompressible, already-compressed and empty
+// files, one of them past the in-memory size, packed at level 6.
+TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMakesItAlone) {
+  std::map<std::string, std::string> content;
+  fake.put_file(DriveFile{.id = "P", .meta = {{"name", "Gói"}, {"mimeType", kFolder}}});
+  auto put = [&](std::string id, std::string name, std::string bytes) {
+    fake.put_file(DriveFile{.id = std::move(id),
+                            .meta = {{"name", name}, {"parents", {"P"}}, {"size", std::to_string(bytes.size())},
+                                     {"modifiedTime", "2024-03-04T05:06:07Z"}},
+                            .content = bytes});
+    content[name] = std::move(bytes);
+  };
+  for (int i = 0; i < 24; ++i) {
+    const std::size_t n = static_cast<std::size_t>(i) * 7919 % 300000;
+    put(fmt::format("T{}", i), fmt::format("t{}.txt", i), prose(n));
+  }
+  for (int i = 0; i < 4; ++i) {
+    put(fmt::format("R{}", i), fmt::format("r{}.bin", i), noise(40000 + i, i));
+    put(fmt::format("J{}", i), fmt::format("j{}.jpg", i), noise(30000 + i, 9 + i));
+  }
+  put("E0", "empty.txt", "");
+  put("L0", "large.txt", prose(kMemoryBodyCap + 12345));
+
+  auto archive_at = [&](std::uint64_t threads) {
+    task_ = new_task(jobs_, "down", "t", "d", threads, false);
+    auto r = run(DlReq{.items = {{"P", "Gói", kFolder}}, .mode = "all", .level = 6, .name = "G"});
+    EXPECT_TRUE(r) << r.error().text();
+    std::string bytes = slurp(out_ / "G.zip");
+    fs::remove(out_ / "G.zip");
+    return bytes;
+  };
+  const std::string one = archive_at(1);
+  const std::string many = archive_at(16);
+  const auto one_records = local_records(one);
+  ASSERT_EQ(one_records.size(), content.size());
+
+  // The writer alone, given every body whole in the order the one-thread
+  // run added them, compressing each itself.
+  TaskList jobs(1);
+  auto task = new_task(jobs, "down", "t", "d", 1, false);
+  auto [tx, rx] = make_bundle_channel();
+  const fs::path reference = dir_ / "ref.zip";
+  auto writer = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
+    return write_bundle_zip(std::move(rx), reference, *task, 6);
+  });
+  for (const auto& [name, record] : one_records) {
+    ASSERT_EQ(tx.send(BundleMemory{name, content.at(name.substr(name.find('/') + 1)), 1709528767}, CancelToken()),
+              ChannelStatus::ok);
+  }
+  tx.reset();
+  ASSERT_TRUE(writer.get());
+  EXPECT_TRUE(slurp(reference) == one);
+
+  // Many threads add the same entries, byte for byte, in the order they arrive.
+  auto as_map = [](const auto& records) { return std::map<std::string, std::string>(records.begin(), records.end()); };
+  EXPECT_TRUE(as_map(local_records(many)) == as_map(one_records));
+  const fs::path many_path = dir_ / "many.zip";
+  std::ofstream(many_path, std::ios::binary) << many;
+  EXPECT_EQ(pack_test::run("unzip -tq " + pack_test::quote(many_path.string())).code, 0);
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+}
+
+// The body budget, driven one fetch at a time with nobody taking from the channel.
+TEST_F(DownloadJob, BodiesPastTheInMemorySizeOrTheBudgetGoThroughFilesAndBodiesNotYetAddedKeepTheirShare) {
+  fake.put_file(DriveFile{.id = "HUGE", .meta = {{"name", "huge.bin"}, {"x-generated-size", kMemoryBodyCap + 1},
+                                                   {"size", std::to_string(kMemoryBodyCap + 1)}}});
+  const fs::path temp = dir_ / "bt";
+  fs::create_directories(temp);
+  auto [tx, rx] = make_bundle_channel();
+  auto budget = std::make_shared<BundleBodyBudget>(kMemoryBodyCap);
+  BundleCtx ctx{.tx = std::move(tx), .client = client, .out = out_, .temp = temp, .task = task_,
+                .threshold = 64 * kMiB, .budget = budget};
+  const DlFile exact{.item = {.id = "EXACT", .name = "exact.bin", .size = kMiB}, .rel = "exact.bin"};
+  const DlFile doc{.item = {.id = "DOC1", .name = "Báo cáo", .mimeType = kDoc}, .rel = "Báo cáo.docx"};
+  const DlFile huge{.item = {.id = "HUGE", .name = "huge.bin", .size = kMemoryBodyCap + 1}, .rel = "huge.bin"};
+  auto fetch = [&](const DlFile& f, const std::string& temp_name) {
+    fetch_for_bundle(f.rel, f, ctx, temp_name);
+    auto m = rx.recv(CancelToken());  // sent before the worker returned
+    EXPECT_TRUE(m.has_value());
+    return m ? std::move(*m) : BundleMessage();
+  };
+  enum Way { memory, packed, file };
+  auto way = [](const BundleMessage& m) { return static_cast<Way>(m.index()); };
+
+  // Past the in-memory size: through a file, whatever the budget.
+  BundleMessage h = fetch(huge, "h");
+  EXPECT_EQ(way(h), file);
+  EXPECT_EQ(budget->left(), kMemoryBodyCap);
+
+  // Bodies of 1 MiB fill the budget, the most one body may hold, while they
+  // are held; one more, and an export, get no share and go through files.
+  std::vector<BundleMessage> held;
+  for (std::uint64_t i = 0; i < kMemoryBodyCap / kMiB; ++i) {
+    held.push_back(fetch(exact, fmt::format("e{}", i)));
+    EXPECT_EQ(way(held.back()), memory);
+  }
+  EXPECT_EQ(budget->left(), 0u);
+  BundleMessage over = fetch(exact, "e3");
+  EXPECT_EQ(way(over), file);
+  BundleMessage d = fetch(doc, "d");
+  ASSERT_EQ(way(d), file);
+  EXPECT_EQ(slurp(std::get<BundleTempFile>(d).path), "word bytes");
+
+  // Once the writer is done with one, its share is back.
+  held.pop_back();
+  EXPECT_EQ(budget->left(), kMiB);
+  held.push_back(fetch(exact, "e4"));
+  EXPECT_EQ(way(held.back()), memory);
+  EXPECT_EQ(budget->left(), 0u);
+  // An export, of unknown size, takes the most a body may hold, then keeps
+  // what it got.
+  held.clear();
+  BundleMessage d2 = fetch(doc, "d2");
+  ASSERT_EQ(way(d2), memory);
+  EXPECT_EQ(std::get<BundleMemory>(d2).data, "word bytes");
+  EXPECT_EQ(budget->left(), kMemoryBodyCap - 10);
+
+  // Compressed by the worker at the archive's level: the share shrinks to
+  // what the compressed bytes hold.
+  d2 = BundleMessage();
+  ctx.level = 6;
+  const DlFile small{.item = {.id = "SMALL", .name = "small.txt", .size = 1000}, .rel = "small.txt"};
+  BundleMessage p = fetch(small, "s");
+  ASSERT_EQ(way(p), packed);
+  const auto& body = std::get<BundlePacked>(p);
+  EXPECT_EQ(body.size, 1000u);
+  EXPECT_LT(body.packed.size(), 100u);
+  EXPECT_EQ(budget->left(), kMemoryBodyCap - body.packed.size());
+  EXPECT_EQ(task_->err.load(), 0u);
 }
 
 TEST(BundleThreshold, CountsZeroAsOneMebibyteAndSaturates) {
