@@ -261,12 +261,14 @@ class Transfer(DriveSuite):
         self.wait(lambda: self.log.calls("tasks"), what="the task poll")
         # The album the task made is selected once it exists: the next start goes into it
         # rather than making a second album of the same name.
-        for _ in range(600):
-            if self.text("#dest .target b") == "Google Photos › album “Tết 2025”":
-                break
+        # The task makes the album on the real side in real time, however few
+        # of the page's polls that takes: the wait is bounded by the clock on
+        # the wall, and each try lets the page poll once more.
+        def album_selected():
             self.tick(800)
             self.settle()
-        self.assertEqual(self.text("#dest .target b"), "Google Photos › album “Tết 2025”")
+            return self.text("#dest .target b") == "Google Photos › album “Tết 2025”"
+        self.wait(album_selected, timeout=60, what="the album the task made to be selected")
         album = self.js("return document.querySelector('#dest select[data-d=\"album\"]').value;")
         self.assertTrue(album.startswith("alb-"), album)
         self.add_paths([a])
