@@ -76,6 +76,7 @@ const DEST_BOX = new WeakMap();
 
 // Reloads the albums of a picker record; its picker, when on screen, shows them.
 function destAlbums(d) {
+  d.gen = (d.gen || 0) + 1;
   d.albums = null;
   const b = DEST_BOX.get(d);
   if (b && b.el.isConnected) b.paint();
@@ -95,7 +96,9 @@ function destAlbumMade(d, taskId) {
       stage = t.stage;
       destAlbums(d);
     }
-    if (ended) d.want = null;
+    // The reload asked at the end may still find the album: its reply, not
+    // this step, lets the wish go.
+    if (ended) d.want.ended = true;
     return ended;
   });
   destAlbums(d);
@@ -130,12 +133,15 @@ function destBox(el, d, onChange) {
     }
     if (d.t === 'photos' && d.k && d.albums === null) {
       const k = d.k;
+      const gen = d.gen;
       d.albums = undefined; // asked: one request at a time
       inv('albums', { k }).then((r) => {
         if (d.k !== k) return;
         d.albums = Array.isArray(r) ? r : [];
         const w = d.want;
         const made = w && d.albums.find((a) => a.title === w.title && !w.known.includes(a.id));
+        // After the task's end only the newest reload can tell that no album came.
+        if (!made && w && w.ended && gen === d.gen) d.want = null;
         if (made) {
           d.want = null;
           if (d.album === '+' && String(d.title).trim() === w.title) {
