@@ -1,5 +1,6 @@
 #include "core/update/install.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -40,12 +41,20 @@ Error status_error(int status) {
 }
 
 // Streams `url` (following at most ten redirects, each checked like the
-// first address) into `part`.
-Result<void> download(const InstallEnv& env, const UpdateInfo& info,
-                      const std::filesystem::path& part, ProgressThrottle& throttle) {
+// first address) into the part file `part_name` of the open update folder
+// `dir`, and answers it written, on disk and closed. A download that fails
+// after it began leaves its part behind, as far as it got.
+Result<PartFile> download(const InstallEnv& env, const UpdateInfo& info, int dir,
+                          const std::string& part_name, ProgressThrottle& throttle) {
   std::string url = info.url;
   for (int redirects = 0;; ++redirects) {
-    std::optional<InstallerPart> file;
+    std::optional<PartFile> file;
+    struct KeepOnFailure {
+      std::optional<PartFile>& file;
+      ~KeepOnFailure() {
+        if (file) file->keep();
+      }
+    } keep_on_failure{file};
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     int refused_status = 0;
@@ -54,7 +63,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
     sink->on_head = [&](const HttpResponse& head) -> Result<void> {
       if (is_2xx(head.status)) {
         total = content_length(head.headers).value_or(info.size);
-        auto f = InstallerPart::create(part);
+        auto f = create_installer_part(dir, part_name);
         if (!f) return fail(f.error());
         file.emplace(std::move(*f));
         return {};
@@ -65,7 +74,7 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
     };
     sink->on_body = [&](std::string_view piece) -> Result<void> {
       if (!file) return {};
-      if (auto w = file->write(piece); !w) return w;
+      if (auto w = file->write(piece); !w) return fail(part_fault_text(w.error()));
       done += piece.size();
       throttle.chunk(done, total);
       return {};
@@ -101,7 +110,13 @@ Result<void> download(const InstallEnv& env, const UpdateInfo& info,
       continue;
     }
     if (resp.status < 200 || resp.status > 299 || !file) return fail(status_error(resp.status));
-    return file->finish();
+    // The installer is about to run: its bytes must be on disk first.
+    auto synced = file->sync();
+    if (synced) synced = file->close();
+    if (!synced) return fail(part_fault_text(synced.error()));
+    PartFile whole = std::move(*file);
+    file.reset();
+    return whole;
   }
 }
 
@@ -150,20 +165,21 @@ Result<void> install_update(const InstallEnv& env) {
 
   // 5: download and verify.
   if (auto made = ensure_private_dir(dir); !made) return made;
+  auto folder = open_no_follow(dir, O_PATH | O_DIRECTORY);
+  if (!folder) return Unexpected(folder.error());
   const std::filesystem::path final_path = dir / info.file;
-  const std::filesystem::path part_path = dir / fmt::format("{}.part", info.file);
-  if (auto got = download(env, info, part_path, throttle); !got) return got;
+  auto part = download(env, info, folder->get(), fmt::format("{}.part", info.file), throttle);
+  if (!part) return Unexpected(part.error());
 
-  auto digest = hash_installer(part_path);
+  auto digest = hash_installer_at(folder->get(), part->name());
   if (!digest) return fail(digest.error());
-  std::error_code ec;
   if (*digest != info.sha256) {
-    std::filesystem::remove(part_path, ec);
+    part->discard();
     return fail("Bộ cài tải về không khớp mã kiểm tra (có thể tải chưa trọn). Hãy thử lại.");
   }
-  std::filesystem::remove(final_path, ec);
-  std::filesystem::rename(part_path, final_path, ec);
-  if (ec) return fail(os_error_text(ec));
+  if (auto published = part->publish(info.file); !published) {
+    return fail(part_fault_text(published.error()));
+  }
 
   // 6
   if (env.emit) env.emit("upd-prog", nlohmann::ordered_json::array({"install", 0}));

@@ -14,10 +14,6 @@
 
 namespace brimvale {
 
-namespace {
-
-}  // namespace
-
 std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir) {
   return temp_dir / "brimvale-update";
 }
@@ -36,16 +32,15 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<std::string> hash_installer(const std::filesystem::path& file) {
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return os_fail(errno);
+namespace {
 
+Result<std::string> hash_fd(int fd) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return os_fail(ENOMEM);
 
   std::vector<unsigned char> buf(64 * 1024);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail(errno);
@@ -67,6 +62,20 @@ Result<std::string> hash_installer(const std::filesystem::path& file) {
   return out;
 }
 
+}  // namespace
+
+Result<std::string> hash_installer(const std::filesystem::path& file) {
+  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return os_fail(errno);
+  return hash_fd(in.get());
+}
+
+Result<std::string> hash_installer_at(int dir, const std::string& name) {
+  UniqueFd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!in) return os_fail(errno);
+  return hash_fd(in.get());
+}
+
 std::string update_script(std::uint64_t pid, std::string_view installer, std::string_view exe) {
   return fmt::format(
       "@echo off\r\n"
@@ -78,25 +87,28 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
       pid, installer, exe);
 }
 
-Result<InstallerPart> InstallerPart::create(const std::filesystem::path& file) {
-  auto fd = open_no_follow(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!fd) return Unexpected(fd.error());
-  return InstallerPart(std::move(*fd));
-}
-
-Result<void> InstallerPart::write(std::string_view piece) { return write_all(fd_.get(), piece); }
-
-Result<void> InstallerPart::finish() {
-  UniqueFd fd = std::move(fd_);
-  if (::fdatasync(fd.get()) != 0) return os_fail(errno);
-  return fd.close();
+Result<PartFile> create_installer_part(int dir, const std::string& part_name) {
+  struct stat st {};
+  if (::fstatat(dir, part_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      ::unlinkat(dir, part_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return os_fail(errno);
+  }
+  auto part = PartFile::create(dir, part_name, 0600);
+  if (!part) return fail(part_fault_text(part.error()));
+  return std::move(*part);
 }
 
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text) {
-  auto out = InstallerPart::create(file);
-  if (!out) return fail(out.error());
-  if (auto w = out->write(text); !w) return w;
-  return out->finish();
+  auto dir = open_no_follow(file.parent_path(), O_PATH | O_DIRECTORY);
+  if (!dir) return Unexpected(dir.error());
+  const std::string name = file.filename().string();
+  auto out = create_installer_part(dir->get(), name + ".part");
+  if (!out) return Unexpected(out.error());
+  auto done = out->write(text);
+  if (done) done = out->sync();
+  if (done) done = out->publish(name);
+  if (!done) return fail(part_fault_text(done.error()));
+  return {};
 }
 
 }  // namespace brimvale

@@ -16,6 +16,7 @@
 
 #include "platform/error.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
@@ -36,25 +37,19 @@ Result<std::string> hash_installer(const std::filesystem::path& file);
 // failed, the installer normally). Five lines, each ending in CR LF.
 std::string update_script(std::uint64_t pid, std::string_view installer, std::string_view exe);
 
-// A file being downloaded: created empty (an older one truncated, a link not
-// followed), written piece by piece, flushed to disk at the end. One thread.
-class InstallerPart {
- public:
-  InstallerPart() = default;
-  InstallerPart(InstallerPart&&) noexcept = default;
-  InstallerPart& operator=(InstallerPart&&) = delete;
+// The installer's part file `part_name` in the open private update folder
+// `dir`, created exclusively with mode 0600 through the part-file writer. A
+// regular file an earlier attempt left at that name is removed first (no one
+// else may write in the folder, so it can only be ours), which is how the next
+// attempt starts over; a link there is refused and left.
+Result<PartFile> create_installer_part(int dir, const std::string& part_name);
 
-  static Result<InstallerPart> create(const std::filesystem::path& file);
-  Result<void> write(std::string_view piece);
-  // Flushes and closes.
-  Result<void> finish();
+// SHA-256 of the file `name` in the open folder `dir` (a link there is not
+// followed), as hash_installer.
+Result<std::string> hash_installer_at(int dir, const std::string& name);
 
- private:
-  explicit InstallerPart(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
-};
-
-// Writes `text` to `file`, replacing an older file (not following a link).
+// Writes `text` to `file` through a part file and publishes it, on disk,
+// replacing an older file (a link at either name is refused, not followed).
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace brimvale

@@ -180,6 +180,11 @@ void PartFile::discard() {
   name_.clear();
 }
 
+void PartFile::keep() {
+  fd_.reset();
+  name_.clear();
+}
+
 std::unexpected<PartFile::Fault> PartFile::drop(int error, const std::string& final_name) {
   discard();
   return std::unexpected(Fault{error, final_name, true});

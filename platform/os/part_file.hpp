@@ -117,6 +117,10 @@ class PartFile {
 
   // Removes the part now (also what dropping an unpublished one does).
   void discard();
+  // Closes the part and leaves it under `name()` unpublished, for a caller
+  // whose part is worth keeping after a failure (an interrupted installer
+  // download shows how far it got); the PartFile is then empty.
+  void keep();
 
  private:
   Expected<void> rename_checked(const std::string& final_name, bool replace);

@@ -261,6 +261,46 @@ TEST_F(UpdateInstall, DroppedDownloadKeepsThePartAndTheNextAttemptStartsOver) {
   EXPECT_FALSE(fs::exists(dir() / "Setup.exe.part"));
 }
 
+// What another writer planted in the update folder: a leftover part that is
+// a hard link to another file is replaced, not written through; a link at the
+// part, the installer or the script is refused and left, its target intact.
+TEST_F(UpdateInstall, APlantedLinkIsNeitherWrittenThroughNorFollowed) {
+  offer("Setup.exe", kDigest10);
+  UpdateServer::File file;
+  file.body = kBody10;
+  serve("Setup.exe", file);
+  const fs::path outside = tmp_ / "outside.txt";
+  struct Case {
+    std::string at;
+    bool hard;
+    std::string error;  // empty: the install goes on
+  } cases[] = {
+      {"Setup.exe.part", true, ""},
+      {"Setup.exe.part", false, "Too many levels of symbolic links (os error 40)"},
+      {"Setup.exe", false, "Too many levels of symbolic links (os error 40)"},
+      {"update.cmd", false, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    fs::remove_all(dir());
+    ASSERT_TRUE(ensure_private_dir(dir()).has_value());
+    test::write_file(outside, "keep me");
+    if (c.hard) fs::create_hard_link(outside, dir() / c.at);
+    else fs::create_symlink(outside, dir() / c.at);
+    auto r = install_update(env_);
+    EXPECT_EQ(r ? "" : r.error().text(), c.error);
+    EXPECT_EQ(read(outside), "keep me");
+    EXPECT_EQ(fs::is_symlink(dir() / c.at), !c.hard);
+    if (c.error.empty()) {
+      EXPECT_EQ(read(dir() / "Setup.exe"), kBody10);
+    }
+    for (const auto& e : fs::directory_iterator(dir())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".part") && !fs::is_symlink(e.path()))
+          << e.path();
+    }
+  }
+}
+
 TEST_F(UpdateInstall, MismatchDeletesThePartAndKeepsTheOlderInstaller) {
   offer("Setup.exe", std::string(64, '0'));
   UpdateServer::File file;

@@ -1,5 +1,6 @@
 #include "core/update/installer_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,25 +107,39 @@ TEST_F(UpdateFiles, PrivateDirRefusesLinksFilesAndSharedFolders) {
   }
 }
 
-TEST_F(UpdateFiles, PartFileTruncatesAndDoesNotFollowLinks) {
-  const fs::path part = root_ / "x.exe.part";
-  write(part, "old bytes that are longer");
+TEST_F(UpdateFiles, PartFileStartsOverAndDoesNotFollowLinks) {
+  auto dir = open_no_follow(root_, O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(dir.has_value());
+  // A leftover part of an earlier attempt, hard-linked elsewhere: it is
+  // replaced, never written through.
+  write(root_ / "elsewhere", "old bytes that are longer");
+  fs::create_hard_link(root_ / "elsewhere", root_ / "x.exe.part");
   {
-    auto f = InstallerPart::create(part);
-    ASSERT_TRUE(f.has_value());
+    auto f = create_installer_part(dir->get(), "x.exe.part");
+    ASSERT_TRUE(f.has_value()) << f.error().text();
+    EXPECT_EQ(f->name(), "x.exe.part");
     ASSERT_TRUE(f->write("new").has_value());
-    ASSERT_TRUE(f->finish().has_value());
+    ASSERT_TRUE(f->close().has_value());
+    f->keep();
   }
-  EXPECT_EQ(read(part), "new");
+  EXPECT_EQ(read(root_ / "x.exe.part"), "new");
+  EXPECT_EQ(read(root_ / "elsewhere"), "old bytes that are longer");
 
   write(root_ / "victim", "keep");
   fs::create_symlink(root_ / "victim", root_ / "link.part");
-  EXPECT_FALSE(InstallerPart::create(root_ / "link.part").has_value());
+  auto refused = create_installer_part(dir->get(), "link.part");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read(root_ / "victim"), "keep");
+  EXPECT_TRUE(fs::is_symlink(root_ / "link.part"));
 
   ASSERT_TRUE(write_file_replacing(root_ / "update.cmd", "one").has_value());
   ASSERT_TRUE(write_file_replacing(root_ / "update.cmd", "2").has_value());
   EXPECT_EQ(read(root_ / "update.cmd"), "2");
+  fs::create_symlink(root_ / "victim", root_ / "linked.cmd");
+  EXPECT_FALSE(write_file_replacing(root_ / "linked.cmd", "3").has_value());
+  EXPECT_EQ(read(root_ / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(root_ / "linked.cmd.part"));
 }
 
 }  // namespace
