@@ -53,6 +53,17 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
   return copied->bytes;
 }
 
+Result<void> source_unchanged(const std::filesystem::path& source, const NasCopied& copied) {
+  const struct stat& before = copied.source;
+  struct stat after {};
+  if (::stat(source.c_str(), &after) != 0 || after.st_size != before.st_size ||
+      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+      static_cast<std::uint64_t>(before.st_size) != copied.bytes) {
+    return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(source.native())));
+  }
+  return {};
+}
+
 Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
                                    const Task& task) {
   auto staged = copy_to_part(source, to, nas_part_name(to.name), mtime, task);

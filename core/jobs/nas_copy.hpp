@@ -23,7 +23,8 @@
 // file's or the target's name ("Không ghi được {target}: {link} là liên kết",
 // the link left as it was); reading, writing, closing or renaming fails
 // (system text); cancelled ("Đã huỷ"). No failure leaves the part file behind,
-// and the target is never touched before the rename.
+// and the target is never touched before the rename. Whether the source
+// changed while it was read is the caller's to ask (source_unchanged).
 //
 // copy_into_folder is the same copy into a folder the caller holds open (the
 // NAS upload opens each folder once, see NasFolders); copy_to_part stops
@@ -74,6 +75,11 @@ struct NasCopied {
   std::uint64_t bytes = 0;
   struct stat source {};
 };
+
+// A copy whose source still shows the size and modification time it had when
+// it was opened, and which holds that many bytes; otherwise the source was
+// written to while it was read ("Tệp {source} thay đổi trong lúc sao chép").
+Result<void> source_unchanged(const std::filesystem::path& source, const NasCopied& copied);
 
 // copy_to_nas without making folders: `to.dir` must exist.
 Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,

@@ -66,13 +66,7 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   if (!staged) return fail(std::move(staged.error()));
   // A file written to while it was read gives a copy of no version of it:
   // it never takes the target's name (an older copy there stays).
-  const struct stat& before = staged->copied.source;
-  struct stat after {};
-  if (::stat(item.file.path.c_str(), &after) != 0 || after.st_size != before.st_size ||
-      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-      static_cast<std::uint64_t>(before.st_size) != staged->copied.bytes) {
-    return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(item.file.path.native())));
-  }
+  if (auto same = source_unchanged(item.file.path, staged->copied); !same) return fail(std::move(same.error()));
   if (auto put = staged->part.publish(name); !put) return fail(publish_error(put.error(), item.target));
   if (!(*folder)->noted.exchange(true)) ctx.flush.note((*folder)->path);
   task.done += staged->copied.bytes;

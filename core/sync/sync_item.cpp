@@ -5,6 +5,7 @@
 // only once it is complete does the old file go to the trash and the new one
 // take its name; a failed or cancelled attempt leaves the old file where it
 // was.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +41,6 @@ Result<void> same_root(const fs::path& root, const RootId& id, bool nas) {
   return fail(fmt::format("Không mở được thư mục trên máy: {}", root.string()), ErrorKind::fatal);
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
-
 void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel, std::atomic<std::uint64_t>& done) {
   {
     std::lock_guard lock(ctx.transferred_mu);
@@ -51,38 +50,46 @@ void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel, std::atom
   task.ok.fetch_add(1);
 }
 
-// Writes a file to `rel` below `root` through a staged name: `write(staged)`
-// produces the complete file, then it takes the place of whatever was there
-// (which goes to the trash).
+// Where a writer of write_in_place puts its file: the folder of `rel`, open
+// below the root, and the file's name and full path (for texts).
+struct StageAt {
+  int dir = -1;
+  std::string name;
+  fs::path shown;
+};
+
+// Writes a file to `rel` below `root` through a staged copy: `write(at)`
+// produces the complete, closed file as a PartFile in the folder `at.dir`
+// under the writer's hidden name (".brimvale-{pid}-{n}.part": made
+// exclusively and never through a link, named after this process so that
+// what a killed run left is told from what a running one is writing, see
+// core/lib/leftovers.hpp, and numbered with every other part file of the
+// process, so that no two writers ever share one), then it takes the place of
+// whatever was there (which goes to the trash).
 // With `replaces_folder`, a folder at `rel` (whose files the plan would all
 // have deleted) first goes to the trash whole.
 template <class Write>
 Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::string& rel, bool replaces_folder,
                             Write write) {
-  Result<fs::path> target = prepare_path(root, rel);
-  if (!target) return fail(std::move(target.error()));
-  // Named after this process, so that what a killed run left is told from
-  // what a running one is writing (core/lib/leftovers.hpp), and numbered
-  // process-wide, so that two runs writing into one folder never share a name.
-  static std::atomic<std::uint64_t> staged_count{0};
-  const std::string staged = fmt::format(".brimvale-{}-{}.part", ::getpid(), staged_count.fetch_add(1));
-  const fs::path folder = target->parent_path();
-  const fs::path staged_path = folder / staged;
-  if (auto w = write(staged_path); !w) {
-    remove_quietly(staged_path);
-    return w;
+  if (!rel_is_safe(rel)) return fail(Error(os_error_text(EINVAL)));
+  const auto [dir_rel, leaf] = rel_dir_and_name(rel);
+  Result<UniqueFd> dir = open_below(root, dir_rel, true);
+  if (!dir) return fail(std::move(dir.error()));
+  const fs::path target = root / rel;
+  Result<PartFile> part = write(StageAt{dir->get(), std::string(leaf), target});
+  if (!part) return fail(std::move(part.error()));
+  if (struct stat st; replaces_folder && ::fstatat(dir->get(), std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(st.st_mode)) {
+    if (auto moved = move_to_trash(root, rel, ctx.stamp); !moved) return moved;  // the part goes with `part`
   }
-  if (struct stat st; replaces_folder && ::lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (auto moved = move_to_trash(root, rel, ctx.stamp); !moved) {
-      remove_quietly(staged_path);
-      return moved;
-    }
-  }
+  // From here put_in_place owns the staged file by its name.
+  const std::string staged = part->name();
+  part->keep();
   if (auto placed = put_in_place(root, rel, staged, ctx.stamp); !placed) {
-    remove_quietly(staged_path);
+    ::unlinkat(dir->get(), staged.c_str(), 0);
     return placed;
   }
-  ctx.flush.note(folder);
+  ctx.flush.note(target.parent_path());
   return {};
 }
 
@@ -92,14 +99,13 @@ Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, con
                            bool replaces_folder) {
   if (auto same = same_root(*ctx.nas_root, *ctx.nas_id, true); !same) return same;
   std::uint64_t copied = 0;
-  auto written = write_in_place(ctx, root, rel, replaces_folder, [&](const fs::path& staged) -> Result<void> {
-    Result<std::uint64_t> n = copy_to_nas(source, staged, mtime, task);
-    if (!n) {
-      remove_quietly(nas_part_path(staged));
-      return fail(std::move(n.error()));
-    }
-    copied = *n;
-    return {};
+  auto written = write_in_place(ctx, root, rel, replaces_folder, [&](const StageAt& at) -> Result<PartFile> {
+    auto staged = copy_to_part(source, NasDest{at.dir, at.name, at.shown}, "", mtime, task);
+    if (!staged) return fail(std::move(staged.error()));
+    // A file written to while it was read is a copy of no version of it.
+    if (auto same = source_unchanged(source, staged->copied); !same) return fail(std::move(same.error()));
+    copied = staged->copied.bytes;
+    return std::move(staged->part);
   });
   if (!written) return written;
   task.done.fetch_add(copied);
@@ -143,11 +149,11 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
     }
     std::uint64_t written_bytes = 0;
     auto written = write_in_place(ctx, ctx.local_root, item.rel, item.replaces_folder,
-                                  [&](const fs::path& staged) -> Result<void> {
-      if (auto got = download_drive_file(*ctx.client, task, drive_item, staged); !got) return got;
-      struct stat st;
-      if (::stat(staged.c_str(), &st) == 0) written_bytes = static_cast<std::uint64_t>(st.st_size);
-      return {};
+                                  [&](const StageAt& at) -> Result<PartFile> {
+      auto got = download_to_part(*ctx.client, task, drive_item, at.dir, "", at.shown);
+      if (!got) return fail(std::move(got.error()));
+      written_bytes = got->bytes;
+      return std::move(got->part);
     });
     if (!written) {
       task.done.fetch_sub(written_bytes);  // counted, but the file did not take its place

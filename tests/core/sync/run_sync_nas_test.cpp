@@ -79,6 +79,20 @@ class SyncNas : public ::testing::Test {
     SyncRunInput in{ctx, task, pair, state_dir, [this] { return unchanged; }};
     return run_sync(in);
   }
+  // What the workers of one run share, for a worker run alone, on a fresh
+  // task; `nas_id` is the NAS root as the run found it.
+  std::shared_ptr<SyncCtx> worker_ctx(RootId nas_id) {
+    jobs = std::make_unique<TaskList>(1, clock);
+    task = new_task(*jobs, "sync", "t", "d", 4, false);
+    auto ctx = std::make_shared<SyncCtx>();
+    ctx->local_root = local;
+    ctx->nas_root = nas;
+    ctx->task = task;
+    ctx->stamp = "s";
+    ctx->local_id = *root_id(local);
+    ctx->nas_id = nas_id;
+    return ctx;
+  }
   std::string state_text() const { return tmp.read("state/p1.json"); }
   State state() const { return state_from_text(state_text()); }
   std::vector<std::string> both() const {
@@ -432,21 +446,44 @@ TEST_F(SyncNas, NamesThatAreNotUtf8AreLeftOutWithALogLine) {
 // A worker whose NAS root is no longer the folder the run listed writes
 // nothing and fails at once (no retries).
 TEST_F(SyncNas, AWorkerWhoseNasRootWasSwappedFailsAtOnce) {
-  jobs = std::make_unique<TaskList>(1, clock);
-  task = new_task(*jobs, "sync", "t", "d", 4, false);
-  auto ctx = std::make_shared<SyncCtx>();
-  ctx->local_root = local;
-  ctx->nas_root = nas;
-  ctx->task = task;
-  ctx->stamp = "s";
-  ctx->local_id = *root_id(local);
-  ctx->nas_id = *root_id(local);  // not the NAS folder
+  auto ctx = worker_ctx(*root_id(local));  // not the NAS folder
   put(local, "f.txt", "f");
   sync_item_task(ctx, task, SyncUpload{std::nullopt, LocalFile{local / "f.txt", "f.txt", 1, 1000}}, "↑ f.txt");
   EXPECT_EQ(task_fails(*task),
             std::vector<std::string>{"↑ f.txt: Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy."});
   EXPECT_EQ(task->retries.load(), 0u);
   EXPECT_TRUE(tree(nas).empty());
+}
+
+// A source written to while the worker copies it, either way between the
+// local folder and the NAS, takes no name: the file already at the target
+// stays as it was, no staged copy remains, and the rel is not one the run
+// records as held on both sides. /proc files say 0 bytes and then give more.
+TEST_F(SyncNas, ASourceThatChangesWhileItIsCopiedIsNotPublished) {
+  struct Case {
+    std::string name;
+    fs::path to;  // the root the copy writes into
+    SyncItem item;
+  };
+  const fs::path proc = "/proc/self/stat";
+  const Case cases[] = {
+      {"up", nas, SyncUpload{std::nullopt, LocalFile{proc, "stat", 0, 1000}}},
+      {"down", local, SyncDownload{"stat", RemoteEntry{"", proc, 0, 1000}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(c.to);
+    put(c.to, "stat", "older copy");
+    auto ctx = worker_ctx(*root_id(nas));
+    sync_item_task(ctx, task, c.item, "stat");
+    EXPECT_EQ(task_fails(*task), std::vector<std::string>{"stat: Tệp /proc/self/stat thay đổi trong lúc sao chép"})
+        << c.name;
+    EXPECT_EQ(task->retries.load(), 3u) << c.name;  // the upload's policy: a plain failure, tried four times
+    EXPECT_EQ(task->ok.load(), 0u) << c.name;
+    EXPECT_EQ(task->done.load(), 0u) << c.name;
+    EXPECT_EQ(tree(c.to), (std::map<std::string, std::string>{{"stat", "older copy"}})) << c.name;
+    EXPECT_TRUE(ctx->transferred.empty()) << c.name;
+    EXPECT_EQ(ctx->uploaded.load() + ctx->downloaded.load(), 0u) << c.name;
+  }
 }
 
 }  // namespace
