@@ -578,6 +578,35 @@ void FakeGoogle::serve(const httplib::Request& req, httplib::Response& res) {
   }
 
   if (fault && fault->cut_after) cut_body(res, *fault->cut_after);
+  if (fault && fault->pause_after) pause_body(res, *fault->pause_after);
+}
+
+void FakeGoogle::pause_body(httplib::Response& res, std::size_t n) {
+  auto full = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  if (type.empty()) type = "application/octet-stream";
+  res.headers.erase("Content-Type");
+  auto waited = std::make_shared<bool>(false);
+  res.set_content_provider(
+      full->size(), type, [this, full, n, waited](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= n && !*waited) {
+          *waited = true;
+          std::unique_lock lock(mu_);
+          const std::uint64_t ends = delay_ends_;
+          ++paused_;
+          // Bounded, so that a test which never ends the pause still ends.
+          stop_cv_.wait_for(lock, std::chrono::seconds(60), [this, ends] { return stopping_ || delay_ends_ != ends; });
+          --paused_;
+        }
+        const std::size_t k = offset < n ? std::min(length, n - offset) : length;
+        return sink.write(full->data() + offset, k);
+      });
+}
+
+std::size_t FakeGoogle::paused() const {
+  std::lock_guard lock(mu_);
+  return paused_;
 }
 
 // ---- routes ----

@@ -76,6 +76,10 @@ struct Fault {
   std::vector<std::pair<std::string, std::string>> headers;
   // Announce the whole body but send only this many bytes, then close.
   std::optional<std::size_t> cut_after;
+  // Send this many bytes of a stored body, then wait until end_delays() (or
+  // the server stops) before the rest: the reply is held part-way while the
+  // client has it open.
+  std::optional<std::size_t> pause_after;
 
   static Fault reply(int status) { return Fault{.status = status}; }
   static Fault reply(int status, std::string body) {
@@ -205,8 +209,10 @@ class FakeGoogle {
   // characters, "/" included). Scripts are consumed in the order added.
   void fail(std::string method, std::string path_glob, Fault fault, int times = 1);
   void clear_faults();
-  // Ends every scripted delay now under way (later ones still wait).
+  // Ends every scripted delay and pause now under way (later ones still wait).
   void end_delays();
+  // How many replies are held part-way by `pause_after` just now.
+  std::size_t paused() const;
 
   // The file table.
   void put_file(DriveFile file);
@@ -272,6 +278,9 @@ class FakeGoogle {
   // Sends a fault's dropped connection or scripted reply; false when the
   // fault leaves the reply to the route.
   bool answer_fault(const Fault& fault, const httplib::Request& req, httplib::Response& res);
+  // Turns the body of `res` into one that stops after `n` bytes until the
+  // delays end.
+  void pause_body(httplib::Response& res, std::size_t n);
   void install_debug_routes();
   void install_drive_routes();
   void install_download_routes();
@@ -287,6 +296,7 @@ class FakeGoogle {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::uint64_t delay_ends_ = 0;
+  std::size_t paused_ = 0;
   std::vector<Route> routes_;
   std::set<std::string> tokens_;
   std::set<std::string> revoked_;

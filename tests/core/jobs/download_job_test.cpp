@@ -24,6 +24,7 @@
 #include "tests/core/google/client_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_files.hpp"
+#include "tests/support/wait.hpp"
 #include "tests/support/sizes.hpp"
 
 namespace brimvale {
@@ -381,16 +382,27 @@ TEST_F(DownloadJob, AFailedFinalRenameOfABundleNamesTheActionAndTheFile) {
 }
 
 // Two files whose temporary names could meet: an id that reads like the
-// fallback name of an id that cannot name a file.
+// fallback name of an id that cannot name a file. Both replies are held
+// half-way until both fetches are under way, so that two workers holding one
+// temporary file would write into each other's bytes.
 TEST_F(DownloadJob, ZipAllModeGivesEveryFileItsOwnTemporaryName) {
   const std::string first(kMiB + 100, 'a'), second(kMiB + 300, 'b');
   fake.put_file(DriveFile{.id = "f1", .meta = {{"name", "first.bin"}, {"size", std::to_string(first.size())}},
                           .content = first});
   fake.put_file(DriveFile{.id = "x.y", .meta = {{"name", "second.bin"}, {"size", std::to_string(second.size())}},
                           .content = second});
-  auto r = run(DlReq{.items = {{"f1", "first.bin", "application/octet-stream"},
+  // Each file's metadata read and its body (the metadata is shorter than the
+  // pause and passes whole).
+  fake.fail("GET", "/drive/v3/files/*", Fault{.pause_after = kMiB / 2}, 4);
+  auto job = std::async(std::launch::async, [&] {
+    return run(DlReq{.items = {{"f1", "first.bin", "application/octet-stream"},
                                {"x.y", "second.bin", "application/octet-stream"}},
                      .mode = "all", .small_mb = 1, .name = "T"});
+  });
+  const bool both_held = test::wait_for([&] { return fake.paused() == 2; });
+  fake.end_delays();
+  auto r = job.get();
+  ASSERT_TRUE(both_held) << "the two fetches were never under way at once";
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(pack_test::run("cd " + pack_test::quote(out_.string()) + " && unzip -q T.zip").code, 0);
   EXPECT_EQ(slurp(out_ / "first.bin"), first);
