@@ -4,16 +4,68 @@
 #include "platform/os/part_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
+
+namespace brimvale {
+namespace {
+
+// The file-system steps a replacement takes, refused at will: this test
+// program's own linkat and renameat2 stand in front of the kernel's (the
+// writer resolves to them when linked here), so a test can play a file system
+// without hard links or without exchange, or one step that fails, on any
+// disk. Each holds the errno to answer (0: pass the call on).
+struct Refusals {
+  std::atomic<int> link{0};       // linkat
+  std::atomic<int> exchange{0};   // renameat2 with RENAME_EXCHANGE
+  std::atomic<int> noreplace{0};  // renameat2 with RENAME_NOREPLACE
+  std::atomic<int> rename{0};     // a plain rename
+  void clear() {
+    for (std::atomic<int>* r : {&link, &exchange, &noreplace, &rename}) r->store(0);
+  }
+};
+Refusals g_refuse;
+
+}  // namespace
+}  // namespace brimvale
+
+extern "C" {
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+  if (const int e = brimvale::g_refuse.link.load()) {
+    errno = e;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+  const int e = (flags & RENAME_EXCHANGE) != 0    ? brimvale::g_refuse.exchange.load()
+                : (flags & RENAME_NOREPLACE) != 0 ? brimvale::g_refuse.noreplace.load()
+                                                  : brimvale::g_refuse.rename.load();
+  if (e != 0) {
+    errno = e;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  return renameat2(from_dir, from, to_dir, to, 0);
+}
+
+}  // extern "C"
 
 namespace brimvale {
 namespace {
@@ -228,6 +280,69 @@ TEST_F(PartFileTest, AReplacementOfNothingOrOfALinkOrFolder) {
   EXPECT_TRUE(fs::is_empty(dir_ / "trash"));
   EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"d", "fresh.txt", "l.txt"}));
   EXPECT_EQ(dir_.read("outside.txt"), "keep me");
+}
+
+// Where hard links are refused the old file reaches the trash by an exchange
+// of the two names, and where exchange is refused too, by a copy; a step that
+// fails on the way leaves the old file at its name, the trash as it was and
+// no part behind.
+TEST_F(PartFileTest, AReplacementWithoutHardLinksOrExchangeKeepsTheOldFileAtEveryStep) {
+  struct Case {
+    std::string name;
+    int link = 0, exchange = 0, noreplace = 0, rename = 0;
+    int error = 0;  // 0: the new file takes the name, the old one is in the trash
+    bool trash_gone = false;  // the trash folder removed while it is open
+  };
+  const Case cases[] = {
+      {"no hard links across file systems", EXDEV},
+      {"no hard links at all", EPERM},
+      {"neither hard links nor exchange", EPERM, EINVAL},
+      {"exchange not known to the kernel", EOPNOTSUPP, ENOSYS},
+      {"hard link made, the new file cannot take the name", 0, 0, 0, EIO, EIO},
+      {"no hard links, the exchange fails", EPERM, EIO, 0, 0, EIO},
+      {"exchanged, the old file cannot reach the trash", EPERM, 0, EIO, 0, EIO},
+      {"copied, the new file cannot take the name", EPERM, EINVAL, 0, EIO, EIO},
+      {"no copy can be made in the trash", EPERM, EINVAL, 0, 0, ENOENT, true},
+  };
+  const std::string old_bytes(3 * (1 << 20) + 5, 'o');  // more than one block of the copy
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "trash");
+    fs::create_directories(dir_ / "trash");
+    UniqueFd trash(::open((dir_ / "trash").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(trash);
+    dir_.write("out/doc.txt", old_bytes);
+    const struct timespec times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, out("doc.txt").c_str(), times, 0), 0);
+    if (c.trash_gone) fs::remove(dir_ / "trash");
+    auto p = PartFile::create(out_.get(), ".staged.part");
+    ASSERT_TRUE(p.has_value());
+    ASSERT_TRUE(p->write("new").has_value());
+    g_refuse.link = c.link;
+    g_refuse.exchange = c.exchange;
+    g_refuse.noreplace = c.noreplace;
+    g_refuse.rename = c.rename;
+    auto r = p->publish_replacing("doc.txt", trash.get(), [](unsigned n) { return "doc-" + std::to_string(n); });
+    g_refuse.clear();
+    EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"doc.txt"}));
+    if (c.error == 0) {
+      ASSERT_TRUE(r.has_value()) << r.error().error;
+      EXPECT_EQ(dir_.read("out/doc.txt"), "new");
+      EXPECT_EQ(names_in(dir_ / "trash"), (std::vector<std::string>{"doc-1"}));
+      EXPECT_EQ(dir_.read("trash/doc-1"), old_bytes);
+      struct stat st {};
+      ASSERT_EQ(::stat((dir_ / "trash/doc-1").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1000) << "the trashed file keeps its time";
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().error, c.error);
+      EXPECT_EQ(dir_.read("out/doc.txt"), old_bytes);
+      if (!c.trash_gone) {
+        EXPECT_TRUE(names_in(dir_ / "trash").empty());
+      }
+    }
+    EXPECT_EQ(dir_.read("outside.txt"), "keep me");
+  }
 }
 
 }  // namespace
