@@ -271,8 +271,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
   } else {
     rx.close();
   }
-  std::uint64_t total = 0;
-  for (const DlFile& f : job.files) total += f.item.size;
+  const std::uint64_t total = listed_bytes(job.files);
   set_stage_owned(task, fmt::format("Đang tải {} tệp ({}) và gom vào {}…", job.files.size(), human_size(total),
                                     utf8_lossy(archive.filename().string())));
 
@@ -326,8 +325,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
 
 Result<std::string> run_7z_bundle(BundleJob job) {
   Task& task = *job.task;
-  std::uint64_t total = 0;
-  for (const DlFile& f : job.files) total += f.item.size;
+  const std::uint64_t total = listed_bytes(job.files);
   std::vector<DlFile> a, b;
   if (job.all) {
     a = std::move(job.files);

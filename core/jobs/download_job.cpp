@@ -141,6 +141,15 @@ std::string default_archive_name(const Clock& clock) {
 
 fs::path join_path(const fs::path& folder, std::string name) { return folder / std::move(name); }
 
+std::uint64_t listed_bytes(const std::vector<DlFile>& files) {
+  std::uint64_t total = 0;
+  for (const DlFile& f : files) {
+    total = f.item.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : total + f.item.size;
+  }
+  return total;
+}
+
 std::uint64_t bundle_threshold(std::uint64_t small_mb) {
   const std::uint64_t mb = std::max<std::uint64_t>(small_mb, 1);
   if (mb > std::numeric_limits<std::uint64_t>::max() / kMiB) return std::numeric_limits<std::uint64_t>::max();
@@ -192,12 +201,7 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   const bool zip_all = !none && !seven && rq.mode == "all";
   std::vector<DlFile> files = make_names_unique(std::move(*expanded), archive, !zip_all, *task);
 
-  // A listed size near 2^64 must not wrap the total round to a small one.
-  std::uint64_t total = 0;
-  for (const DlFile& f : files) {
-    total = f.item.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : total + f.item.size;
-  }
+  const std::uint64_t total = listed_bytes(files);
   task->total = total;
   task->files = files.size();
 

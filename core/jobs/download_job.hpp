@@ -46,6 +46,10 @@ struct DlFile {
   std::string rel;
 };
 
+// The sizes Drive lists for `files`, added up to at most 2^64-1 (a listed
+// size near 2^64 must not wrap the sum round to a small one).
+std::uint64_t listed_bytes(const std::vector<DlFile>& files);
+
 // The current local date and time as "%Y%m%d-%H%M", from the task's clock.
 std::string default_archive_name(const Clock& clock);
 

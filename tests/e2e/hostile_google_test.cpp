@@ -311,17 +311,38 @@ TEST_F(HostileGoogleE2E, AListedSizeOfTwoToTheSixtyFourDoesNotWrapTheTotal) {
   google.put_file(DriveFile{.id = "H", .meta = {{"name", "huge.bin"}, {"parents", {"D"}}}, .content = "hh"});
   google.put_file(DriveFile{.id = "S", .meta = {{"name", "small.bin"}, {"parents", {"D"}}}, .content = "ss"});
   google.list_size("H", UINT64_MAX);
-  google.fail("GET", "/drive/v3/files/H", Fault::slow(120s), 10);
-  const std::uint64_t id = download("D", dir / "out");
-  json t;
-  ASSERT_TRUE(wait_for([&] {
-    t = row(id);
-    return t.is_object() && t["total"].is_number() && t["total"].get<std::uint64_t>() != 0;
-  }));
-  EXPECT_EQ(t["total"].get<std::uint64_t>(), UINT64_MAX) << t.dump(2);
-  ok("task_cancel", {{"id", id}});
-  google.end_delays();
-  wait_end(id);
+  // Neither the total nor the size the stage shows, in every way of
+  // downloading: 2^64-1 and 2 bytes would wrap round to "1 B".
+  struct Case {
+    std::string mode, fmt, stage;
+  };
+  const Case cases[] = {
+      {"none", "zip", "Đang tải 2 tệp (16777216.0 TB)…"},
+      {"all", "zip", "Đang tải 2 tệp (16777216.0 TB) và gom vào D.zip…"},
+      {"small", "zip", "Đang tải 2 tệp (16777216.0 TB) và gom vào D.zip…"},
+      {"all", "7z", "Đang tải 2 tệp (16777216.0 TB)…"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.fmt);
+    google.fail("GET", "/drive/v3/files/H", Fault::slow(120s), 10);
+    const std::uint64_t id =
+        ok("start_download", {{"rq", {{"k", "g1"}, {"items", json::array({json::array({"D", "D"})})},
+                                      {"out", (dir / fmt::format("out-{}", ++n)).string()}, {"mode", c.mode},
+                                      {"fmt", c.fmt}}}})
+            .get<std::uint64_t>();
+    json t;
+    ASSERT_TRUE(wait_for([&] {
+      t = row(id);
+      return t.is_object() && t["stage"].get<std::string>().starts_with("Đang tải");
+    })) << t.dump(2);
+    EXPECT_EQ(t["total"].get<std::uint64_t>(), UINT64_MAX) << t.dump(2);
+    EXPECT_EQ(t["stage"], c.stage);
+    ok("task_cancel", {{"id", id}});
+    google.end_delays();
+    wait_end(id);
+    google.clear_faults();
+  }
 }
 
 }  // namespace
