@@ -382,7 +382,8 @@ TEST_F(DownloadJob, AFailedFinalRenameOfABundleNamesTheActionAndTheFile) {
 }
 
 // Two files whose temporary names could meet: an id that reads like the
-// fallback name of an id that cannot name a file. Both replies are held
+// fallback name of an id that cannot name a file (the picks are expanded
+// last first: f1 is the job's file 0, x.y its file 1). Both replies are held
 // half-way until both fetches are under way, so that two workers holding one
 // temporary file would write into each other's bytes.
 TEST_F(DownloadJob, ZipAllModeGivesEveryFileItsOwnTemporaryName) {
@@ -395,8 +396,8 @@ TEST_F(DownloadJob, ZipAllModeGivesEveryFileItsOwnTemporaryName) {
   // pause and passes whole).
   fake.fail("GET", "/drive/v3/files/*", Fault{.pause_after = kMiB / 2}, 4);
   auto job = std::async(std::launch::async, [&] {
-    return run(DlReq{.items = {{"f1", "first.bin", "application/octet-stream"},
-                               {"x.y", "second.bin", "application/octet-stream"}},
+    return run(DlReq{.items = {{"x.y", "second.bin", "application/octet-stream"},
+                               {"f1", "first.bin", "application/octet-stream"}},
                      .mode = "all", .small_mb = 1, .name = "T"});
   });
   const bool both_held = test::wait_for([&] { return fake.paused() == 2; });
