@@ -3,6 +3,7 @@
 // named like another file's part file, a file and a folder of one name,
 // names of 255 bytes, ids that clean to one temporary name. Through
 // brimvale-headless against the fake account server and the fake Drive.
+// (The update install is left out: the driver refuses it on Linux.)
 //
 // After each case: every file counted ok is there with its bytes, nothing
 // outside the output folder changed, no link was followed or replaced, no
@@ -139,6 +140,31 @@ struct HostileOutput : ::testing::Test {
     json rq = {{"paths", std::move(paths)}, {"dest", {{"t", "nas"}, {"path", nas.string()}}}};
     if (!pack.is_null()) rq["pack"] = std::move(pack);
     return started(driver->call("start_upload", {{"rq", rq}, {"kind", pack.is_null() ? "up" : "zipup"}}));
+  }
+  // A pair of `local` and the NAS folder `nas` (or `dest`) saved and run
+  // once in `mode`.
+  json sync(const fs::path& local, const fs::path& nas, const std::string& mode, json dest = nullptr) {
+    if (dest.is_null()) dest = {{"t", "nas"}, {"path", nas.string()}};
+    const json saved = driver->call(
+        "sync_save", {{"pair", {{"id", ""}, {"name", "cặp"}, {"local", local.string()}, {"mode", mode},
+                                {"dest", std::move(dest)}}}});
+    if (!saved.contains("ok")) {
+      ADD_FAILURE() << saved.dump();
+      return json{{"st", "not saved"}};
+    }
+    return started(driver->call("sync_run", {{"id", saved["ok"]}}));
+  }
+  // Links at the hidden names a part file of the program would take first
+  // in `folder` (".brimvale-{pid}-{n}.part").
+  void link_hidden_names(const fs::path& folder) {
+    for (int n = 0; n < 40; ++n) link(folder / fmt::format(".brimvale-{}-{}.part", driver->pid(), n));
+  }
+  std::set<std::string> hidden_links(const std::string& folder) const {
+    std::set<std::string> out;
+    for (int n = 0; n < 40; ++n) {
+      out.insert((folder.empty() ? "" : folder + "/") + fmt::format(".brimvale-{}-{}.part", driver->pid(), n));
+    }
+    return out;
   }
   void put(std::string id, std::string name, std::string content, std::string parent = "") {
     json meta = {{"name", name}, {"size", std::to_string(content.size())}};
@@ -357,6 +383,75 @@ TEST_F(HostileOutput, EveryWriterKeepsEveryFileAndFollowsNoLink) {
        .check = [](const fs::path& out) { EXPECT_EQ(archive_entries(out / "Gói.7z"), "Gói/x.txt=x\n"); }},
   };
 
+  // The sync, each mode over a side that holds links at its final and part
+  // names, someone's "x.part", a file and a folder of one name, long names.
+  // A link at a file's name goes to the run's trash like any file it
+  // replaces (the trash folder's stamp shows as "S").
+  auto with = [](std::set<std::string> a, const std::set<std::string>& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  rows.push_back(Row{
+      .name = "NAS sync up · links at a final name and at part names, someone's part file, long names",
+      .plant = [&](const fs::path& out, const fs::path& src) {
+        for (const char* f : {"a.txt", "b.txt", "d/e.txt"}) dir.write(fs::relative(src / f, dir.path()), f);
+        dir.write(fs::relative(src / n255, dir.path()), "255");
+        dir.write(fs::relative(src / viet, dir.path()), "viet");
+        dir.write(fs::relative(src / "c.txt.part", dir.path()), "the user's own part");
+        link(out / "b.txt");
+        link_hidden_names(out);
+        link_hidden_names(out / "d");
+        dir.write(fs::relative(out / "a.txt.part", dir.path()), "someone's");
+      },
+      .run = [&](const fs::path& out, const fs::path& src) { return sync(src, out, "up"); },
+      .ok = 5,
+      .files = {{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"d/e.txt", "d/e.txt"}, {n255, "255"}, {viet, "viet"},
+                {"a.txt.part", "someone's"}},
+      .links = with(with(hidden_links(""), hidden_links("d")), {".brimvale_thung_rac/S/b.txt"})});
+  rows.push_back(Row{
+      .name = "NAS sync down · links at a final name and at part names, part files on both sides",
+      .plant = [&](const fs::path& out, const fs::path& src) {
+        for (const char* f : {"a.txt", "b.txt"}) dir.write(fs::relative(src / f, dir.path()), f);
+        dir.write(fs::relative(src / n251, dir.path()), "251");
+        dir.write(fs::relative(src / "x.part", dir.path()), "the NAS's");
+        dir.write(fs::relative(out / "x.part", dir.path()), "mine");
+        link(out / "a.txt");
+        link_hidden_names(out);
+      },
+      .run = [&](const fs::path& out, const fs::path& src) { return sync(out, src, "down"); },
+      .ok = 3,
+      .files = {{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {n251, "251"}, {"x.part", "mine"}},
+      .links = with(hidden_links(""), {".brimvale_thung_rac/S/a.txt"})});
+  put_folder("SY", "Đồng bộ");
+  put("SY1", "a.txt", "from Drive", "SY");
+  put("SY2", n251, "251 from Drive", "SY");
+  put("SY3", "x.part", "Drive's", "SY");
+  rows.push_back(Row{
+      .name = "Drive sync down · links at a final name and at part names, part files on both sides",
+      .plant = [&](const fs::path& out, const fs::path&) {
+        dir.write(fs::relative(out / "x.part", dir.path()), "mine");
+        link(out / "a.txt");
+        link_hidden_names(out);
+      },
+      .run = [&](const fs::path& out, const fs::path&) {
+        return sync(out, {}, "down", {{"t", "drive"}, {"k", "g1"}, {"id", "SY"}, {"path", "Đồng bộ"}});
+      },
+      // Drive's "x.part" is left out like every part name (the local one stays).
+      .ok = 2,
+      .files = {{"a.txt", "from Drive"}, {n251, "251 from Drive"}, {"x.part", "mine"}},
+      .links = with(hidden_links(""), {".brimvale_thung_rac/S/a.txt"})});
+  rows.push_back(Row{
+      .name = "NAS two-way sync · a file and a folder of one name",
+      .plant = [&](const fs::path& out, const fs::path& src) {
+        dir.write(fs::relative(src / "a", dir.path()), "the file a");
+        dir.write(fs::relative(src / "k.txt", dir.path()), "k");
+        dir.write(fs::relative(out / "a/b.txt", dir.path()), "inside a");
+      },
+      .run = [&](const fs::path& out, const fs::path& src) { return sync(src, out, "two"); },
+      .ok = 1,
+      .files = {{"a/b.txt", "inside a"}, {"k.txt", "k"}},
+      .fails = {R"(Bỏ qua: "a" là tệp ở một bên, là thư mục ở bên kia)"}});
+
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -392,7 +487,12 @@ TEST_F(HostileOutput, EveryWriterKeepsEveryFileAndFollowsNoLink) {
     }
     std::map<std::string, std::string> files;
     std::set<std::string> links;
-    for (auto& [k, v] : snapshot(out)) {
+    for (auto& [key, v] : snapshot(out)) {
+      std::string k = key;
+      if (k.starts_with(".brimvale_thung_rac/")) {
+        const std::size_t slash = k.find('/', 20);
+        k = slash == std::string::npos ? ".brimvale_thung_rac/S" : ".brimvale_thung_rac/S" + k.substr(slash);
+      }
       if (v.starts_with("->")) {
         links.insert(k);
         EXPECT_EQ(v, "->" + victim.string()) << k;
