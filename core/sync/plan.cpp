@@ -41,24 +41,50 @@ Action decide(const LocalFile* l, const RemoteEntry* r, bool in_both, const Plan
   return two && rules.del && in_both ? Action::remote_delete : Action::download;
 }
 
+// Every path of the two listings once, with its entry on each side: looked
+// up once, and the other side's paths only when some are not on this side.
+struct Paired {
+  struct Both {
+    const std::string* rel;
+    const LocalFile* l;
+    const RemoteEntry* r;
+  };
+  std::vector<Both> both;
+  std::vector<const LocalListing::value_type*> local_only;
+  std::vector<const RemoteListing::value_type*> remote_only;
+};
+
+Paired pair_up(const LocalListing& local, const RemoteListing& remote) {
+  Paired out;
+  out.both.reserve(std::min(local.size(), remote.size()));
+  for (const auto& entry : local) {
+    auto r = remote.find(entry.first);
+    if (r == remote.end()) {
+      out.local_only.push_back(&entry);
+    } else {
+      out.both.push_back({&entry.first, &entry.second, &r->second});
+    }
+  }
+  if (out.both.size() < remote.size()) {
+    for (const auto& entry : remote) {
+      if (!local.contains(entry.first)) out.remote_only.push_back(&entry);
+    }
+  }
+  return out;
+}
+
 // The groups of paths that differ only by case across the sides. Only a path
 // on one side alone can be in one, so nothing is folded while there is none.
-std::unordered_set<std::string> case_clashes(const LocalListing& local, const RemoteListing& remote,
-                                             std::vector<std::vector<std::string>>& groups) {
+std::unordered_set<std::string> case_clashes(const Paired& paired, std::vector<std::vector<std::string>>& groups) {
   std::unordered_map<std::string, std::vector<std::string>> by_fold;
-  for (const auto& [rel, f] : local) {
-    if (!remote.contains(rel)) by_fold[fold_case(rel)].push_back(rel);
-  }
-  for (const auto& [rel, e] : remote) {
-    if (!local.contains(rel)) by_fold[fold_case(rel)].push_back(rel);
-  }
+  for (const auto* entry : paired.local_only) by_fold[fold_case(entry->first)].push_back(entry->first);
+  for (const auto* entry : paired.remote_only) by_fold[fold_case(entry->first)].push_back(entry->first);
   std::unordered_set<std::string> out;
   if (by_fold.empty()) return out;
   // Paths on both sides join a group that one-sided paths opened.
-  for (const auto& [rel, f] : local) {
-    if (!remote.contains(rel)) continue;
-    auto it = by_fold.find(fold_case(rel));
-    if (it != by_fold.end()) it->second.push_back(rel);
+  for (const Paired::Both& b : paired.both) {
+    auto it = by_fold.find(fold_case(*b.rel));
+    if (it != by_fold.end()) it->second.push_back(*b.rel);
   }
   for (auto& [key, rels] : by_fold) {
     if (rels.size() < 2) continue;
@@ -154,7 +180,8 @@ std::string fold_case(std::string_view text) {
 SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
                    const std::unordered_set<std::string>& both, const PlanRules& rules) {
   SyncPlan plan;
-  const std::unordered_set<std::string> clashing = case_clashes(local, remote, plan.case_clashes);
+  const Paired paired = pair_up(local, remote);
+  const std::unordered_set<std::string> clashing = case_clashes(paired, plan.case_clashes);
   plan.same.reserve(std::min(local.size(), remote.size()));
 
   auto place = [&](const std::string& rel, const LocalFile* l, const RemoteEntry* r) {
@@ -175,13 +202,9 @@ SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
       case Action::none: break;
     }
   };
-  for (const auto& [rel, l] : local) {
-    auto r = remote.find(rel);
-    place(rel, &l, r == remote.end() ? nullptr : &r->second);
-  }
-  for (const auto& [rel, r] : remote) {
-    if (!local.contains(rel)) place(rel, nullptr, &r);
-  }
+  for (const Paired::Both& b : paired.both) place(*b.rel, b.l, b.r);
+  for (const auto* entry : paired.local_only) place(entry->first, &entry->second, nullptr);
+  for (const auto* entry : paired.remote_only) place(entry->first, nullptr, &entry->second);
   // Files onto folders (and folders onto files), looked at only when
   // something is to be copied.
   if (!plan.uploads.empty() || !plan.downloads.empty()) {

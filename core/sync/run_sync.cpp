@@ -197,8 +197,45 @@ StoredState read_stored_state(const fs::path& file) {
   auto s = json::read_text<State>(*text);
   if (!s) return out;
   out.state = std::move(*s);
-  out.both.insert(out.state.both.begin(), out.state.both.end());
   out.read = true;
+  return out;
+}
+
+// `stored.both` from the file's list, whose texts move there (a Drive or NAS
+// run reads only the set).
+void index_both(StoredState& stored) {
+  stored.both.reserve(stored.state.both.size());
+  for (std::string& p : stored.state.both) stored.both.insert(std::move(p));
+  stored.state.both.clear();
+}
+
+// One side's walk, its files keyed by path on the walk's own thread, so the
+// two sides of a NAS pair are keyed at once.
+template <class Listing>
+struct KeyedScan {
+  Listing files;
+  ScanGaps gaps;
+  bool cancelled = false;
+};
+
+KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken& cancel) {
+  LocalScan scanned = scan_tree(root, &cancel);
+  KeyedScan<LocalListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
+  out.files.reserve(scanned.files.size());
+  for (LocalFile& f : scanned.files) {
+    std::string rel = f.rel;
+    out.files.insert_or_assign(std::move(rel), std::move(f));
+  }
+  return out;
+}
+
+KeyedScan<RemoteListing> scan_nas_side(const fs::path& root, const CancelToken& cancel) {
+  LocalScan scanned = scan_tree(root, &cancel);
+  KeyedScan<RemoteListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
+  out.files.reserve(scanned.files.size());
+  for (LocalFile& f : scanned.files) {
+    out.files.insert_or_assign(std::move(f.rel), RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime});
+  }
   return out;
 }
 
@@ -277,20 +314,16 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   set_stage(task, "Đang đọc thư mục trên máy…");
   Result<RootId> local_id = root_id(local_root);
   if (!local_id) return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
-  BlockingJob<LocalScan> local_job =
-      spawn_blocking("scan_local", [local_root, cancel = task.cancel] { return scan_tree(local_root, &cancel); });
+  BlockingJob<KeyedScan<LocalListing>> local_job = spawn_blocking(
+      "scan_local", [local_root, cancel = task.cancel] { return scan_local_side(local_root, cancel); });
   LocalListing local;
   auto take_local = [&]() -> Result<void> {
-    Result<LocalScan> scanned = local_job.wait(CancelToken());
+    Result<KeyedScan<LocalListing>> scanned = local_job.wait(CancelToken());
     if (!scanned) return fail(std::move(scanned.error()));
     if (scanned->cancelled) return fail_cancelled();
     log_not_utf8(task, scanned->gaps, "trên máy");
     note_scan_gaps(holes, scanned->gaps, "trên máy");
-    local.reserve(scanned->files.size());
-    for (LocalFile& f : scanned->files) {
-      std::string rel = f.rel;
-      local.insert_or_assign(std::move(rel), std::move(f));
-    }
+    local = std::move(scanned->files);
     return {};
   };
 
@@ -308,11 +341,12 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     if (!nas_id) return fail(nas_missing_text(nas->path));
     state.fs.dest = file_system_of(nas_root);
     if (root_moved(stored.state.fs.dest, state.fs.dest)) return fail(nas_missing_text(nas->path));
-    BlockingJob<LocalScan> nas_job =
-        spawn_blocking("scan_local", [nas_root, cancel = task.cancel] { return scan_tree(nas_root, &cancel); });
+    BlockingJob<KeyedScan<RemoteListing>> nas_job =
+        spawn_blocking("scan_local", [nas_root, cancel = task.cancel] { return scan_nas_side(nas_root, cancel); });
+    index_both(stored);  // while both sides are walked
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
-    Result<LocalScan> nas_scan = nas_job.wait(CancelToken());
+    Result<KeyedScan<RemoteListing>> nas_scan = nas_job.wait(CancelToken());
     if (!nas_scan) return fail(std::move(nas_scan.error()));
     if (nas_scan->cancelled) return fail_cancelled();
     // An unmounted share leaves its empty mount-point folder behind. Once
@@ -323,16 +357,14 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     }
     log_not_utf8(task, nas_scan->gaps, "trên NAS");
     note_scan_gaps(remote_holes, nas_scan->gaps, "trên NAS");
-    remote.reserve(nas_scan->files.size());
-    for (LocalFile& f : nas_scan->files) {
-      remote.insert_or_assign(std::move(f.rel), RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime});
-    }
+    remote = std::move(nas_scan->files);
     ctx->nas_root = nas_root;
     ctx->nas_id = *nas_id;
   } else if (const auto* drive = std::get_if<DestDrive>(&pair.dest)) {
     GoogleClient client = google_client_new(run.ctx->google, drive->k);
     const std::string root = drive->id.empty() ? std::string("root") : drive->id;
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
+    index_both(stored);
     if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
     Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes);
     if (!listed) return fail(std::move(listed.error()));
