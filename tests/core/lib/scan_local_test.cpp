@@ -250,6 +250,39 @@ TEST_F(ScanLocal, ACancelledWalkStopsAtTheNextFolder) {
   EXPECT_TRUE(scan_tree(root, &flat_cancel).cancelled);
 }
 
+// The sync walk lists folders on several threads: its files, and the names
+// it could not take, come in the order of the one-thread walk all the same.
+TEST_F(ScanLocal, SyncWalkGivesTheOneThreadWalksOrder) {
+  for (int a = 0; a < 6; ++a) {
+    const std::string top = "w/a" + std::to_string(a);
+    for (int i = 0; i < 40; ++i) {
+      file(top + "/f" + std::to_string(i), static_cast<std::size_t>(i));
+      if (i % 10 == 3) file(top + "/d" + std::to_string(i) + "/g/deep.txt");
+      if (i % 10 == 5) file(top + "/d" + std::to_string(i) + "/x.txt");
+    }
+    file(top + "/bad\xFF" + std::to_string(a));
+  }
+  file("w/.brimvale_thung_rac/old.txt");
+  fs::create_directory_symlink(root / "w/a0", root / "w/link");
+  const std::string lossy = "\xEF\xBF\xBD";
+
+  const std::vector<LocalFile> one = scan_local(root / "w");
+  std::vector<std::string> want_files, want_bad;
+  for (const LocalFile& f : one) {
+    (f.rel.find(lossy) == std::string::npos ? want_files : want_bad).push_back(f.rel + "|" + f.path.string());
+  }
+  for (std::string& b : want_bad) b = b.substr(0, b.find('|'));
+  for (int round = 0; round < 3; ++round) {
+    const LocalScan s = scan_tree(root / "w");
+    std::vector<std::string> got;
+    for (const LocalFile& f : s.files) got.push_back(f.rel + "|" + f.path.string());
+    EXPECT_EQ(got, want_files);
+    EXPECT_EQ(s.gaps.not_utf8, want_bad);
+    EXPECT_TRUE(s.gaps.complete());
+  }
+  EXPECT_EQ(want_files.size(), 6u * 48u);
+}
+
 TEST(IsJunkName, ExactNamesPrefixAndSuffix) {
   for (const char* junk : {".DS_Store", "Thumbs.db", "desktop.ini", ".brimvale_thung_rac", "._",
                            "._anything", ".part", "a.part"}) {
