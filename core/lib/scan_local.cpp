@@ -228,7 +228,8 @@ bool walk(const std::filesystem::path& root, const std::function<void(const Loca
 // so the result, gaps included, is the same as that walk's.
 class ParallelScan {
  public:
-  ParallelScan(const CancelToken* cancel, unsigned threads) : cancel_(cancel), threads_(threads) {}
+  ParallelScan(const CancelToken* cancel, unsigned threads, bool with_paths)
+      : cancel_(cancel), threads_(threads), with_paths_(with_paths) {}
 
   // Lists the open root folder `top` of path `root_slash` (ending with "/").
   void run(DirPtr top, std::string root_slash, LocalScan& out) {
@@ -348,7 +349,7 @@ class ParallelScan {
       path.resize(path_len);
       path += e->d_name;
       if (m.kind == Kind::file) {
-        node.files.push_back({std::filesystem::path(path), rel, m.size, m.mtime});
+        node.files.push_back({with_paths_ ? std::filesystem::path(path) : std::filesystem::path(), rel, m.size, m.mtime});
         continue;
       }
       Node* sub = new_node();
@@ -393,6 +394,7 @@ class ParallelScan {
 
   const CancelToken* cancel_;
   const unsigned threads_;
+  const bool with_paths_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Job> jobs_;
@@ -425,7 +427,7 @@ bool walk_local(const std::filesystem::path& root, const std::function<void(cons
   return walk(root, visit, nullptr, cancel);
 }
 
-LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel) {
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths) {
   LocalScan out;
   auto unreadable = [&](std::string_view rel) { note_gap(out.gaps.unreadable_count, out.gaps.unreadable, rel); };
   DirPtr top = open_root(
@@ -433,7 +435,7 @@ LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel
       [&](const LocalFileRef& f) { out.files.push_back({root, std::string(), f.size, f.mtime}); }, unreadable);
   if (!top) return out;
   const std::string& root_bytes = root.native();
-  ParallelScan(cancel, scan_threads()).run(std::move(top), root_bytes.ends_with('/') ? root_bytes : root_bytes + "/", out);
+  ParallelScan(cancel, scan_threads(), with_paths).run(std::move(top), root_bytes.ends_with('/') ? root_bytes : root_bytes + "/", out);
   return out;
 }
 

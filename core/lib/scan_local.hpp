@@ -103,7 +103,10 @@ struct LocalScan {
 
 // The walk of scan_local for the sync engine: names that are not valid UTF-8
 // are left out, and the gaps are reported. Stops early as walk_local does.
-LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr);
+// Without `with_paths`, the files below the root have an empty `path` (a full
+// path costs several allocations; a caller that keeps a large tree joins the
+// root and `rel` for the few files it acts on).
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr, bool with_paths = true);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);

@@ -209,6 +209,18 @@ void index_both(StoredState& stored) {
   stored.state.both.clear();
 }
 
+// A scanned file with its full path below `root`.
+LocalFile with_path(LocalFile f, const fs::path& root) {
+  if (f.path.empty()) f.path = root / f.rel;
+  return f;
+}
+
+// A NAS entry with its full path (a Drive entry has none).
+RemoteEntry with_path(RemoteEntry e, std::string_view rel, const std::optional<fs::path>& nas_root) {
+  if (nas_root && e.path.empty()) e.path = *nas_root / rel;
+  return e;
+}
+
 // One side's walk, its files keyed by path on the walk's own thread, so the
 // two sides of a NAS pair are keyed at once.
 template <class Listing>
@@ -218,8 +230,9 @@ struct KeyedScan {
   bool cancelled = false;
 };
 
-KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken& cancel) {
-  LocalScan scanned = scan_tree(root, &cancel);
+// Without `with_paths`, `path` is empty (with_path() gives it).
+KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken& cancel, bool with_paths) {
+  LocalScan scanned = scan_tree(root, &cancel, with_paths);
   KeyedScan<LocalListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
   out.files.reserve(scanned.files.size());
   for (LocalFile& f : scanned.files) {
@@ -229,8 +242,9 @@ KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken&
   return out;
 }
 
+// `path` is empty (with_path() gives it).
 KeyedScan<RemoteListing> scan_nas_side(const fs::path& root, const CancelToken& cancel) {
-  LocalScan scanned = scan_tree(root, &cancel);
+  LocalScan scanned = scan_tree(root, &cancel, false);
   KeyedScan<RemoteListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
   out.files.reserve(scanned.files.size());
   for (LocalFile& f : scanned.files) {
@@ -314,8 +328,13 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   set_stage(task, "Đang đọc thư mục trên máy…");
   Result<RootId> local_id = root_id(local_root);
   if (!local_id) return fail(fmt::format("Không mở được thư mục trên máy: {}", pair.local));
-  BlockingJob<KeyedScan<LocalListing>> local_job = spawn_blocking(
-      "scan_local", [local_root, cancel = task.cancel] { return scan_local_side(local_root, cancel); });
+  // Only a Photos pair reads every file's path; the others join root and path
+  // for the files they act on.
+  const bool local_paths = std::holds_alternative<DestPhotos>(pair.dest);
+  BlockingJob<KeyedScan<LocalListing>> local_job =
+      spawn_blocking("scan_local", [local_root, local_paths, cancel = task.cancel] {
+        return scan_local_side(local_root, cancel, local_paths);
+      });
   LocalListing local;
   auto take_local = [&]() -> Result<void> {
     Result<KeyedScan<LocalListing>> scanned = local_job.wait(CancelToken());
@@ -453,15 +472,16 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   for (const std::string& rel : plan.uploads) {
     std::optional<std::string> remote_id;
     if (auto r = remote.find(rel); r != remote.end() && !r->second.id.empty()) remote_id = r->second.id;
-    queue.emplace_back(SyncUpload{std::move(remote_id), local.at(rel), plan.replace_folders.contains(rel)},
+    queue.emplace_back(SyncUpload{std::move(remote_id), with_path(local.at(rel), local_root),
+                                  plan.replace_folders.contains(rel)},
                        fmt::format("↑ {}", rel));
   }
   for (const std::string& rel : plan.downloads) {
-    queue.emplace_back(SyncDownload{rel, remote.at(rel), plan.replace_folders.contains(rel)},
+    queue.emplace_back(SyncDownload{rel, with_path(remote.at(rel), rel, ctx->nas_root), plan.replace_folders.contains(rel)},
                        fmt::format("↓ {}", rel));
   }
   for (const std::string& rel : plan.remote_deletes) {
-    queue.emplace_back(SyncDeleteRemote{rel, remote.at(rel)}, fmt::format("xoá {}", rel));
+    queue.emplace_back(SyncDeleteRemote{rel, with_path(remote.at(rel), rel, ctx->nas_root)}, fmt::format("xoá {}", rel));
   }
   for (const std::string& rel : plan.local_deletes) {
     queue.emplace_back(SyncDeleteLocal{rel}, fmt::format("xoá {}", rel));
