@@ -131,7 +131,8 @@ void sync_bench(int files, const Pair& pair, const fs::path& state_dir, const fs
                    }, {}});
   // The first copy of what is new, untimed; a peer that is not installed is left out.
   auto t0 = Steady::now();
-  std::printf("first engine run: %s in %.1f s\n", engine_run(pair, state_dir).c_str(), seconds_since(t0));
+  const std::string first = engine_run(pair, state_dir);
+  std::printf("first engine run: %s in %.1f s\n", first.c_str(), seconds_since(t0));
   const std::vector<std::string> rsync_args{"rsync", "-a", src, rsync_dst.string() + "/"};
   const std::vector<std::string> rclone_args{"rclone", "sync", "--config", "/dev/null", pair.local, rclone_dst.string()};
   if (bench::run_quiet(rsync_args)) tools.push_back({"rsync -a (re-run)", [=] { return bench::run_quiet(rsync_args); }, {}});
