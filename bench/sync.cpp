@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   std::printf("| work | median of 5 | per path |\n|---|---:|---:|\n");
   plan_bench(plan_paths);
   plan_bench(plan_paths * 10);
+  std::fflush(stdout);  // the removal of a large tree takes a while
 
   std::error_code ec;
   fs::remove_all(root, ec);
