@@ -26,29 +26,9 @@ constexpr const char* kAppIdentifier = "vn.kelmora.brimvale";
 // folder can be named.
 constexpr const char* kTempDataName = "Brimvale";
 
-// Stored files are read only when they are regular files of sane size: a
-// folder, a FIFO, a link to a device or a huge file at the name reads as
-// unreadable rather than stopping, hanging or flooding start-up.
-std::optional<std::string> read_stored(const std::filesystem::path& file) {
-  auto text = read_file_capped(file, kStoredFileMaxBytes);
-  if (!text) return std::nullopt;
-  return std::move(*text);
-}
-
-// Something is at the name (of whatever kind), not just nothing.
-bool something_at(const std::filesystem::path& file) {
-  struct stat st {};
-  return ::lstat(file.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 }  // namespace
 
-Settings App::settings() const {
-  std::shared_lock lock(cfg_mu);
-  return settings_clone(cfg);
-}
-
-TaskHome App::task_home() { return TaskHome{*jobs, cfg_mu, cfg, google}; }
+TaskHome App::task_home() { return TaskHome{*jobs, settings(), google}; }
 
 AppEnv AppEnv::from_process() {
   AppEnv env;
@@ -60,34 +40,6 @@ AppEnv AppEnv::from_process() {
   env.secrets = system_secret_store();
   env.clock = &Clock::system();
   return env;
-}
-
-Settings load_settings_file(const std::filesystem::path& file, bool* unread) {
-  if (unread) *unread = false;
-  auto text = read_stored(file);
-  auto s = text ? settings_from_text(*text) : fail("unreadable");
-  if (s) return *s;
-  if (unread) *unread = something_at(file);
-  return settings_default();
-}
-
-std::vector<Pair> load_pairs_file(const std::filesystem::path& file, bool* unread) {
-  if (unread) *unread = false;
-  auto text = read_stored(file);
-  auto pairs = text ? read_pairs_text(*text) : fail("unreadable");
-  if (pairs) return std::move(*pairs);
-  if (unread) *unread = something_at(file);
-  return {};
-}
-
-Result<void> store_settings(App& app, const Settings& cfg) {
-  const auto file = app.data_dir / "cfg.json";
-  if (app.cfg_file_unread) {
-    // What did not read may still matter to the user (a hand edit gone wrong).
-    if (auto kept = keep_aside(file, app.data_dir / "cfg.json.bad"); !kept) return kept;
-    app.cfg_file_unread = false;
-  }
-  return save_settings_file(file, cfg);
 }
 
 nlohmann::ordered_json settings_json(const Settings& cfg) { return json::Codec<Settings>::write(cfg); }
@@ -111,15 +63,15 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   std::filesystem::create_directories(app->data_dir / "sync", ec);
 
   // 3–5. Settings, the server override, normalisation.
-  Settings cfg = load_settings_file(app->data_dir / "cfg.json", &app->cfg_file_unread);
+  Settings cfg = app->config.load(app->data_dir / "cfg.json");
   if (auto server = env.getenv("BRIMVALE_SERVER"); server && valid_utf8(*server)) {
     cfg.server = *server;
   }
   settings_normalize(cfg);
-  app->cfg = cfg;
+  app->config.set(cfg);
 
   // 6. Sync pairs.
-  app->pairs = load_pairs_file(app->data_dir / "sync.json", &app->pairs_file_bad);
+  app->pairs.load(app->data_dir / "sync.json");
 
   // 7–9. The account client on the process's HTTP client (made first, above),
   // then the stored session.

@@ -5,11 +5,12 @@
 // thing. Start-up writes no file: it only creates the data folder's "sync"
 // sub-folder.
 //
-// Guards: `cfg` behind `cfg_mu` (readers copy, only cfg_set writes);
-// `pairs` and `sync_runs` each behind their own mutex; `quitting` atomic;
-// `account` and `jobs` guard their own fields; `http`, `google` and
-// `update_gate` are set up once and shared as they are. Lock order: the running-sync list
-// before the task list, the task list before a task's own locks.
+// Guards: the settings (`config`), the sync pairs (`pairs`), `account` and
+// `jobs` guard their own state (app/stores.hpp, core/task/task.hpp);
+// `sync_runs` is behind its own mutex; `quitting` atomic; `http`, `google` and
+// `update_gate` are set up once and shared as they are. Lock order: the
+// running-sync list before the pairs' and the task list's own locks, the task
+// list before a task's own locks.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/stores.hpp"
 #include "core/google/client.hpp"
 #include "core/km/account_client.hpp"
 #include "core/lib/settings.hpp"
@@ -71,14 +73,10 @@ struct App : std::enable_shared_from_this<App> {
   std::shared_ptr<const GoogleServices> google;
   std::shared_ptr<TaskList> jobs;
 
-  mutable std::shared_mutex cfg_mu;
-  Settings cfg;
-
-  std::mutex pairs_mu;
-  std::vector<Pair> pairs;
-  // sync.json existed at start-up but did not read: the first rewrite moves
-  // it aside to "sync.json.bad" (under pairs_mu).
-  bool pairs_file_bad = false;
+  // The settings in force and cfg.json.
+  SettingsStore config;
+  // The sync pairs and sync.json.
+  PairStore pairs;
 
   // (pair id, task id) of the sync runs in progress.
   std::mutex sync_runs_mu;
@@ -91,12 +89,6 @@ struct App : std::enable_shared_from_this<App> {
   // Process environment as start-up saw it (commands read BRIMVALE_TEST_PICK etc.).
   std::function<std::optional<std::string>(const char* name)> getenv;
 
-  // cfg_set calls run one at a time so cfg.json is never written by two at once.
-  std::mutex cfg_write_mu;
-  // Under cfg_write_mu: cfg.json was there at start-up but did not read, so its
-  // bytes are kept as cfg.json.bad before the first rewrite.
-  bool cfg_file_unread = false;
-
   // What a sync run calls to do its work (tests put their own).
   SyncEngine sync_engine;
   // The sync scheduler's loop (app/sync.hpp); last, so it stops first.
@@ -105,24 +97,11 @@ struct App : std::enable_shared_from_this<App> {
   UpdateGate update_gate;
 
   // A copy of the current settings.
-  Settings settings() const;
-  // Where the commands register their tasks (core/task/job_context.hpp).
+  Settings settings() const { return config.get(); }
+  // Where the commands register their tasks (core/task/job_context.hpp), with
+  // the settings as they are now.
   TaskHome task_home();
 };
-
-// Reads cfg.json (a regular file of sane size only); anything unreadable
-// gives the defaults. `unread`, when given, tells whether something was at
-// the name that did not read (a missing file is not that).
-Settings load_settings_file(const std::filesystem::path& file, bool* unread = nullptr);
-// Reads sync.json the same way; anything unreadable gives no pairs.
-std::vector<Pair> load_pairs_file(const std::filesystem::path& file, bool* unread = nullptr);
-
-// Writes cfg.json so that a reader sees the old or the new text, never a torn one.
-Result<void> save_settings_file(const std::filesystem::path& file, const Settings& cfg);
-// cfg_set's write, under cfg_write_mu: before the first rewrite of a cfg.json
-// that did not read at start-up, its bytes are kept as "cfg.json.bad"; when
-// they cannot be kept, the file is left as it is and the write fails.
-Result<void> store_settings(App& app, const Settings& cfg);
 
 // The compact JSON object of the settings (boot and cfg_set replies).
 nlohmann::ordered_json settings_json(const Settings& cfg);

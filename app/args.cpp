@@ -14,6 +14,10 @@ Error Args::missing_error(const char* key) const {
   return argument_error(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
+Error Args::repeated_error() const {
+  return argument_error(repeated_->c_str(), json::duplicate_field(*repeated_).text());
+}
+
 const nlohmann::json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -24,12 +28,6 @@ Result<json::Value> Args::reader_value(const char* key, const nlohmann::json& v)
   auto value = json::from_nlohmann(v);
   if (!value) return fail(argument_error(key, value.error().text()));
   return value;
-}
-
-Result<const nlohmann::json*> Args::value(const char* key) const {
-  const nlohmann::json* v = find(key);
-  if (!v) return fail(missing_error(key));
-  return v;
 }
 
 }  // namespace brimvale

@@ -7,7 +7,9 @@
 // ("invalid type: string \"2\", expected u64"), and a record argument is read
 // by its own table (`get<Record>`). A missing key gives "command X missing
 // required key Y". Every reason comes wrapped in the argument error that names
-// the key and the command.
+// the key and the command. A call whose object held one key twice (the marker
+// of json::parse_marking_duplicates) has none to read: every reader fails with
+// the argument error of the repeated key, "duplicate field `Y`".
 //
 // Used on whichever thread runs the command; holds a reference to the JSON.
 #pragma once
@@ -34,7 +36,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 
 class Args {
  public:
-  Args(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  Args(std::string_view command, const nlohmann::json& args)
+      : command_(command), args_(args), repeated_(json::repeated_key(args)) {}
 
   // The value under `key` read by Codec<T>; for a std::optional<T>, a missing
   // key or null reads as none.
@@ -56,26 +59,26 @@ class Args {
   Result<std::vector<std::string>> texts(const char* key) const {
     return get<std::vector<std::string>>(key);
   }
-  // The raw value under the key, for records read by their own rules; a missing
-  // key fails like any required key.
-  Result<const nlohmann::json*> value(const char* key) const;
-
-  // "Tham số `key` của lệnh `command` không hợp lệ: reason".
-  Error argument_error(const char* key, std::string_view reason) const;
   const std::string& command() const { return command_; }
 
  private:
+  // "Tham số `key` của lệnh `command` không hợp lệ: reason".
+  Error argument_error(const char* key, std::string_view reason) const;
   const nlohmann::json* find(const char* key) const;
   Error missing_error(const char* key) const;
+  // The argument error of the key the call gave twice.
+  Error repeated_error() const;
   // The reader's form of `v`, or the argument error of a value nested too deep.
   Result<json::Value> reader_value(const char* key, const nlohmann::json& v) const;
 
   std::string command_;
   const nlohmann::json& args_;
+  std::optional<std::string> repeated_;
 };
 
 template <class T>
 Result<T> Args::get(const char* key) const {
+  if (repeated_) return fail(repeated_error());
   const nlohmann::json* v = find(key);
   T out{};
   if (!v) {

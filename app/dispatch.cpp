@@ -72,7 +72,7 @@ constexpr std::array kCommands = {
 ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {
   try {
     CommandResult r = cmd.body(ctx);
-    if (!r) return std::unexpected(r.error().text());
+    if (!r) return std::unexpected(error_text(r.error()));
     return std::move(*r);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Lệnh {} gặp lỗi: {}", cmd.name, e.what()));
@@ -82,6 +82,11 @@ ReplyValue run_body(const Command& cmd, CommandCtx& ctx) {
 }
 
 }  // namespace
+
+std::string error_text(const Error& e) {
+  if (e.is_auth_lost()) return "AUTH:" + e.text();
+  return e.text();
+}
 
 std::span<const Command> command_table() { return kCommands; }
 

@@ -7,7 +7,7 @@
 //   sync   — a short body run on the main thread, answered before it returns;
 //   async  — the body runs on the command pool and answers when it ends.
 // A body returns its JSON or an Error; the dispatcher alone turns the Error
-// into the reply's failure text (its outermost message). An unknown name is
+// into the reply's failure text (error_text). An unknown name is
 // answered with the not-found text. Every call is answered exactly once: a
 // body that throws still answers.
 //
@@ -39,10 +39,8 @@ struct CommandCtx {
   const Args& args;
 };
 
-// What a body answers: the JSON form of its result, or an Error whose text
-// (outermost message, byte for byte) the dispatcher sends as the failure.
-// A body that must mark its failure for the page (the "AUTH:" of a lost
-// sign-in) builds that text itself.
+// What a body answers: the JSON form of its result, or the Error it met as it
+// stands; the dispatcher sends error_text of it as the failure.
 using CommandResult = Result<nlohmann::ordered_json>;
 using CommandBody = CommandResult (*)(CommandCtx& ctx);
 
@@ -56,6 +54,11 @@ struct Command {
 std::span<const Command> command_table();
 // The entry whose name equals `name` byte for byte, or null.
 const Command* find_command(std::string_view name);
+
+// The reply text of a failed command: the error's own (outermost) message,
+// with "AUTH:" in front (no blank) when a lost sign-in lies anywhere in its
+// cause chain, so the page shows the sign-in card. Pure; any thread.
+std::string error_text(const Error& e);
 
 // The text sent for a name that is not in the table.
 std::string unknown_command_text(std::string_view name);

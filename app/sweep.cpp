@@ -24,11 +24,7 @@ SweepCount sweep_leftovers(const Settings& cfg, const std::vector<Pair>& pairs) 
 }
 
 void start_leftover_sweep(App& app) {
-  std::vector<Pair> pairs;
-  {
-    std::lock_guard lock(app.pairs_mu);
-    pairs = app.pairs;
-  }
+  std::vector<Pair> pairs = app.pairs.list();
   // Best effort: with no thread to spare, the next start sweeps.
   (void)spawn_detached([cfg = app.settings(), pairs = std::move(pairs)] { (void)sweep_leftovers(cfg, pairs); });
 }

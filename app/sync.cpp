@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "app/task_view.hpp"
 #include "core/lib/dest.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/pair_rules.hpp"
@@ -35,27 +34,6 @@ std::int64_t unix_seconds(const Clock& clock) {
 
 bool same_dest(const Dest& a, const Dest& b) { return dest_to_json(a) == dest_to_json(b); }
 
-// Moves whatever is at `file` (a folder too) to "<file>.bad", or to
-// "<file>.bad.2", "<file>.bad.3", ... when that is taken; nothing at `file`
-// is fine.
-Result<void> move_aside(const std::filesystem::path& file) {
-  for (unsigned n = 1;; ++n) {
-    std::filesystem::path aside = file;
-    aside += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int e = errno;
-    if (e == EINVAL) {  // no RENAME_NOREPLACE on this file system: look, then rename
-      struct stat st {};
-      if (::lstat(aside.c_str(), &st) == 0) continue;
-      if (::rename(file.c_str(), aside.c_str()) == 0) return {};
-      e = errno;
-    }
-    if (e == EEXIST) continue;
-    if (e == ENOENT) return {};
-    return os_fail(e);
-  }
-}
-
 // Steps after the engine returned: the outcome into the pair that still has
 // the id, the run out of `sync_runs`, sync.json rewritten. No two locks at once.
 void record_run(App& app, const std::string& pair_id, const Result<std::string>& outcome, const Task& task) {
@@ -67,21 +45,20 @@ void record_run(App& app, const std::string& pair_id, const Result<std::string>&
   } else {
     msg = fmt::format("Lỗi: {}", outcome.error().message());
   }
-  {
-    std::lock_guard lock(app.pairs_mu);
-    for (Pair& p : app.pairs) {
+  app.pairs.edit([&](std::vector<Pair>& pairs) {
+    for (Pair& p : pairs) {
       if (p.id == pair_id) {
         p.last = now;
         p.msg = std::move(msg);
-        break;
+        return;
       }
     }
-  }
+  });
   {
     std::lock_guard lock(app.sync_runs_mu);
     std::erase_if(app.sync_runs, [&](const auto& run) { return run.first == pair_id; });
   }
-  (void)save_pairs(app);
+  (void)app.pairs.save();
 }
 
 }  // namespace
@@ -117,22 +94,6 @@ class SyncScheduler {
 
 std::filesystem::path sync_state_dir(const App& app) { return app.data_dir / "sync"; }
 
-Result<void> save_pairs(App& app) {
-  const std::filesystem::path file = app.data_dir / "sync.json";
-  std::lock_guard lock(app.pairs_mu);
-  if (app.pairs_file_bad) {
-    // Moved beside, never over a copy kept at an earlier start: each bad
-    // file may be the only record of pairs the user wrote by hand.
-    if (auto kept = move_aside(file); !kept) {
-      return fail(action_error("Không ghi được", file.string(), kept.error().message()));
-    }
-    app.pairs_file_bad = false;
-  }
-  auto written = write_file_atomically(file, pairs_to_text(app.pairs));
-  if (!written) return fail(action_error("Không ghi được", file.string(), written.error().message()));
-  return {};
-}
-
 std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::string_view pair_id) {
   // Held from the test through the registration: overlapping starts of one
   // pair cannot both pass.
@@ -140,16 +101,7 @@ std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::st
   for (const auto& run : app->sync_runs) {
     if (run.first == pair_id) return std::nullopt;
   }
-  std::optional<Pair> copy;
-  {
-    std::lock_guard lock(app->pairs_mu);
-    for (const Pair& p : app->pairs) {
-      if (p.id == pair_id) {
-        copy = p;
-        break;
-      }
-    }
-  }
+  const std::optional<Pair> copy = app->pairs.find(pair_id);
   if (!copy) return std::nullopt;
 
   const std::string title = fmt::format("{} ({})", copy->name, mode_label(copy->mode));
@@ -163,11 +115,8 @@ std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::st
     SyncRunInput run{ctx, task, pair, state_dir, [weak, id = pair.id, local = pair.local, dest = pair.dest] {
                        auto held = weak.lock();
                        if (!held) return false;
-                       std::lock_guard lock(held->pairs_mu);
-                       for (const Pair& p : held->pairs) {
-                         if (p.id == id) return p.local == local && same_dest(p.dest, dest);
-                       }
-                       return false;
+                       const std::optional<Pair> now = held->pairs.find(id);
+                       return now && now->local == local && same_dest(now->dest, dest);
                      }};
     Result<std::string> outcome = engine ? engine(run) : Result<std::string>(fail("Chưa có bộ máy đồng bộ"));
     if (auto held = weak.lock()) record_run(*held, pair.id, outcome, *task);
@@ -184,17 +133,14 @@ void sync_scheduler_pass(const std::shared_ptr<App>& app) {
   {
     std::lock_guard runs(app->sync_runs_mu);
     std::erase_if(app->sync_runs, [&](const auto& run) {
-      auto task = find_task(*app->jobs, run.second);
+      auto task = app->jobs->find(run.second);
       return !task || task_state_final(task_state(*task));
     });
   }
   const std::int64_t now = unix_seconds(*app->clock);
   std::vector<std::string> due;
-  {
-    std::lock_guard lock(app->pairs_mu);
-    for (const Pair& p : app->pairs) {
-      if (pair_due(p, now)) due.push_back(p.id);
-    }
+  for (const Pair& p : app->pairs.list()) {
+    if (pair_due(p, now)) due.push_back(p.id);
   }
   for (const std::string& id : due) (void)start_sync(app, id);
 }

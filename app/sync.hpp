@@ -13,8 +13,9 @@
 // it drops runs whose task has ended or left the list, then starts the pairs
 // that are due, in list order. It stops when App goes away.
 //
-// Lock order: `sync_runs_mu`, then `pairs_mu`, the settings' lock and the task
-// list (each taken and released in turn inside it); never the other way round.
+// Lock order: `sync_runs_mu`, then the pairs', the settings' and the task
+// list's own locks (each taken and released in turn inside it); never the
+// other way round.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +29,6 @@
 namespace brimvale {
 
 struct App;
-
-// Writes sync.json from `pairs` (whole, atomically, under `pairs_mu`). A file
-// that existed at start-up but did not read is first moved aside to
-// "sync.json.bad", so the user's own file is never replaced unseen.
-Result<void> save_pairs(App& app);
 
 // Starts one run of the pair; the new task's id, or nothing when the pair is
 // unknown or already has a run under way.

@@ -1,7 +1,6 @@
 // login_start, login_poll, logout and me: signing in with a device code.
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/quit.hpp"
 #include "core/km/device_name.hpp"
 #include "core/km/me.hpp"
 #include "core/km/session.hpp"
@@ -60,13 +59,15 @@ CommandResult cmd_login_poll(CommandCtx& ctx) {
     app.account->set_session(**tok);
   }
   auto me = fetch_me(*app.account);
-  if (!me) return fail(me.error());
+  // The sign-in card is already showing and takes this text as it stands: a
+  // session refused at once is its message, not a lost sign-in to mark.
+  if (!me) return fail(me.error().text());
   return me_to_json(*me);
 }
 
 CommandResult cmd_logout(CommandCtx& ctx) {
   App& app = *ctx.app;
-  cancel_all_tasks(app);
+  app.jobs->cancel_all();
   // The server is told, but nothing it says can keep the user signed in.
   (void)app.account->api_call("brim_out", nlohmann::json::object(), true);
   app.account->set_session(std::nullopt);
@@ -80,9 +81,11 @@ CommandResult cmd_me(CommandCtx& ctx) {
   if (me) return me_to_json(*me);
   if (!app.account->signed_in()) {
     if (app.secrets) forget_session(*app.secrets);
-    return fail(Error::wrap("AUTH:" + me.error().text(), me.error()));
+    // Signed out, whatever the failure was: the page asks the user to sign in.
+    const std::string text = me.error().text();
+    return fail(Error::wrap(text, std::move(me.error()), ErrorKind::auth_lost));
   }
-  return fail(me.error());
+  return fail(std::move(me.error()));
 }
 
 }  // namespace brimvale

@@ -13,10 +13,8 @@ namespace brimvale {
 
 CommandResult cmd_start_download(CommandCtx& ctx) {
   App& app = *ctx.app;
-  auto raw = ctx.args.value("rq");
-  if (!raw) return fail(raw.error());
-  auto rq = json::read_parsed<DlReq>(**raw);
-  if (!rq) return fail(ctx.args.argument_error("rq", rq.error().text()));
+  auto rq = ctx.args.get<DlReq>("rq");
+  if (!rq) return fail(std::move(rq.error()));
   auto threads = ctx.args.optional_count("threads");
   if (!threads) return fail(threads.error());
 

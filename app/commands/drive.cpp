@@ -4,22 +4,21 @@
 //
 // Each body decodes its arguments in order, runs its own checks before any
 // request, builds the client of `k`, and sends its requests one after
-// another. Failures reach the page through error_text ("AUTH:" for a lost
-// sign-in).
+// another. A failure is returned as it stands: the dispatcher words it (and
+// marks a lost sign-in).
 #include <algorithm>
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/file_manager.hpp"
 #include "app/drive/views.hpp"
+#include "core/google/about.hpp"
 #include "core/google/copy_tree.hpp"
 #include "core/google/folders.hpp"
 #include "core/google/list.hpp"
 #include "core/google/meta.hpp"
 #include "core/google/parents.hpp"
-#include "core/google/request.hpp"
 #include "core/google/trash.hpp"
-#include "core/google/url.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -33,36 +32,12 @@ using Body = CommandResult;
 // The file-manager commands answer no task: nothing can call them off.
 const CancelToken kNoCancel;
 
-Unexpected refuse(std::string text) { return fail(std::move(text)); }
-// A failure as the page reads it.
-Unexpected as_reply(const Error& e) { return fail(error_text(e)); }
 GoogleClient drive_client(const App& app, std::string_view k) {
   return google_client_new(app.google, k);
 }
 
-// An argument error as the dispatcher words it.
-template <class T>
-Unexpected bad_arg(Result<T>& r) {
-  return fail(r.error());
-}
-
-Result<void> drop_item(Result<Item> r) {
-  if (!r) return fail(std::move(r.error()));
-  return {};
-}
-
-// One DELETE through the request routine; any 2xx is done.
-Result<void> send_delete(const GoogleClient& client, std::string url) {
-  GoogleRequest r;
-  r.method = "DELETE";
-  r.url = std::move(url);
-  Result<nlohmann::json> value = send_for_json(client, r, kNoCancel);
-  if (!value) return fail(std::move(value.error()));
-  return {};
-}
-
 Body listing_reply(Result<Listing> listed) {
-  if (!listed) return as_reply(listed.error());
+  if (!listed) return fail(std::move(listed.error()));
   return items_to_json(listed->items);
 }
 
@@ -84,93 +59,92 @@ Result<void> checked(const IdCall& call) { return check_ids(call.ids); }
 
 Body fm_trash(CommandCtx& ctx) {
   auto call = id_call(ctx);
-  if (!call) return as_reply(call.error());
-  if (auto st = checked(*call); !st) return as_reply(st.error());
+  if (!call) return fail(std::move(call.error()));
+  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   return run_items(call->ids, [&](const std::string& id) { return trash_file(client, id, kNoCancel); });
 }
 
 Body fm_restore(CommandCtx& ctx) {
   auto call = id_call(ctx);
-  if (!call) return as_reply(call.error());
-  if (auto st = checked(*call); !st) return as_reply(st.error());
+  if (!call) return fail(std::move(call.error()));
+  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
-  return run_items(call->ids, [&](const std::string& id) {
-    return drop_item(update_file(client, id, nlohmann::json{{"trashed", false}}, "", kNoCancel));
+  return run_items(call->ids, [&](const std::string& id) -> Result<void> {
+    Result<Item> item = update_file(client, id, nlohmann::json{{"trashed", false}}, "", kNoCancel);
+    if (!item) return fail(std::move(item.error()));
+    return {};
   });
 }
 
 Body fm_star(CommandCtx& ctx) {
   auto call = id_call(ctx);
-  if (!call) return as_reply(call.error());
+  if (!call) return fail(std::move(call.error()));
   auto on = ctx.args.boolean("on");
-  if (!on) return bad_arg(on);
-  if (auto st = checked(*call); !st) return as_reply(st.error());
+  if (!on) return fail(std::move(on.error()));
+  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
-  return run_items(call->ids, [&](const std::string& id) {
-    return drop_item(update_file(client, id, nlohmann::json{{"starred", *on}}, "", kNoCancel));
+  return run_items(call->ids, [&](const std::string& id) -> Result<void> {
+    Result<Item> item = update_file(client, id, nlohmann::json{{"starred", *on}}, "", kNoCancel);
+    if (!item) return fail(std::move(item.error()));
+    return {};
   });
 }
 
 Body fm_rename(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   auto id = ctx.args.text("id");
-  if (!id) return bad_arg(id);
+  if (!id) return fail(std::move(id.error()));
   auto name = ctx.args.text("name");
-  if (!name) return bad_arg(name);
-  if (auto st = check_id(*id); !st) return as_reply(st.error());
+  if (!name) return fail(std::move(name.error()));
+  if (auto st = check_id(*id); !st) return fail(std::move(st.error()));
   const std::string trimmed(trim_white_space(*name));
-  if (trimmed.empty()) return refuse("Hãy nhập tên mới");
-  if (trimmed.find_first_of("/\\") != std::string::npos) return refuse("Tên không được chứa dấu / hoặc \\");
+  if (trimmed.empty()) return fail("Hãy nhập tên mới");
+  if (trimmed.find_first_of("/\\") != std::string::npos) return fail("Tên không được chứa dấu / hoặc \\");
   const GoogleClient client = drive_client(*ctx.app, *k);
   Result<Item> item = update_file(client, *id, nlohmann::json{{"name", trimmed}}, "", kNoCancel);
-  if (!item) return as_reply(item.error());
+  if (!item) return fail(std::move(item.error()));
   return item_to_json(*item);
 }
 
 Body fm_delete(CommandCtx& ctx) {
   auto call = id_call(ctx);
-  if (!call) return as_reply(call.error());
-  if (auto st = checked(*call); !st) return as_reply(st.error());
+  if (!call) return fail(std::move(call.error()));
+  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   // Only what the trash holds may go for ever: every id must be listed there
   // (byte for byte) before anything is deleted.
   Result<Listing> trash = list_files(client, "trashed=true", "modifiedTime desc", 5000, kNoCancel);
-  if (!trash) return as_reply(trash.error());
+  if (!trash) return fail(std::move(trash.error()));
   std::vector<std::string> trashed;
   for (const Item& i : trash->items) trashed.push_back(i.id);
   std::sort(trashed.begin(), trashed.end());
   for (const std::string& id : call->ids) {
     if (!std::binary_search(trashed.begin(), trashed.end(), id)) {
-      return refuse("Chỉ xoá vĩnh viễn được các mục đang ở trong thùng rác");
+      return fail("Chỉ xoá vĩnh viễn được các mục đang ở trong thùng rác");
     }
   }
-  return run_items(call->ids, [&](const std::string& id) {
-    return send_delete(client,
-                       fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true", client.drive_base, path_segment(id)));
-  });
+  return run_items(call->ids, [&](const std::string& id) { return delete_file(client, id, kNoCancel); });
 }
 
 Body fm_empty_trash(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   const GoogleClient client = drive_client(*ctx.app, *k);
-  if (auto done = send_delete(client, client.drive_base + "/drive/v3/files/trash"); !done) {
-    return as_reply(done.error());
-  }
+  if (auto done = empty_trash(client, kNoCancel); !done) return fail(std::move(done.error()));
   return ojson(nullptr);
 }
 
 Body fm_list(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   auto view = ctx.args.text("view");
-  if (!view) return bad_arg(view);
+  if (!view) return fail(std::move(view.error()));
   auto id = ctx.args.text("id");
-  if (!id) return bad_arg(id);
+  if (!id) return fail(std::move(id.error()));
   auto q = ctx.args.text("q");
-  if (!q) return bad_arg(q);
+  if (!q) return fail(std::move(q.error()));
   const GoogleClient client = drive_client(*ctx.app, *k);
   const std::string_view search = trim_white_space(*q);
   if (*view == "search" && search.empty()) return ojson::array();
@@ -182,41 +156,39 @@ Body fm_list(CommandCtx& ctx) {
 
 Body drive_ls(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   auto id = ctx.args.text("id");
-  if (!id) return bad_arg(id);
+  if (!id) return fail(std::move(id.error()));
   auto dirs = ctx.args.boolean("dirs");
-  if (!dirs) return bad_arg(dirs);
+  if (!dirs) return fail(std::move(dirs.error()));
   const GoogleClient client = drive_client(*ctx.app, *k);
   Result<Listing> listed = list_children(client, id->empty() ? "root" : *id, *dirs, kNoCancel);
-  if (!listed) return as_reply(listed.error());
+  if (!listed) return fail(std::move(listed.error()));
   sort_for_browser(listed->items);
   return items_to_json(listed->items);
 }
 
 Body drive_mkdir(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   auto parent = ctx.args.text("parent");
-  if (!parent) return bad_arg(parent);
+  if (!parent) return fail(std::move(parent.error()));
   auto name = ctx.args.text("name");
-  if (!name) return bad_arg(name);
+  if (!name) return fail(std::move(name.error()));
   const std::string_view trimmed = trim_white_space(*name);
-  if (trimmed.empty()) return refuse("Hãy nhập tên thư mục");
+  if (trimmed.empty()) return fail("Hãy nhập tên thư mục");
   const GoogleClient client = drive_client(*ctx.app, *k);
   Result<std::string> made = create_folder(client, trimmed, parent->empty() ? "root" : *parent, kNoCancel);
-  if (!made) return as_reply(made.error());
+  if (!made) return fail(std::move(made.error()));
   return ojson(*made);
 }
 
 Body drive_quota(CommandCtx& ctx) {
   auto k = ctx.args.text("k");
-  if (!k) return bad_arg(k);
+  if (!k) return fail(std::move(k.error()));
   const GoogleClient client = drive_client(*ctx.app, *k);
-  GoogleRequest r;
-  r.url = client.drive_base + "/drive/v3/about?fields=storageQuota(limit,usage)";
-  Result<nlohmann::json> about = send_for_json(client, r, kNoCancel);
-  if (!about) return as_reply(about.error());
+  Result<nlohmann::json> about = get_storage_quota(client, kNoCancel);
+  if (!about) return fail(std::move(about.error()));
   const auto [usage, limit] = read_quota(*about);
   return ojson::array({usage, limit});
 }
@@ -238,32 +210,26 @@ Result<MoveCall> move_call(CommandCtx& ctx, std::string_view refusal) {
   MoveCall m{std::move(*call), to->empty() ? std::string("root") : std::move(*to), {}};
   m.client = drive_client(*ctx.app, m.call.k);
   Result<bool> inside = is_inside(m.client, m.dest, m.call.ids, kNoCancel);
-  // Already the page's text: a lost sign-in keeps its mark.
-  if (!inside) return fail(error_text(inside.error()));
+  if (!inside) return fail(std::move(inside.error()));
   if (*inside) return fail(std::string(refusal));
   return m;
 }
 
 Body fm_move(CommandCtx& ctx) {
   auto m = move_call(ctx, "Không thể chuyển thư mục vào chính nó hoặc thư mục con của nó");
-  if (!m) return as_reply(m.error());
+  if (!m) return fail(std::move(m.error()));
   return run_items(m->call.ids, [&](const std::string& id) -> Result<void> {
     Result<std::vector<std::string>> parents = get_parents(m->client, id, kNoCancel);
     if (!parents) return fail(std::move(parents.error()));
-    std::string remove;
-    for (const std::string& p : *parents) {
-      if (!remove.empty()) remove += ',';
-      remove += p;
-    }
-    const std::string extra =
-        fmt::format("&addParents={}&removeParents={}", percent_encode(m->dest), percent_encode(remove));
-    return drop_item(update_file(m->client, id, nlohmann::json::object(), extra, kNoCancel));
+    Result<Item> item = move_file(m->client, id, m->dest, *parents, kNoCancel);
+    if (!item) return fail(std::move(item.error()));
+    return {};
   });
 }
 
 Body fm_copy(CommandCtx& ctx) {
   auto m = move_call(ctx, "Không thể chép thư mục vào chính nó hoặc thư mục con của nó");
-  if (!m) return as_reply(m.error());
+  if (!m) return fail(std::move(m.error()));
   // Drive names the top folder by its real id in parents, never by "root":
   // learn that id once, so a copy beside its original at the top is named
   // like one anywhere else.

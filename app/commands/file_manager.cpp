@@ -1,15 +1,11 @@
 #include "app/commands/file_manager.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 
 namespace brimvale {
-
-std::string error_text(const Error& e) {
-  if (e.is_auth_lost()) return "AUTH:" + e.text();
-  return e.text();
-}
 
 Result<void> check_ids(const std::vector<std::string>& ids) {
   if (ids.empty()) return fail("Hãy chọn ít nhất một mục");
@@ -25,22 +21,20 @@ Result<void> check_id(std::string_view id) {
   return {};
 }
 
-Result<nlohmann::ordered_json> run_items(const std::vector<std::string>& ids, const ItemStep& step) {
+CommandResult run_items(const std::vector<std::string>& ids, const ItemStep& step) {
   std::uint64_t ok = 0;
-  bool failed = false;
-  std::string last;
+  std::optional<Error> last;
   for (const std::string& id : ids) {
     Result<void> done = step(id);
     if (done) {
       ++ok;
     } else {
-      failed = true;
-      last = error_text(done.error());
+      last = std::move(done.error());
     }
   }
-  if (!failed) return nlohmann::ordered_json(ok);
-  if (ok == 0) return fail(std::move(last));
-  return fail(fmt::format("Xong {}/{} mục. Lỗi: {}", ok, ids.size(), last));
+  if (!last) return nlohmann::ordered_json(ok);
+  if (ok == 0) return fail(std::move(*last));
+  return fail(fmt::format("Xong {}/{} mục. Lỗi: {}", ok, ids.size(), error_text(*last)));
 }
 
 }  // namespace brimvale

@@ -1,6 +1,6 @@
-// The frame every file-manager and sharing command shares: the reply text of
-// a failure, the check of an id list, and the one-after-another run over an
-// id list with its summary. No state, no locks; any thread.
+// The frame every file-manager and sharing command shares: the check of an id
+// list, and the one-after-another run over an id list with its summary. No
+// state, no locks; any thread.
 #pragma once
 
 #include <functional>
@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.hpp"
 #include <nlohmann/json.hpp>
 
-namespace brimvale {
+#include "app/dispatch.hpp"
+#include "platform/error.hpp"
 
-// The reply text of a failed command: the error's own message, with "AUTH:"
-// in front (no blank) when the sign-in was lost, so the page shows the
-// sign-in card.
-std::string error_text(const Error& e);
+namespace brimvale {
 
 // Refuses an empty id list ("Hãy chọn ít nhất một mục"), one of more than
 // 500 ids ("Mỗi lần chỉ xử lý tối đa 500 mục") and one holding an empty id
@@ -24,7 +21,7 @@ std::string error_text(const Error& e);
 Result<void> check_ids(const std::vector<std::string>& ids);
 
 // Refuses an empty id ("Thiếu mã mục trên Drive"): it would name the files
-// collection itself ("/drive/v3/files/") rather than an item.
+// collection itself (the address ends "files/") rather than an item.
 Result<void> check_id(std::string_view id);
 
 // One item's operation of an id-list command: success or the error it met.
@@ -33,7 +30,7 @@ using ItemStep = std::function<Result<void>(const std::string& id)>;
 // Runs `step` for each id in list order, strictly one after another, never
 // stopping early (not even after a lost sign-in). All done: the count as a
 // JSON number; some failed: "Xong {ok}/{total} mục. Lỗi: {last}", where last
-// is the error_text of the latest failure; all failed: that text alone.
-Result<nlohmann::ordered_json> run_items(const std::vector<std::string>& ids, const ItemStep& step);
+// is the error_text of the latest failure; all failed: that error itself.
+CommandResult run_items(const std::vector<std::string>& ids, const ItemStep& step);
 
 }  // namespace brimvale

@@ -62,12 +62,8 @@ CommandResult cmd_local_mkdir(CommandCtx& ctx) {
 }
 
 CommandResult cmd_rar_found(CommandCtx& ctx) {
-  std::optional<std::filesystem::path> rar;
-  {
-    // Held while probing, so cfg_set waits rather than changing the setting under the lookup.
-    std::shared_lock lock(ctx.app->cfg_mu);
-    rar = find_rar(ctx.app->cfg.rar_path);
-  }
+  // Probes the path of the settings as they are now (a copy).
+  const std::optional<std::filesystem::path> rar = find_rar(ctx.app->settings().rar_path);
   if (!rar) return ojson(nullptr);
   return ojson(text_from_bytes(rar->native()));
 }

@@ -2,7 +2,6 @@
 // destination picker's album choice).
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/commands/file_manager.hpp"
 #include "core/google/albums.hpp"
 
 namespace brimvale {
@@ -13,7 +12,7 @@ CommandResult cmd_albums(CommandCtx& ctx) {
   if (!k) return fail(k.error());
   const GoogleClient client = google_client_new(app.google, *k);
   auto list = albums(client, CancelToken());
-  if (!list) return fail(error_text(list.error()));
+  if (!list) return fail(std::move(list.error()));
   return json::to_json(*list);
 }
 

@@ -1,7 +1,7 @@
 // share_info, share_perm and share_set: the sharing dialog's commands. Each
 // builds the client of account `k` and runs its Drive requests one after
-// another while the page waits; failures become reply texts through
-// error_text ("AUTH:" for a lost sign-in).
+// another while the page waits; a failure is returned as it stands for the
+// dispatcher to word (a lost sign-in marked).
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/file_manager.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 CommandResult share_info_reply(const GoogleClient& client, const std::string& id) {
   auto info = get_share_info(client, id, CancelToken());
-  if (!info) return fail(error_text(info.error()));
+  if (!info) return fail(std::move(info.error()));
   return share_info_to_json(*info);
 }
 
@@ -47,7 +47,7 @@ CommandResult cmd_share_perm(CommandCtx& ctx) {
   // An empty role takes the person's access away.
   Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())
                                        : update_permission(client, *id, *pid, *role, CancelToken());
-  if (!changed) return fail(error_text(changed.error()));
+  if (!changed) return fail(std::move(changed.error()));
   return share_info_reply(client, *id);
 }
 
@@ -57,12 +57,8 @@ CommandResult cmd_share_set(CommandCtx& ctx) {
   if (!k) return fail(k.error());
   auto ids = ctx.args.texts("ids");
   if (!ids) return fail(ids.error());
-  auto raw = ctx.args.value("rq");
-  if (!raw) return fail(raw.error());
-  auto value = json::from_nlohmann(**raw);
-  if (!value) return fail(ctx.args.argument_error("rq", value.error().text()));
-  auto req = read_share_req(*value);
-  if (!req) return fail(ctx.args.argument_error("rq", req.error().text()));
+  auto req = ctx.args.get<ShareReq>("rq");
+  if (!req) return fail(std::move(req.error()));
 
   auto invitations = check_share_request(*ids, *req);
   if (!invitations) return fail(invitations.error());

@@ -4,7 +4,6 @@
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
 #include "app/quit.hpp"
-#include "app/task_view.hpp"
 #include "core/build_config.hpp"
 
 namespace brimvale {
@@ -24,7 +23,8 @@ CommandResult cmd_boot(CommandCtx& ctx) {
   return out;
 }
 
-CommandResult cmd_tasks(CommandCtx& ctx) { return tasks_snapshot(*ctx.app); }
+// Every task's row, newest first; advances each speed sample.
+CommandResult cmd_tasks(CommandCtx& ctx) { return json::to_json(ctx.app->jobs->views()); }
 
 CommandResult cmd_open_url(CommandCtx& ctx) {
   auto url = ctx.args.text("url");

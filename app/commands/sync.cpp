@@ -114,45 +114,41 @@ Result<std::string> save_pair(App& app, Pair pair) {
   // a changed folder or destination first forgets the pair's `both`.
   const std::filesystem::path state_dir = sync_state_dir(app);
   std::optional<Pair> old;
-  {
-    std::lock_guard lock(app.pairs_mu);
+  const bool shares_state = app.pairs.edit([&](const std::vector<Pair>& pairs) {
     if (pair.id.empty()) {
-      pair.id = new_pair_id(app, app.pairs);
-    } else {
-      for (const Pair& p : app.pairs) {
-        if (p.id == pair.id) {
-          old = p;
-          break;
-        }
-      }
-      if (!old) {
-        const std::string file = sanitize_name(pair.id);
-        for (const Pair& p : app.pairs) {
-          if (sanitize_name(p.id) == file) return fail(kStateShared);
-        }
+      pair.id = new_pair_id(app, pairs);
+      return false;
+    }
+    for (const Pair& p : pairs) {
+      if (p.id == pair.id) {
+        old = p;
+        return false;
       }
     }
-  }
+    const std::string file = sanitize_name(pair.id);
+    for (const Pair& p : pairs) {
+      if (sanitize_name(p.id) == file) return true;
+    }
+    return false;
+  });
+  if (shares_state) return fail(kStateShared);
   if (old && (old->local != pair.local || dest_to_json(old->dest) != dest_to_json(pair.dest))) {
     auto reset = forget_state(state_file(state_dir, pair.id), photos_account_changed(old->dest, pair.dest));
     if (!reset) return fail(reset.error());
   }
-  {
-    std::lock_guard lock(app.pairs_mu);
-    bool replaced = false;
-    for (Pair& p : app.pairs) {
+  app.pairs.edit([&](std::vector<Pair>& pairs) {
+    for (Pair& p : pairs) {
       if (p.id == pair.id) {
         pair.last = p.last;
         pair.msg = p.msg;
         p = pair;
-        replaced = true;
-        break;
+        return;
       }
     }
-    if (!replaced) app.pairs.push_back(pair);
-  }
+    pairs.push_back(pair);
+  });
   // 6. The file; a failed write is reported, the edit stays in memory.
-  auto saved = save_pairs(app);
+  auto saved = app.pairs.save();
   if (!saved) return fail(saved.error());
   return pair.id;
 }
@@ -167,8 +163,7 @@ CommandResult cmd_sync_list(CommandCtx& ctx) {
     runs = app.sync_runs;
   }
   ojson rows = ojson::array();
-  std::lock_guard lock(app.pairs_mu);
-  for (const Pair& p : app.pairs) {
+  for (const Pair& p : app.pairs.list()) {
     ojson row = pair_to_json(p);
     row["label"] = dest_label(p.dest);
     row["task"] = nullptr;
@@ -184,10 +179,8 @@ CommandResult cmd_sync_list(CommandCtx& ctx) {
 }
 
 CommandResult cmd_sync_save(CommandCtx& ctx) {
-  auto raw = ctx.args.value("pair");
-  if (!raw) return fail(raw.error());
-  auto pair = read_pair(**raw);
-  if (!pair) return fail(ctx.args.argument_error("pair", pair.error().text()));
+  auto pair = ctx.args.get<Pair>("pair");
+  if (!pair) return fail(std::move(pair.error()));
   auto id = save_pair(*ctx.app, std::move(*pair));
   if (!id) return fail(id.error());
   return ojson(*id);
@@ -197,17 +190,16 @@ CommandResult cmd_sync_del(CommandCtx& ctx) {
   auto id = ctx.args.text("id");
   if (!id) return fail(id.error());
   App& app = *ctx.app;
-  bool file_in_use = false;
-  {
-    std::lock_guard lock(app.pairs_mu);
-    std::erase_if(app.pairs, [&](const Pair& p) { return p.id == *id; });
+  const bool file_in_use = app.pairs.edit([&](std::vector<Pair>& pairs) {
+    std::erase_if(pairs, [&](const Pair& p) { return p.id == *id; });
     // Another pair whose id cleans to the same file name keeps its state.
     const std::string file = sanitize_name(*id);
-    for (const Pair& p : app.pairs) {
-      if (sanitize_name(p.id) == file) file_in_use = true;
+    for (const Pair& p : pairs) {
+      if (sanitize_name(p.id) == file) return true;
     }
-  }
-  (void)save_pairs(app);
+    return false;
+  });
+  (void)app.pairs.save();
   if (!file_in_use) {
     std::error_code ec;
     std::filesystem::remove(state_file(sync_state_dir(app), *id), ec);
@@ -221,16 +213,15 @@ CommandResult cmd_sync_toggle(CommandCtx& ctx) {
   auto on = ctx.args.boolean("on");
   if (!on) return fail(on.error());
   App& app = *ctx.app;
-  {
-    std::lock_guard lock(app.pairs_mu);
-    for (Pair& p : app.pairs) {
+  app.pairs.edit([&](std::vector<Pair>& pairs) {
+    for (Pair& p : pairs) {
       if (p.id == *id) {
         p.on = *on;
-        break;
+        return;
       }
     }
-  }
-  (void)save_pairs(app);
+  });
+  (void)app.pairs.save();
   return ojson(nullptr);
 }
 

@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/task_view.hpp"
 
 namespace brimvale {
 
@@ -15,7 +14,7 @@ using ojson = nlohmann::ordered_json;
 CommandResult cmd_task_made(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  auto task = find_task(*ctx.app->jobs, *id);
+  auto task = ctx.app->jobs->find(*id);
   return json::to_json(task ? task_made_items(*task) : std::vector<MadeItem>{});
 }
 
@@ -24,7 +23,7 @@ CommandResult cmd_task_pause(CommandCtx& ctx) {
   if (!id) return fail(id.error());
   auto on = ctx.args.boolean("on");
   if (!on) return fail(on.error());
-  auto task = find_task(*ctx.app->jobs, *id);
+  auto task = ctx.app->jobs->find(*id);
   if (task) set_task_paused(*task, *on);
   return ojson(nullptr);
 }
@@ -32,7 +31,7 @@ CommandResult cmd_task_pause(CommandCtx& ctx) {
 CommandResult cmd_task_cancel(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  if (auto task = find_task(*ctx.app->jobs, *id)) cancel_task(*task);
+  if (auto task = ctx.app->jobs->find(*id)) cancel_task(*task);
   return ojson(nullptr);
 }
 
@@ -43,7 +42,7 @@ CommandResult cmd_task_threads(CommandCtx& ctx) {
   if (!n) return fail(n.error());
   auto on = ctx.args.boolean("auto");
   if (!on) return fail(on.error());
-  if (auto task = find_task(*ctx.app->jobs, *id)) {
+  if (auto task = ctx.app->jobs->find(*id)) {
     task->auto_threads.store(*on);
     if (!*on) task->limit.store(std::clamp<std::uint64_t>(*n, 1, 32));
   }
@@ -51,9 +50,7 @@ CommandResult cmd_task_threads(CommandCtx& ctx) {
 }
 
 CommandResult cmd_tasks_clear(CommandCtx& ctx) {
-  TaskList& jobs = *ctx.app->jobs;
-  std::lock_guard list(jobs.list_mu);
-  std::erase_if(jobs.list, [](const std::shared_ptr<Task>& t) { return task_state_final(task_state(*t)); });
+  ctx.app->jobs->clear_final();
   return ojson(nullptr);
 }
 

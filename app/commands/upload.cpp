@@ -6,7 +6,6 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/task_view.hpp"
 #include "core/google/permissions.hpp"
 #include "core/jobs/upload_job.hpp"
 #include "core/jobs/upload_list.hpp"
@@ -30,10 +29,8 @@ std::string upload_title(const std::vector<std::string>& paths) {
 }  // namespace
 
 CommandResult cmd_start_upload(CommandCtx& ctx) {
-  auto raw = ctx.args.value("rq");
-  if (!raw) return fail(raw.error());
-  auto rq = json::read_parsed<UpReq>(**raw);
-  if (!rq) return fail(ctx.args.argument_error("rq", rq.error().text()));
+  auto rq = ctx.args.get<UpReq>("rq");
+  if (!rq) return fail(std::move(rq.error()));
   auto kind = ctx.args.text("kind");
   if (!kind) return fail(kind.error());
   auto threads = ctx.args.optional_count("threads");
@@ -47,8 +44,7 @@ CommandResult cmd_start_upload(CommandCtx& ctx) {
           "Google Photos chỉ nhận ảnh và video, không nhận tệp nén. Hãy tắt nén hoặc chọn Drive / NAS.");
     }
     if (rq->pack->fmt == "rar" && !rq->pack->raw) {
-      std::shared_lock lock(app.cfg_mu);
-      if (!find_rar(app.cfg.rar_path)) {
+      if (!find_rar(app.settings().rar_path)) {
         return fail(
             "Chưa tìm thấy WinRAR / rar trên máy. Hãy cài WinRAR (hoặc chỉ đường dẫn trong Cài đặt) hay chọn "
             "ZIP / 7z.");
@@ -72,7 +68,7 @@ CommandResult cmd_task_share(CommandCtx& ctx) {
   if (!role->empty() && !is_share_role(*role)) return fail(fmt::format("Quyền không hợp lệ: {}", *role));
 
   App& app = *ctx.app;
-  const std::shared_ptr<Task> task = find_task(*app.jobs, *id);
+  const std::shared_ptr<Task> task = app.jobs->find(*id);
   if (!task) return fail("Không tìm thấy tác vụ");
   bool none = false;
   {

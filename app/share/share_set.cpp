@@ -6,13 +6,16 @@
 #include "app/commands/file_manager.hpp"
 #include "core/google/meta.hpp"
 #include "core/google/permissions.hpp"
-#include "core/google/request.hpp"
-#include "core/google/url.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
 
 namespace {
+
+const auto& share_req_table() {
+  static const auto table = json_record(json::Tag<ShareReq>{});
+  return table;
+}
 
 constexpr std::size_t kMaxInvitations = 50;
 constexpr std::size_t kMaxAddressBytes = 254;
@@ -49,13 +52,7 @@ Result<std::string> share_one(const GoogleClient& client, const std::string& id,
 
 }  // namespace
 
-Result<ShareReq> read_share_req(const json::Value& v) {
-  // The list form names every field: a shorter list is not a request.
-  if (v.is_array() && v.items.size() < decltype(json_record(json::Tag<ShareReq>{}))::size) {
-    return fail(json::invalid_length(v.items.size(), "struct ShareReq with 6 elements"));
-  }
-  return json::read<ShareReq>(v);
-}
+Result<ShareReq> read_share_req(const json::Value& v) { return json::read<ShareReq>(v); }
 
 std::vector<std::string> normalize_emails(const std::vector<std::string>& emails) {
   std::vector<std::string> out;
@@ -93,20 +90,7 @@ Result<std::vector<std::string>> check_share_request(const std::vector<std::stri
 
 Result<void> invite_by_email(const GoogleClient& client, std::string_view id, std::string_view address,
                              std::string_view role, bool notify, std::string_view msg, const CancelToken& cancel) {
-  const std::string_view granted = invitation_role(role);
-  if (!is_share_role(granted)) return fail(fmt::format("Quyền không hợp lệ: {}", granted));
-  GoogleRequest r;
-  r.method = "POST";
-  r.url = fmt::format("{}/drive/v3/files/{}/permissions?supportsAllDrives=true&sendNotificationEmail={}",
-                      client.drive_base, path_segment(id), notify ? "true" : "false");
-  const std::string_view message = trim_white_space(msg);
-  if (notify && !message.empty()) r.url += "&emailMessage=" + percent_encode(message);
-  r.json = nlohmann::json{{"emailAddress", address}, {"role", granted}, {"type", "user"}};
-  Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-  if (!reply) return fail(std::move(reply.error()));
-  Result<nlohmann::json> value = read_json_reply(*reply);
-  if (!value) return fail(std::move(value.error()));
-  return {};
+  return invite_user(client, id, address, invitation_role(role), notify, trim_white_space(msg), cancel);
 }
 
 std::vector<ShareResult> share_items(const GoogleClient& client, const std::vector<std::string>& ids,
@@ -126,3 +110,17 @@ std::vector<ShareResult> share_items(const GoogleClient& client, const std::vect
 }
 
 }  // namespace brimvale
+
+namespace brimvale::json {
+
+Status Codec<ShareReq>::read(const Value& v, ShareReq& out) {
+  const auto& table = share_req_table();
+  if (v.is_array() && v.items.size() < table.size) {
+    return Unexpected(invalid_length(v.items.size(), "struct ShareReq with 6 elements"));
+  }
+  return table.read(v, out);
+}
+
+nlohmann::ordered_json Codec<ShareReq>::write(const ShareReq& req) { return share_req_table().write(req); }
+
+}  // namespace brimvale::json

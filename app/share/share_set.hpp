@@ -42,9 +42,22 @@ inline auto json_record(json::Tag<ShareReq>) {
                                 json::defaulted("restrict", &ShareReq::restrict));
 }
 
+}  // namespace brimvale
+
 // The request from the page: an object by key (missing keys take the defaults
 // above, a key given twice is refused), or a list of exactly six values in
-// declared order. Fails with the JSON reader's message.
+// declared order (the list form names every field: a shorter list is not a
+// request). Fails with the JSON reader's message. This is how the argument
+// reader reads it too.
+template <>
+struct brimvale::json::Codec<brimvale::ShareReq> {
+  static Status read(const Value& v, ShareReq& out);
+  static nlohmann::ordered_json write(const ShareReq& req);
+};
+
+namespace brimvale {
+
+// json::read<ShareReq>: the rule above.
 Result<ShareReq> read_share_req(const json::Value& v);
 
 struct ShareResult {

@@ -109,7 +109,7 @@ Result<V> OnceMap<V>::get(const std::string& key, const std::function<Result<V>(
       auto now = entries_.find(key);
       return now == entries_.end() || now->second.ready;
     });
-    if (!settled) return fail("Đã huỷ");
+    if (!settled) return fail_cancelled();
   }
   entries_.emplace(key, Entry{});
   lock.unlock();

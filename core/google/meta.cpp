@@ -1,5 +1,6 @@
 #include "core/google/meta.hpp"
 
+#include "core/google/export.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
 
@@ -7,8 +8,7 @@ namespace brimvale {
 
 namespace {
 
-Result<Item> item_reply(const GoogleClient& client, const GoogleRequest& r, const CancelToken& cancel) {
-  Result<nlohmann::json> value = send_for_json(client, r, cancel);
+Result<Item> item_reply(Result<nlohmann::json> value) {
   if (!value) return fail(std::move(value.error()));
   Result<Item> item = item_from_json(*value);
   if (!item) return fail(Error(item.error().text()));
@@ -17,11 +17,16 @@ Result<Item> item_reply(const GoogleClient& client, const GoogleRequest& r, cons
 
 }  // namespace
 
-Result<Item> get_file(const GoogleClient& client, std::string_view id, const CancelToken& cancel) {
+Result<nlohmann::json> get_file_fields(const GoogleClient& client, std::string_view id, std::string_view fields,
+                                       const CancelToken& cancel) {
   GoogleRequest r;
   r.url = fmt::format("{}/drive/v3/files/{}?fields={}&supportsAllDrives=true", client.drive_base,
-                      path_segment(id), percent_encode(ITEM));
-  return item_reply(client, r, cancel);
+                      path_segment(id), percent_encode(fields));
+  return send_for_json(client, r, cancel);
+}
+
+Result<Item> get_file(const GoogleClient& client, std::string_view id, const CancelToken& cancel) {
+  return item_reply(get_file_fields(client, id, ITEM, cancel));
 }
 
 Result<Item> update_file(const GoogleClient& client, std::string_view id, const nlohmann::json& patch,
@@ -31,7 +36,18 @@ Result<Item> update_file(const GoogleClient& client, std::string_view id, const 
   r.url = fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true&fields={}{}", client.drive_base,
                       path_segment(id), percent_encode(ITEM), extra);
   r.json = patch;
-  return item_reply(client, r, cancel);
+  return item_reply(send_for_json(client, r, cancel));
+}
+
+Result<Item> move_file(const GoogleClient& client, std::string_view id, std::string_view to,
+                       const std::vector<std::string>& from, const CancelToken& cancel) {
+  std::string remove;
+  for (const std::string& p : from) {
+    if (!remove.empty()) remove += ',';
+    remove += p;
+  }
+  const std::string extra = fmt::format("&addParents={}&removeParents={}", percent_encode(to), percent_encode(remove));
+  return update_file(client, id, nlohmann::json::object(), extra, cancel);
 }
 
 Result<std::string> web_link(const GoogleClient& client, std::string_view id, const CancelToken& cancel) {
@@ -39,6 +55,15 @@ Result<std::string> web_link(const GoogleClient& client, std::string_view id, co
   if (!item) return fail(std::move(item.error()));
   if (!item->webViewLink.empty()) return std::move(item->webViewLink);
   return fmt::format("https://{}/open?id={}", kDriveWebHost, id);
+}
+
+std::string download_url(const GoogleClient& client, const Item& item) {
+  if (auto e = export_type(item.mimeType)) {
+    return fmt::format("{}/drive/v3/files/{}/export?mimeType={}", client.drive_base,
+                       path_segment(item.id), percent_encode(e->mime));
+  }
+  return fmt::format("{}/drive/v3/files/{}?alt=media&supportsAllDrives=true", client.drive_base,
+                     path_segment(item.id));
 }
 
 }  // namespace brimvale

@@ -23,16 +23,6 @@ std::string permission_url(const GoogleClient& client, std::string_view id, std:
   return fmt::format("{}/{}?supportsAllDrives=true", permissions_url(client, id), path_segment(pid));
 }
 
-// Sends one request and reads its reply; the content is not needed.
-Result<void> send_and_drop(const GoogleClient& client, const GoogleRequest& request,
-                           const CancelToken& cancel) {
-  Result<GoogleReply> reply = send_with_retry(client, request, cancel);
-  if (!reply) return fail(std::move(reply.error()));
-  Result<nlohmann::json> value = read_json_reply(*reply);
-  if (!value) return fail(std::move(value.error()));
-  return {};
-}
-
 }  // namespace
 
 std::vector<Perm> perms_member(const nlohmann::json& reply) {
@@ -85,6 +75,18 @@ Result<void> delete_permission(const GoogleClient& client, std::string_view id, 
   GoogleRequest r;
   r.method = "DELETE";
   r.url = permission_url(client, id, pid);
+  return send_and_drop(client, r, cancel);
+}
+
+Result<void> invite_user(const GoogleClient& client, std::string_view id, std::string_view address,
+                         std::string_view role, bool notify, std::string_view message, const CancelToken& cancel) {
+  if (!is_share_role(role)) return invalid_role(role);
+  GoogleRequest r;
+  r.method = "POST";
+  r.url = fmt::format("{}?supportsAllDrives=true&sendNotificationEmail={}", permissions_url(client, id),
+                      notify ? "true" : "false");
+  if (notify && !message.empty()) r.url += "&emailMessage=" + percent_encode(message);
+  r.json = nlohmann::json{{"emailAddress", address}, {"role", role}, {"type", "user"}};
   return send_and_drop(client, r, cancel);
 }
 

@@ -47,6 +47,13 @@ Result<void> update_permission(const GoogleClient& client, std::string_view id, 
 Result<void> delete_permission(const GoogleClient& client, std::string_view id, std::string_view pid,
                                const CancelToken& cancel);
 
+// Gives the user with e-mail `address` role `role` on item `id`, with
+// Google's invitation mail when `notify` is set, carrying `message` when it is
+// not empty (no mail, no message). A role other than the three fails with
+// "Quyền không hợp lệ: {role}" before any request.
+Result<void> invite_user(const GoogleClient& client, std::string_view id, std::string_view address,
+                         std::string_view role, bool notify, std::string_view message, const CancelToken& cancel);
+
 // The first permission of type "anyone" in `perms`, or null.
 const Perm* anyone_permission(const std::vector<Perm>& perms);
 

@@ -132,4 +132,10 @@ Result<nlohmann::json> send_for_json(const GoogleClient& client, const GoogleReq
   return read_json_reply(*reply);
 }
 
+Result<void> send_and_drop(const GoogleClient& client, const GoogleRequest& request, const CancelToken& cancel) {
+  Result<nlohmann::json> value = send_for_json(client, request, cancel);
+  if (!value) return fail(std::move(value.error()));
+  return {};
+}
+
 }  // namespace brimvale

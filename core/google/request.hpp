@@ -84,4 +84,8 @@ Result<nlohmann::json> read_json_reply(const GoogleReply& reply);
 Result<nlohmann::json> send_for_json(const GoogleClient& client, const GoogleRequest& request,
                                      const CancelToken& cancel);
 
+// send_for_json for a call whose reply says nothing the caller needs: done on
+// a 2xx, else the same error.
+Result<void> send_and_drop(const GoogleClient& client, const GoogleRequest& request, const CancelToken& cancel);
+
 }  // namespace brimvale

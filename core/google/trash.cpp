@@ -5,14 +5,34 @@
 
 namespace brimvale {
 
+namespace {
+
+std::string file_url(const GoogleClient& client, std::string_view id) {
+  return fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true", client.drive_base, path_segment(id));
+}
+
+}  // namespace
+
 Result<void> trash_file(const GoogleClient& client, std::string_view id, const CancelToken& cancel) {
   GoogleRequest r;
   r.method = "PATCH";
-  r.url = fmt::format("{}/drive/v3/files/{}?supportsAllDrives=true", client.drive_base, path_segment(id));
+  r.url = file_url(client, id);
   r.json = nlohmann::json{{"trashed", true}};
-  Result<nlohmann::json> value = send_for_json(client, r, cancel);
-  if (!value) return fail(std::move(value.error()));
-  return {};
+  return send_and_drop(client, r, cancel);
+}
+
+Result<void> delete_file(const GoogleClient& client, std::string_view id, const CancelToken& cancel) {
+  GoogleRequest r;
+  r.method = "DELETE";
+  r.url = file_url(client, id);
+  return send_and_drop(client, r, cancel);
+}
+
+Result<void> empty_trash(const GoogleClient& client, const CancelToken& cancel) {
+  GoogleRequest r;
+  r.method = "DELETE";
+  r.url = client.drive_base + "/drive/v3/files/trash";
+  return send_and_drop(client, r, cancel);
 }
 
 }  // namespace brimvale

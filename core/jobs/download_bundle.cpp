@@ -14,6 +14,7 @@
 
 #include "core/google/error_text.hpp"
 #include "core/google/export.hpp"
+#include "core/google/meta.hpp"
 #include "core/google/request.hpp"
 #include "core/jobs/download_pool.hpp"
 #include "core/jobs/drive_download.hpp"

@@ -20,7 +20,7 @@
 // must be an absolute path. Once everything is written, each file system that
 // received files is flushed once (syncfs) before the job reports its result.
 //
-// Threads: runs on the job's thread; its pools run workers on the async pool.
+// Threads: runs on the job's thread; its pools run workers on the workers pool.
 #pragma once
 
 #include <cstdint>

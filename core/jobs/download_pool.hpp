@@ -9,7 +9,7 @@
 // `done` += size; otherwise it downloads it (download_drive_file) and counts
 // `ok`. The pool itself fails only by cancellation.
 //
-// Threads: download_files blocks the job's thread; workers run on the async pool.
+// Threads: download_files blocks the job's thread; workers run on the workers pool.
 #pragma once
 
 #include <filesystem>

@@ -14,8 +14,8 @@
 
 #include "core/google/error_text.hpp"
 #include "core/google/export.hpp"
+#include "core/google/meta.hpp"
 #include "core/google/request.hpp"
-#include "core/google/url.hpp"
 #include "core/jobs/nas_copy.hpp"
 #include "core/lib/local_file.hpp"
 #include "core/lib/rfc3339.hpp"
@@ -96,15 +96,6 @@ std::string download_part_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;
   return std::string(name) + (has_ext ? ".part" : "..part");
-}
-
-std::string download_url(const GoogleClient& client, const Item& item) {
-  if (auto e = export_type(item.mimeType)) {
-    return fmt::format("{}/drive/v3/files/{}/export?mimeType={}", client.drive_base,
-                       path_segment(item.id), percent_encode(e->mime));
-  }
-  return fmt::format("{}/drive/v3/files/{}?alt=media&supportsAllDrives=true", client.drive_base,
-                     path_segment(item.id));
 }
 
 std::optional<Error> body_size_error(const Item& item, std::uint64_t received) {

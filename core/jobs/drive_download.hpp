@@ -55,9 +55,6 @@ std::filesystem::path download_part_path(const std::filesystem::path& target);
 // The same for a file name alone.
 std::string download_part_name(std::string_view name);
 
-// The request address of `item`: its export, or its content.
-std::string download_url(const GoogleClient& client, const Item& item);
-
 // The failure of a whole download whose body brought `received` bytes where
 // Drive lists the file with another size (none for exports and files listed
 // without a size); the bundle's in-memory fetch keeps the same rule.

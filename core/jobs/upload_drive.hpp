@@ -19,7 +19,7 @@
 // there before the job is never recorded, so sharing never opens files the
 // user did not choose.
 //
-// Threads: the branch runs on the job's thread, the workers on the async
+// Threads: the branch runs on the job's thread, the workers on the workers
 // pool's; they share the context read-only (DriveCtx guards its own caches).
 #pragma once
 

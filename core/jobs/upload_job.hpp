@@ -9,10 +9,12 @@
 //                       the task's worker pool (Drive: core/jobs/upload_drive,
 //                       Photos: core/jobs/upload_photos, NAS: here), then the
 //                       summary "Xong: {ok} tệp ({size}){ · bỏ qua …}"
-//   upload_to_nas       one file copied into the NAS folder, under retry_item
+//                       (NAS: each file copied into the NAS folder under
+//                       retry_item, skipped when the settings skip duplicates
+//                       and a file of its size is there)
 //
 // Everything is reported through the Task: counters, log, error lines, made
-// items, stage. The job runs on its runner's thread; workers on the async
+// items, stage. The job runs on its runner's thread; workers on the workers
 // pool's threads; the listing on the blocking pool.
 #pragma once
 

@@ -1,8 +1,9 @@
 // AccountClient: the program's client of the Kelmora account server.
 //
 // One instance per process, shared by the application state and every job. It
-// owns the process's only HttpClient (Google and update requests borrow it
-// through `http()`), the server's base address, the session token of the
+// sends through a copy of the process's one HttpClient (App makes it and hands
+// copies to the Google services and the update check as well; copies share one
+// pool), and owns the server's base address, the session token of the
 // signed-in user and the cache of Google access tokens. Each of those three is
 // under its own mutex, held only to copy or replace the value: never two at
 // once and never across a network request.
@@ -99,9 +100,6 @@ class AccountClient {
   // change reaches calls that start after it.
   void set_server(std::string server);
   std::string server() const;
-
-  // The process's HTTP client.
-  const HttpClient& http() const { return client_; }
 
   // The cached entry of `k` (for tests and diagnostics).
   std::optional<CachedToken> cached_token(std::string_view k) const;

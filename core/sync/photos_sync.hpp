@@ -24,7 +24,7 @@
 //     present and unchanged is never dropped.
 //
 // Threads: run_photos_sync runs on the job's thread and blocks until its pool
-// ends; the workers run on the async pool and share the PhotoSyncCtx. The
+// ends; the workers run on the workers pool and share the PhotoSyncCtx. The
 // run table's lock is held through the batch requests, so they go out one at
 // a time in index order.
 #pragma once

@@ -14,8 +14,7 @@
 #include "core/google/export.hpp"
 #include "core/google/item.hpp"
 #include "core/google/list.hpp"
-#include "core/google/request.hpp"
-#include "core/google/url.hpp"
+#include "core/google/meta.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
 #include "core/sync/photos_sync.hpp"
@@ -106,10 +105,7 @@ void note_scan_gaps(Holes& holes, const ScanGaps& gaps, std::string_view side) {
 // The Drive destination folder must exist, be a folder and not be in the trash.
 Result<void> check_drive_folder(const GoogleClient& client, const std::string& id, const CancelToken& cancel) {
   if (id == "root") return {};
-  GoogleRequest r;
-  r.url = fmt::format("{}/drive/v3/files/{}?fields={}&supportsAllDrives=true", client.drive_base, path_segment(id),
-                      percent_encode("id,mimeType,trashed"));
-  Result<nlohmann::json> v = send_for_json(client, r, cancel);
+  Result<nlohmann::json> v = get_file_fields(client, id, "id,mimeType,trashed", cancel);
   const std::string gone = "Thư mục đồng bộ trên Drive không còn (đã xoá hoặc nằm trong thùng rác)";
   if (!v) {
     if (v.error().is_fatal()) return Unexpected(Error::wrap(gone, std::move(v.error()), ErrorKind::fatal));

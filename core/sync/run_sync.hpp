@@ -35,7 +35,7 @@
 //     result line and the pair still has the run's folder and destination.
 //
 // Threads: run_sync runs on the job's thread and blocks until its pool ends;
-// the workers run on the async pool and share the SyncCtx.
+// the workers run on the workers pool and share the SyncCtx.
 #pragma once
 
 #include <atomic>

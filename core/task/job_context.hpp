@@ -7,14 +7,12 @@
 // addresses. It is never changed after creation; the runner, the job and its
 // workers share it by reference.
 //
-// Threads: any thread. `new_job_context` and `register_task` take the read
-// lock of the settings they are given, only for the copy.
+// Threads: any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 
 #include "core/lib/settings.hpp"
 #include "core/task/runner.hpp"
@@ -30,24 +28,20 @@ struct JobContext {
   std::shared_ptr<const GoogleServices> google;
 };
 
-// A context with a copy of `cfg` taken under the read lock of `cfg_mu`.
-std::shared_ptr<JobContext> new_job_context(std::shared_mutex& cfg_mu, const Settings& cfg,
-                                            std::shared_ptr<const GoogleServices> google);
-
-// Where tasks are registered: the registry, the settings every new task
-// copies (read under `cfg_mu`) and the Google services its job uses. App hands
-// out its own (App::task_home); tests build one over their own parts.
+// Where tasks are registered: the registry, the settings a new task runs with
+// (a copy, taken when the home is made) and the Google services its job uses.
+// App hands out its own (App::task_home, made afresh for each registration);
+// tests build one over their own parts.
 struct TaskHome {
   TaskList& jobs;
-  std::shared_mutex& cfg_mu;
-  const Settings& cfg;
+  Settings cfg;
   std::shared_ptr<const GoogleServices> google;
 };
 
-// The shared steps of every command that starts long work: the settings copy
-// and the thread choice (one read lock), a queued task in the registry with
-// its place in the permit queue, its runner started detached. Returns the
-// task's id.
+// The shared steps of every command that starts long work: the job's context
+// (the home's settings and services), the thread choice, a queued task in the
+// registry with its place in the permit queue, its runner started detached.
+// Returns the task's id.
 std::uint64_t register_task(const TaskHome& home, TaskRequest req);
 
 }  // namespace brimvale

@@ -26,7 +26,7 @@ constexpr auto kTunerSample = 4s;
 constexpr std::uint64_t kMaxThreads = 32;
 
 // What the pool loop and its worker slots share. A slot is one thread of the
-// async pool that runs items one after another: when its item ends it takes
+// workers pool that runs items one after another: when its item ends it takes
 // the next one at once if the cap, the pause flag and the queue allow, so a
 // worker's end is answered without waking the pool loop; otherwise the slot
 // ends and wakes the loop.

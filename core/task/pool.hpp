@@ -25,7 +25,7 @@
 //   - Every blocking wait in it takes the task's token (`task->cancel`).
 //
 // Threads: run_pool runs on the job's thread; each worker on a thread of the
-// async pool. The tuner is used only by its pool, between waits.
+// workers pool. The tuner is used only by its pool, between waits.
 #pragma once
 
 #include <cstdint>

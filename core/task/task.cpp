@@ -46,11 +46,54 @@ std::shared_ptr<Task> new_task(TaskList& jobs, std::string_view kind, std::strin
                                   std::string(dest), *jobs.clock);
   t->limit = auto_threads ? 4 : threads;
   t->auto_threads = auto_threads;
-  {
-    std::lock_guard lock(jobs.list_mu);
-    jobs.list.push_back(t);
-  }
+  jobs.add(t);
   return t;
+}
+
+void TaskList::add(std::shared_ptr<Task> task) {
+  std::lock_guard lock(list_mu_);
+  list_.push_back(std::move(task));
+}
+
+std::shared_ptr<Task> TaskList::find(std::uint64_t id) const {
+  std::lock_guard lock(list_mu_);
+  for (const auto& t : list_) {
+    if (t->id == id) return t;
+  }
+  return nullptr;
+}
+
+bool TaskList::any_active() const {
+  std::lock_guard lock(list_mu_);
+  for (const auto& t : list_) {
+    if (!task_state_final(task_state(*t))) return true;
+  }
+  return false;
+}
+
+void TaskList::cancel_all() {
+  std::lock_guard lock(list_mu_);
+  for (const auto& t : list_) {
+    if (!task_state_final(task_state(*t))) t->cancel.cancel();
+  }
+}
+
+void TaskList::clear_final() {
+  std::lock_guard lock(list_mu_);
+  std::erase_if(list_, [](const std::shared_ptr<Task>& t) { return task_state_final(task_state(*t)); });
+}
+
+std::vector<std::shared_ptr<Task>> TaskList::tasks() const {
+  std::lock_guard lock(list_mu_);
+  return list_;
+}
+
+std::vector<TaskView> TaskList::views() const {
+  std::vector<TaskView> rows;
+  std::lock_guard lock(list_mu_);
+  rows.reserve(list_.size());
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it) rows.push_back(snapshot(**it));
+  return rows;
 }
 
 namespace {

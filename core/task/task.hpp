@@ -17,8 +17,8 @@
 //
 // Threads: every function here may be called from any thread at any time;
 // none holds `mu` while it waits for anything or takes another lock. Lock
-// order where another component holds two: the task list
-// (`TaskList::list_mu`) before a task's `mu`.
+// order where another component holds two: the task list's own lock (taken
+// only inside TaskList) before a task's `mu`.
 //
 // Time: a task reads time through the Clock of its registry (`Task::clock`):
 // monotonic time for `started`, `ended` and speed samples, wall time (shown
@@ -186,14 +186,36 @@ struct SnapshotLimits {
 TaskView snapshot(Task& task, const SnapshotLimits& limits = {});
 
 // The task registry. One per process, held by App; shared by reference.
+//
+// It owns the list of tasks (creation order) and the lock over it; nobody
+// else takes that lock. Every operation below may be called from any thread
+// (commands on the main thread and the command pool, runners on the workers
+// pool, quit and logout) and holds the lock only for its own walk over the
+// list, taking each task's `mu` briefly inside it (list lock first); none
+// waits for anything while holding it.
 struct TaskList {
   // `max_tasks` job permits; tasks read time through `clock`.
   explicit TaskList(std::size_t max_tasks, Clock& clock = Clock::system());
 
+  // Appends a task (new_task does, once it has its id).
+  void add(std::shared_ptr<Task> task);
+  // The task with id `id`, or null.
+  std::shared_ptr<Task> find(std::uint64_t id) const;
+  // True while some task is not final (queued, running or paused).
+  bool any_active() const;
+  // Fires the cancellation token of every task that is not final; final tasks
+  // are left as they are.
+  void cancel_all();
+  // Drops every final task; the others stay, in their order.
+  void clear_final();
+  // The tasks as they stand, in creation order (the records themselves,
+  // shared; read each through its own accessors).
+  std::vector<std::shared_ptr<Task>> tasks() const;
+  // Every task's row (`snapshot`), newest first: the page's task list.
+  std::vector<TaskView> views() const;
+
   // The job permits: a job body runs only while its runner holds one.
   std::shared_ptr<FairSemaphore> sem;
-  mutable std::mutex list_mu;
-  std::vector<std::shared_ptr<Task>> list;  // creation order
   std::atomic<std::uint64_t> next_id{1};    // never reset
   // Held by start_task (core/task/runner.hpp) while a task takes its id and
   // its place in the permit queue, so ids and start order agree.
@@ -202,6 +224,10 @@ struct TaskList {
   // core/task/runner.hpp, exchanges it).
   std::atomic<std::size_t> limit;
   Clock* clock;
+
+ private:
+  mutable std::mutex list_mu_;
+  std::vector<std::shared_ptr<Task>> list_;  // creation order
 };
 
 // The mark of one item in progress: dropping it removes the name from the

@@ -90,6 +90,8 @@ std::optional<std::string> duplicate_marker_key(const J& j) {
 
 }  // namespace
 
+std::optional<std::string> repeated_key(const nlohmann::json& j) { return duplicate_marker_key(j); }
+
 const nlohmann::json* find_member(const nlohmann::json& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,9 @@ Result<Value> parse(std::string_view text);
 // fails on it with "duplicate field `key`" (its first repeated key). For call
 // texts whose values travel as nlohmann values before they are read.
 nlohmann::json parse_marking_duplicates(std::string_view text);
+
+// The key whose repetition `j` marks, when `j` is such a marker; else none.
+std::optional<std::string> repeated_key(const nlohmann::json& j);
 
 // The same document from an nlohmann value. Fails when it nests deeper than
 // `max_depth`, and on the duplicate marker of `parse_marking_duplicates`.

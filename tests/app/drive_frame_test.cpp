@@ -53,7 +53,7 @@ TEST(DriveFrame, RunItemsGoesThroughEveryIdAndSummarises) {
       EXPECT_EQ(r->dump(), c.reply.substr(1));
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().text(), c.reply);
+      EXPECT_EQ(error_text(r.error()), c.reply);
     }
   }
 }

@@ -7,11 +7,11 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
-#include "app/task_view.hpp"
 #include "core/task/job_context.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/wait.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "platform/json/value.hpp"
 
 namespace brimvale {
 namespace {
@@ -24,6 +24,11 @@ struct ShellCommands : test::AppTest {
     auto t = new_task(*app->jobs, "up", "t", "Drive", 8, false);
     set_task_state(*t, st);
     return t;
+  }
+  // Empties the registry: every task made final, then cleared.
+  void drop_all_tasks() {
+    for (const auto& t : app->jobs->tasks()) set_task_state(*t, TaskState::done);
+    app->jobs->clear_final();
   }
 };
 
@@ -128,7 +133,7 @@ TEST_F(ShellCommands, TaskPausedWhileQueuedStartsPausedAndWaitsAtItsCheckpoint) 
                            passed = true;
                            return std::string("ok");
                          }});
-  auto task = find_task(*app->jobs, id);
+  auto task = app->jobs->find(id);
   ASSERT_TRUE(task);
   ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
   ASSERT_TRUE(call("task_pause", {{"id", id}, {"on", true}}));
@@ -180,7 +185,7 @@ TEST_F(ShellCommands, ClearKeepsActiveTasksInOrder) {
   }
   ASSERT_TRUE(call("tasks_clear"));
   std::vector<std::uint64_t> ids;
-  for (auto& t : app->jobs->list) ids.push_back(t->id);
+  for (auto& t : app->jobs->tasks()) ids.push_back(t->id);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 3, 6}));
   EXPECT_EQ(new_task(*app->jobs, "up", "t", "d", 8, false)->id, 7u);
 }
@@ -193,7 +198,7 @@ TEST_F(ShellCommands, CloseGuardPreventsClosingWhileATaskIsActive) {
   for (const Case& c : {Case{TaskState::queued, false}, Case{TaskState::paused, false},
                         Case{TaskState::running, false}, Case{TaskState::done, true},
                         Case{TaskState::failed, true}, Case{TaskState::cancelled, true}}) {
-    app->jobs->list.clear();
+    drop_all_tasks();
     add_task(TaskState::done);
     add_task(c.state);
     size_t before = host.events().size();
@@ -250,6 +255,36 @@ TEST_F(ShellCommands, AnAsyncBodyIsAlwaysAnswered) {
   EXPECT_NE(r.error().find("`cfg`"), std::string::npos) << r.error();
 }
 
+// The page's call text may hold a top-level key twice (its JSON value then
+// carries the reader's marker): the first argument read, whichever it is,
+// names the repeated key in the argument reader's own words, and nothing runs.
+TEST_F(ShellCommands, AnArgumentGivenTwiceIsNamedWhicheverKeyIsReadFirst) {
+  const struct {
+    const char* name;
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {"fm_trash", R"({"k":"g1","ids":["A"],"ids":["B"]})",
+       "Tham số `ids` của lệnh `fm_trash` không hợp lệ: duplicate field `ids`"},
+      {"fm_trash", R"({"k":"g1","k":"g2","ids":["A"]})",
+       "Tham số `k` của lệnh `fm_trash` không hợp lệ: duplicate field `k`"},
+      {"task_pause", R"({"id":1,"on":true,"on":false})",
+       "Tham số `on` của lệnh `task_pause` không hợp lệ: duplicate field `on`"},
+      {"sync_save", R"({"pair":{"local":"/a"},"pair":{"local":"/b"}})",
+       "Tham số `pair` của lệnh `sync_save` không hợp lệ: duplicate field `pair`"},
+  };
+  auto task = new_task(*app->jobs, "up", "t", "d", 8, false);
+  set_task_state(*task, TaskState::running);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto r = call(c.name, json::parse_marking_duplicates(c.args));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
+  EXPECT_EQ(task_state(*task), TaskState::running);
+  EXPECT_TRUE(app->pairs.list().empty());
+}
+
 TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
   // Each job works until it is cancelled.
   auto gate = std::make_shared<test::Gate>();
@@ -265,11 +300,8 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
     ids.push_back(register_task(app->task_home(), {.kind = "up", .title = "t", .dest = "d", .body = body}));
   }
   auto state_of = [&](std::uint64_t id) {
-    std::lock_guard lock(app->jobs->list_mu);
-    for (auto& t : app->jobs->list) {
-      if (t->id == id) return task_state(*t);
-    }
-    return TaskState::failed;
+    auto t = app->jobs->find(id);
+    return t ? task_state(*t) : TaskState::failed;
   };
   ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(state_of(ids[i]), TaskState::running) << ids[i];

@@ -10,7 +10,6 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/sync.hpp"
-#include "app/task_view.hpp"
 #include "core/sync/state.hpp"
 #include "tests/support/app_env.hpp"
 #include "tests/support/recording_host.hpp"
@@ -85,14 +84,8 @@ struct SyncFixture : ::testing::Test {
   void TearDown() override {
     gate.release();
     if (app) {
-      for (auto& t : app->jobs->list) t->cancel.cancel();
-      wait_until([&] {
-        std::lock_guard lock(app->jobs->list_mu);
-        for (auto& t : app->jobs->list) {
-          if (!task_state_final(task_state(*t))) return false;
-        }
-        return true;
-      });
+      app->jobs->cancel_all();
+      wait_until([&] { return !app->jobs->any_active(); });
     }
   }
 
@@ -251,9 +244,10 @@ TEST_F(SyncPairs, EditKeepsLastAndMsgAndAnUnknownIdIsAppended) {
   fs::path local = folder("a");
   std::string id = save(drive_pair("", local));
   {
-    std::lock_guard lock(app->pairs_mu);
-    app->pairs[0].last = 42;
-    app->pairs[0].msg = "xong";
+    app->pairs.edit([](std::vector<Pair>& pairs) {
+      pairs[0].last = 42;
+      pairs[0].msg = "xong";
+    });
   }
   Json edit = drive_pair(id, local);
   edit["name"] = "mới";
@@ -418,9 +412,10 @@ TEST_F(SyncPairs, FileLayoutIsByteExact) {
   n["del"] = true;
   save(n);
   {
-    std::lock_guard lock(app->pairs_mu);
-    app->pairs[1].last = -5;
-    app->pairs[1].msg = "Lỗi: \"x\" \\ y";
+    app->pairs.edit([](std::vector<Pair>& pairs) {
+      pairs[1].last = -5;
+      pairs[1].msg = "Lỗi: \"x\" \\ y";
+    });
   }
   ASSERT_TRUE(call("sync_toggle", {{"id", "p1700000000001"}, {"on", false}}));
   std::string golden = R"([
@@ -518,7 +513,7 @@ TEST_F(SyncRuns, TheRunRecordsItsOutcomeBeforeTheTaskEnds) {
   const std::uint64_t task_id = r->get<std::uint64_t>();
   ASSERT_TRUE(wait_until([&] { return gate.started() == 1; }));
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 90)));
-  auto task = find_task(*app->jobs, task_id);
+  auto task = app->jobs->find(task_id);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->title, "n (Máy → nơi lưu)");
   EXPECT_EQ(task->kind, "sync");
@@ -548,7 +543,7 @@ TEST_F(SyncRuns, AnEngineErrorBecomesTheMessageAndAnEditedPairGetsIt) {
   edit["name"] = "đã sửa";
   save(edit);
   gate.release();
-  auto task = find_task(*app->jobs, r->get<std::uint64_t>());
+  auto task = app->jobs->find(r->get<std::uint64_t>());
   ASSERT_TRUE(wait_until([&] { return task_state_final(task_state(*task)); }));
   EXPECT_EQ(task_state(*task), TaskState::failed);
   Json row = list()[0];
@@ -589,7 +584,7 @@ TEST_F(SyncRuns, CancelledWhileQueuedLeavesThePairAndStaysListedUntilThePrune) {
   app->jobs->sem->withdraw(app->jobs->sem->available());
   auto r = call("sync_run", {{"id", id}});
   ASSERT_TRUE(r);
-  auto task = find_task(*app->jobs, r->get<std::uint64_t>());
+  auto task = app->jobs->find(r->get<std::uint64_t>());
   ASSERT_TRUE(call("task_cancel", {{"id", task->id}}));
   ASSERT_TRUE(wait_until([&] { return task_state(*task) == TaskState::cancelled; }));
   EXPECT_EQ(list()[0]["task"], task->id);

@@ -151,6 +151,8 @@ TEST_F(SharingE2E, RefusedRequestsTouchNoItem) {
        "Tham số `rq` của lệnh `share_set` không hợp lệ: duplicate field `link`"},
       {R"({"k":"g1","ids":["F1"],"rq":{"emails":["a@x.vn"],"role":"reader","notify":true,"notify":false}})",
        "Tham số `rq` của lệnh `share_set` không hợp lệ: duplicate field `notify`"},
+      {R"({"k":"g1","ids":["F1"],"ids":["F2"],"rq":{"link":"reader"}})",
+       "Tham số `ids` của lệnh `share_set` không hợp lệ: duplicate field `ids`"},
   };
   for (const auto& t : twice) {
     SCOPED_TRACE(t.args);

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "core/google/about.hpp"
 #include "core/google/meta.hpp"
+#include "core/google/trash.hpp"
 #include "tests/core/google/client_fixture.hpp"
 
 namespace brimvale {
@@ -112,6 +114,47 @@ TEST_F(DriveMeta, HostileIdsStayOneEncodedPathSegment) {
     EXPECT_EQ(segment.find_first_of("/?#.&"), std::string::npos) << log[0].target;
   }
   EXPECT_EQ(fake.file("A1")->meta["trashed"], false);
+}
+
+TEST_F(DriveMeta, MoveFileAddsTheFolderAndRemovesEveryParentInOnePatch) {
+  for (const char* id : {"D2", "D3"}) {
+    fake.put_file(DriveFile{.id = id, .meta = {{"name", id}, {"mimeType", "application/vnd.google-apps.folder"}}});
+  }
+  fake.put_file(DriveFile{.id = "M1", .meta = {{"name", "m.txt"}, {"parents", Json({"D1", "D2"})}}});
+  auto moved = move_file(client, "M1", "D3", {"D1", "D2"}, CancelToken());
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
+  EXPECT_EQ(raw_targets("PATCH"), std::vector<std::string>{std::string("/drive/v3/files/M1?supportsAllDrives=true&") +
+                                                           kFields + "&addParents=D3&removeParents=D1%2CD2"});
+  EXPECT_EQ(fake.requests("PATCH", "*")[0].body, "{}");
+  EXPECT_EQ(fake.file("M1")->meta["parents"], Json({"D3"}));
+}
+
+TEST_F(DriveMeta, FieldsDeleteTrashQuotaAndDownloadAddressesOnTheWire) {
+  auto fields = get_file_fields(client, "D1", "id,mimeType,trashed", CancelToken());
+  ASSERT_TRUE(fields.has_value()) << fields.error().text();
+  EXPECT_EQ((*fields)["mimeType"], "application/vnd.google-apps.folder");
+  EXPECT_EQ((*fields)["trashed"], false);
+  ASSERT_TRUE(get_storage_quota(client, CancelToken()).has_value());
+  ASSERT_TRUE(trash_file(client, "NL", CancelToken()).has_value());
+  ASSERT_TRUE(empty_trash(client, CancelToken()).has_value());
+  EXPECT_FALSE(fake.file("NL").has_value());
+  ASSERT_TRUE(delete_file(client, "A1", CancelToken()).has_value());
+  EXPECT_FALSE(fake.file("A1").has_value());
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "GET /drive/v3/files/D1?fields=id%2CmimeType%2Ctrashed&supportsAllDrives=true",
+                           "GET /drive/v3/about?fields=storageQuota(limit,usage)",
+                           "PATCH /drive/v3/files/NL?supportsAllDrives=true",
+                           "DELETE /drive/v3/files/trash",
+                           "DELETE /drive/v3/files/A1?supportsAllDrives=true",
+                       }));
+  // Building the download address sends nothing.
+  const Item doc{.id = "x.y", .mimeType = "application/vnd.google-apps.document"};
+  const Item pdf{.id = "P1", .mimeType = "application/pdf"};
+  EXPECT_EQ(download_url(client, doc),
+            fake.base() + "/drive/v3/files/x%2Ey/export?mimeType=application%2F"
+                          "vnd.openxmlformats-officedocument.wordprocessingml.document");
+  EXPECT_EQ(download_url(client, pdf), fake.base() + "/drive/v3/files/P1?alt=media&supportsAllDrives=true");
+  EXPECT_EQ(targets().size(), 5u);
 }
 
 }  // namespace

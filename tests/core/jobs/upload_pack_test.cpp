@@ -370,10 +370,7 @@ class PackJob : public PackStep {
   }
   bool temp_root_empty() const { return !fs::exists(temp_root()) || fs::is_empty(temp_root()); }
   void TearDown() override {
-    {
-      std::lock_guard lock(jobs_.list_mu);
-      for (const auto& t : jobs_.list) cancel_task(*t);  // a test that stopped early
-    }
+    for (const auto& t : jobs_.tasks()) cancel_task(*t);  // a test that stopped early
     finish();
     PackStep::TearDown();
   }

@@ -273,8 +273,7 @@ TEST_F(PhotosSync, ACancelledRunKeepsWhatItSentAndItsAlbum) {
       std::this_thread::sleep_for(2ms);
     }
     // The run's task is made before its first request.
-    std::lock_guard lock(jobs_.list_mu);
-    jobs_.list.back()->cancel.cancel();
+    jobs_.tasks().back()->cancel.cancel();
   });
   auto r = run(1, {"acc1", "", "Chuyến đi"});
   canceller.join();

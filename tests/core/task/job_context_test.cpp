@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <memory>
-#include <shared_mutex>
 
 #include "platform/runtime/clock.hpp"
 #include "tests/support/wait.hpp"
@@ -17,23 +16,16 @@ using test::wait_for;
 struct Registry : ::testing::Test {
   // Waits until the runner of `id` has written its final state and given its permit back.
   std::shared_ptr<Task> wait_done(std::uint64_t id) {
-    std::shared_ptr<Task> t;
-    {
-      std::lock_guard lock(jobs.list_mu);
-      for (auto& x : jobs.list) {
-        if (x->id == id) t = x;
-      }
-    }
+    std::shared_ptr<Task> t = jobs.find(id);
     EXPECT_TRUE(t);
     EXPECT_TRUE(wait_for([&] { return task_state_final(task_state(*t)) && jobs.sem->available() == 1; }));
     return t;
   }
 
-  TaskHome home() { return TaskHome{jobs, cfg_mu, cfg, nullptr}; }
+  TaskHome home() { return TaskHome{jobs, cfg, nullptr}; }
 
   FakeClock clock;
   TaskList jobs{1, clock};
-  std::shared_mutex cfg_mu;
   Settings cfg = settings_default();
 };
 
@@ -48,10 +40,7 @@ TEST_F(Registry, JobSeesTheSettingsOfTaskCreationNotOfItsStart) {
                  seen = ctx->cfg.chunk_mb;
                  return std::string("ok");
                }});
-  {
-    std::unique_lock lock(cfg_mu);
-    cfg.chunk_mb = 128;  // cfg_set after the task was created
-  }
+  cfg.chunk_mb = 128;  // cfg_set after the task was created
   wait_done(id);
   EXPECT_EQ(seen.load(), 64u);
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -59,12 +60,12 @@ TEST_F(TaskRecord, NewTaskStartsQueuedWithIdsFromOneNeverReused) {
   EXPECT_EQ(a->speed.at, clock_.now());
   EXPECT_FALSE(a->cancel.cancelled());
   EXPECT_FALSE(a->paused.load());
-  {
-    std::lock_guard lock(jobs_.list_mu);
-    ASSERT_EQ(jobs_.list.size(), 2u);
-    EXPECT_EQ(jobs_.list[0], a);
-    jobs_.list.clear();  // as tasks_clear would
-  }
+  ASSERT_EQ(jobs_.tasks().size(), 2u);
+  EXPECT_EQ(jobs_.tasks()[0], a);
+  set_task_state(*a, TaskState::done);
+  set_task_state(*b, TaskState::cancelled);
+  jobs_.clear_final();  // as tasks_clear would
+  EXPECT_TRUE(jobs_.tasks().empty());
   EXPECT_EQ(make()->id, 3u);
 }
 
@@ -185,12 +186,101 @@ TEST(TaskRegistry, ConcurrentCreationGivesUniqueIds) {
     });
   }
   ts.clear();
-  std::lock_guard lock(jobs.list_mu);
-  ASSERT_EQ(jobs.list.size(), 800u);
+  const auto tasks = jobs.tasks();
+  ASSERT_EQ(tasks.size(), 800u);
   std::vector<std::uint64_t> ids;
-  for (auto& t : jobs.list) ids.push_back(t->id);
+  for (auto& t : tasks) ids.push_back(t->id);
   std::sort(ids.begin(), ids.end());
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
+}
+
+// The registry's own operations over one list holding every state once.
+class TaskRegistryStates : public ::testing::Test {
+ protected:
+  TaskRegistryStates() {
+    for (TaskState s : kStates) {
+      auto t = new_task(jobs_, "up", "t", "d", 8, false);
+      set_task_state(*t, s);
+    }
+  }
+  static constexpr TaskState kStates[] = {TaskState::queued, TaskState::done,   TaskState::running,
+                                          TaskState::failed, TaskState::paused, TaskState::cancelled};
+  std::vector<std::uint64_t> ids() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& t : jobs_.tasks()) out.push_back(t->id);
+    return out;
+  }
+  TaskList jobs_{3};
+};
+
+TEST_F(TaskRegistryStates, CancelAllFiresOnlyTheTokensOfTasksThatAreNotFinal) {
+  jobs_.cancel_all();
+  std::vector<std::uint64_t> fired;
+  for (const auto& t : jobs_.tasks()) {
+    if (t->cancel.cancelled()) fired.push_back(t->id);
+  }
+  EXPECT_EQ(fired, (std::vector<std::uint64_t>{1, 3, 5}));  // queued, running, paused
+  // Only the token: the state is the runner's to write.
+  EXPECT_EQ(task_state(*jobs_.find(3)), TaskState::running);
+}
+
+TEST_F(TaskRegistryStates, ClearFinalKeepsTheActiveTasksInTheirOrder) {
+  jobs_.clear_final();
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 3, 5}));
+  EXPECT_TRUE(jobs_.any_active());
+  for (const auto& t : jobs_.tasks()) set_task_state(*t, TaskState::done);
+  EXPECT_FALSE(jobs_.any_active());
+  jobs_.clear_final();
+  EXPECT_TRUE(ids().empty());
+  EXPECT_EQ(new_task(jobs_, "up", "t", "d", 8, false)->id, 7u);  // ids are never reused
+}
+
+TEST_F(TaskRegistryStates, FindAndViewsSeeTheListAsItStands) {
+  EXPECT_EQ(jobs_.find(4)->id, 4u);
+  EXPECT_EQ(jobs_.find(7), nullptr);
+  EXPECT_EQ(jobs_.find(0), nullptr);
+  std::vector<std::uint64_t> newest_first;
+  for (const TaskView& v : jobs_.views()) newest_first.push_back(v.id);
+  EXPECT_EQ(newest_first, (std::vector<std::uint64_t>{6, 5, 4, 3, 2, 1}));
+  jobs_.clear_final();
+  EXPECT_EQ(jobs_.find(4), nullptr);
+  EXPECT_EQ(jobs_.views().size(), 3u);
+}
+
+// Every operation at once from several threads (run under the TSan build):
+// creation, lookups, views, state changes, cancel-all and clear-final never
+// race, and no task that was still active is ever dropped.
+TEST(TaskRegistry, EveryOperationMayRunAtOnce) {
+  TaskList jobs(3);
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        (void)jobs.views();
+        (void)jobs.any_active();
+        (void)jobs.find(5);
+        jobs.cancel_all();
+        jobs.clear_final();
+      }
+    });
+  }
+  std::vector<std::jthread> makers;
+  for (int i = 0; i < 4; ++i) {
+    makers.emplace_back([&] {
+      for (int j = 0; j < 200; ++j) {
+        auto t = new_task(jobs, "up", "t", "d", 8, false);
+        if (j % 2 == 0) set_task_state(*t, TaskState::done);
+      }
+    });
+  }
+  makers.clear();
+  stop = true;
+  readers.clear();
+  jobs.clear_final();
+  const auto left = jobs.tasks();
+  EXPECT_EQ(left.size(), 400u);  // the odd ones stayed queued
+  for (const auto& t : left) EXPECT_EQ(task_state(*t), TaskState::queued);
 }
 
 }  // namespace
