@@ -13,9 +13,8 @@ struct App;
 // active task, or quitting already); false keeps it open and sends "ask-quit".
 bool guard_window_close(App& app, Host& host);
 
-// Marks the program as quitting, cancels every task that is not final
-// (TaskList::cancel_all, without waiting) and asks the host to end the event
-// loop with exit code 0.
+// Marks the program as quitting, cancels every task (TaskList::cancel_all,
+// without waiting) and asks the host to end the event loop with exit code 0.
 void quit_app(App& app, Host& host);
 
 }  // namespace brimvale

@@ -73,9 +73,7 @@ bool TaskList::any_active() const {
 
 void TaskList::cancel_all() {
   std::lock_guard lock(list_mu_);
-  for (const auto& t : list_) {
-    if (!task_state_final(task_state(*t))) t->cancel.cancel();
-  }
+  for (const auto& t : list_) t->cancel.cancel();
 }
 
 void TaskList::clear_final() {

@@ -203,8 +203,9 @@ struct TaskList {
   std::shared_ptr<Task> find(std::uint64_t id) const;
   // True while some task is not final (queued, running or paused).
   bool any_active() const;
-  // Fires the cancellation token of every task that is not final; final tasks
-  // are left as they are.
+  // Fires the cancellation token of every task in the list (quit, sign-out,
+  // update hand-over) without waiting; a final task's token is fired too (it
+  // stops nothing there). States are left for the runners to write.
   void cancel_all();
   // Drops every final task; the others stay, in their order.
   void clear_final();

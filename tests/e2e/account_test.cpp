@@ -83,6 +83,18 @@ TEST_F(Signin, RefusalOnTheWebPage) {
   EXPECT_EQ(call("boot")["ok"]["signed"], false);
 }
 
+// A session the server refuses at once after the sign-in: the sign-in card
+// shows the text as it stands, with no lost-sign-in mark.
+TEST_F(Signin, ASessionRefusedRightAfterSignInIsAPlainMessage) {
+  server.set_me(kMe);
+  start();
+  std::string dc = call("login_start")["ok"]["dc"];
+  server.approve(dc, "sess-1");
+  server.script_once("brim_me", fakes::FakeReply::json(401, {{"error", "session expired"}}));
+  EXPECT_EQ(call("login_poll", {{"dc", dc}})["err"], "session expired");
+  EXPECT_EQ(call("boot")["ok"]["signed"], false);
+}
+
 TEST_F(Signin, MalformedStartReplyNamesTheMissingFieldAndOpensNothing) {
   server.script("brim_start", fakes::FakeReply::json(200, {{"dc", "d"}, {"uc", "u"}}));
   start();

@@ -213,15 +213,14 @@ class TaskRegistryStates : public ::testing::Test {
   TaskList jobs_{3};
 };
 
-TEST_F(TaskRegistryStates, CancelAllFiresOnlyTheTokensOfTasksThatAreNotFinal) {
+TEST_F(TaskRegistryStates, CancelAllFiresEveryTokenAndLeavesTheStatesToTheRunners) {
   jobs_.cancel_all();
-  std::vector<std::uint64_t> fired;
   for (const auto& t : jobs_.tasks()) {
-    if (t->cancel.cancelled()) fired.push_back(t->id);
+    EXPECT_TRUE(t->cancel.cancelled()) << t->id;
+    EXPECT_EQ(task_state(*t), kStates[t->id - 1]) << t->id;
   }
-  EXPECT_EQ(fired, (std::vector<std::uint64_t>{1, 3, 5}));  // queued, running, paused
-  // Only the token: the state is the runner's to write.
-  EXPECT_EQ(task_state(*jobs_.find(3)), TaskState::running);
+  // Nothing is dropped: the list stays whole until someone clears it.
+  EXPECT_EQ(ids(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(TaskRegistryStates, ClearFinalKeepsTheActiveTasksInTheirOrder) {
