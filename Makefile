@@ -15,7 +15,7 @@ export CCACHE_NOHASHDIR := 1
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deps-test program build build-asan run demo test test-main test-asan tsan fuzz bench \
+.PHONY: all deps deps-test program build build-asan build-tsan run demo test test-main test-asan test-tsan tsan fuzz bench \
 	install deb clean sync-kill-loop
 
 all: build
@@ -89,13 +89,32 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  sh scripts/run-tests.sh $(ASAN_BUILD)
 
-test: test-main test-asan
+test: test-main test-asan test-tsan
 
-tsan: deps-test
+# ThreadSanitizer over the runtime and the jobs: the platform and core suites
+# (the app, end-to-end and window suites run the same code through the
+# dispatcher and the driver, in the other two trees). Only their targets are
+# built. `make tsan` is the same.
+TSAN_TARGETS = brimvale_platform_tests brimvale_core_tests fake-google
+
+$(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
 	  -DBRIMVALE_TSAN=ON -DBRIMVALE_GUI=OFF -DBRIMVALE_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 sh scripts/run-tests.sh $(TSAN_BUILD) -L 'platform|core'
+
+build-tsan: deps-test $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# Not here: three tests that hold the code to wall-clock limits (a cancel within
+# 2 s, a stall cut within a few seconds) or count threads against a process
+# limit that ThreadSanitizer's own threads share; the other trees run them.
+TSAN_SKIP = ThreadPool.ThreadTheSystemRefusesIsAClearErrorAndItsJobNeverRuns|HttpClientTest.AStallLimitEndsOnlyATransferThatStopsMoving|HttpClientTest.CancelEndsAWaitingTransferAtOnce
+
+test-tsan: build-tsan
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  sh scripts/run-tests.sh $(TSAN_BUILD) -L 'platform|core' -E '^($(TSAN_SKIP))$$'
+
+tsan: test-tsan
 
 fuzz:
 	@sh scripts/install-deps.sh fuzz

@@ -115,9 +115,10 @@ class ToolLog:
         return codes[-1] if codes else None
 
 
-def start_session(exe, args, env, log, timeout=SESSION_TIMEOUT):
+def start_session(exe, args, env, log, timeout=SESSION_TIMEOUT, service_log=os.devnull):
     """A WebDriver session on `exe`; on a hang everything it started is killed
-    by process id and the failure raised."""
+    by process id and the failure raised. `service_log` takes the output of
+    WebKitWebDriver and of the tool it starts."""
     opts = webdriver.WebKitGTKOptions()
     opts.binary_location = exe
     for a in args:
@@ -128,8 +129,10 @@ def start_session(exe, args, env, log, timeout=SESSION_TIMEOUT):
 
     def make():
         try:
+            # The driver's and the tool's own output (a web process that
+            # crashed says so there): kept beside the suite's screenshots.
             box["driver"] = webdriver.WebKitGTK(executable_path=driver_exe, options=opts,
-                                                service_log_path=os.devnull)
+                                                service_log_path=service_log)
         except Exception as e:  # noqa: BLE001 - reported below
             box["error"] = e
 
@@ -235,7 +238,11 @@ class PageSuite(unittest.TestCase):
         if os.environ.get("SINON_BUNDLE"):
             args += ["--sinon", os.environ["SINON_BUNDLE"]]
         try:
-            cls.driver = start_session(cls.exe, args + cls.extra_args, env, cls.log)
+            service_log = os.path.join(cls.shots, f"{cls.__name__}-webdriver.log")
+            cls.driver = start_session(cls.exe, args + cls.extra_args, env, cls.log,
+                                       service_log=service_log)
+            with open(service_log, "a", encoding="utf-8") as f:
+                f.write(f"harness: the tool runs as {cls.log.pids()}\n")
         except Exception:
             cls.stop_fakes()
             raise

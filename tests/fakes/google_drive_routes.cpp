@@ -14,6 +14,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "tests/fakes/google_server.hpp"
 

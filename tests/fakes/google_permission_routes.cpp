@@ -11,6 +11,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "tests/fakes/google_server.hpp"
 

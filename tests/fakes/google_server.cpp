@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <httplib.h>
 #include <openssl/evp.h>
 
 namespace brimvale::fakes {
@@ -282,19 +283,19 @@ std::optional<json> FakeGoogle::Call::object_body(bool empty_is_object) {
 
 // ---- FakeGoogle ----
 
-FakeGoogle::FakeGoogle(int port) {
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_.set_keep_alive_max_count(100000);
+FakeGoogle::FakeGoogle(int port) : server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->set_keep_alive_max_count(100000);
   // Head and body go out as two writes: without this the body waits for the
   // client's delayed acknowledgement, 40 ms a reply.
-  server_.set_tcp_nodelay(true);
-  server_.set_payload_max_length(std::size_t{1} << 34);
+  server_->set_tcp_nodelay(true);
+  server_->set_payload_max_length(std::size_t{1} << 34);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
-  server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
   install_debug_routes();
   install_drive_routes();
   install_download_routes();
@@ -302,16 +303,16 @@ FakeGoogle::FakeGoogle(int port) {
   install_photos_routes();
   install_upload_routes();
   if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
   } else {
-    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("FakeGoogle: cannot bind 127.0.0.1");
   widen_listen_backlog(port_);
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() that comes before the listening loop has begun is lost (the loop
   // then runs for ever and the destructor never joins): wait until it runs.
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGoogle::~FakeGoogle() {
@@ -320,7 +321,7 @@ FakeGoogle::~FakeGoogle() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
-  server_.stop();
+  server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -41,10 +41,17 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/fakes/google_photos.hpp"
+
+// cpp-httplib stays out of this header (it is included by most tests and
+// costs seconds a file to compile): the fakes' own sources include it.
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace brimvale::fakes {
 
@@ -310,7 +317,7 @@ class FakeGoogle {
   std::size_t id_counter_ = 0;
   std::size_t page_limit_ = 0;
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
 };

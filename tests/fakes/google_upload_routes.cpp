@@ -30,6 +30,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "tests/fakes/google_server.hpp"
 
@@ -387,7 +388,7 @@ void FakeGoogle::install_upload_routes() {
 
   // Session requests stream their body, so they bypass the buffered road of
   // serve(); they take the same log and fault script first.
-  server_.Put(R"(/upload/drive/v3/files(/[^/]+)?)", [this, store](const httplib::Request& req, httplib::Response& res,
+  server_->Put(R"(/upload/drive/v3/files(/[^/]+)?)", [this, store](const httplib::Request& req, httplib::Response& res,
                                                             const httplib::ContentReader& reader) {
     auto drain = [&] { reader([](const char*, std::size_t) { return true; }); };
     const std::optional<Fault> fault = admit(req, std::string());

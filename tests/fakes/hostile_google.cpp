@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 namespace brimvale::fakes {
 

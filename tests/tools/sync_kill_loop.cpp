@@ -26,6 +26,7 @@
 //   - no staged part remains (the start-up sweep clears the killed run's).
 // It prints one line per failed check and a summary per mode, and exits 1
 // when any check failed.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -5,6 +5,7 @@
 #include "core/google/upload.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "core/jobs/drive_download.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
