@@ -23,10 +23,13 @@ endfunction()
 # One library per folder. Its users can include its headers as
 # "<folder>/name.hpp" and nothing else of the tree: every layer publishes an
 # include root of its own under the build tree holding only its folder (a
-# link to it), and a target sees the roots of what it links. An include that
-# reaches a layer the target does not depend on (core/ into platform/desktop,
-# platform/ into core/) fails to build with "No such file or directory". The
-# project root is on no layer's include path.
+# link to it), and a target sees the roots of what it links itself. DEPS are
+# linked privately: a static library still brings its dependencies into the
+# final link, but their include roots stop at it, so a user that includes a
+# header of a layer below names that layer too. An include that reaches a
+# layer the target does not name (core/ into platform/desktop, platform/ into
+# core/, core/sync into core/pack through core/jobs) fails to build with "No
+# such file or directory". The project root is on no layer's include path.
 function(brimvale_layer target folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS;LIBS" ${ARGN})
   set(root "${PROJECT_BINARY_DIR}/include-roots/${target}")
@@ -47,13 +50,18 @@ function(brimvale_layer target folder)
   brimvale_note_listed(${ARG_SOURCES})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
-    set(vis PUBLIC)
+    target_include_directories(${target} PUBLIC "${root}")
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} PUBLIC ${ARG_LIBS})
   else()
+    # Headers only: nothing to link privately into, so the layers it names
+    # are its users' to name as well.
     add_library(${target} INTERFACE)
-    set(vis INTERFACE)
+    target_include_directories(${target} INTERFACE "${root}")
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+    if(ARG_DEPS)
+      message(FATAL_ERROR "${target}: a layer of headers only cannot hide its DEPS; its users name them")
+    endif()
   endif()
-  target_include_directories(${target} ${vis} "${root}")
-  target_link_libraries(${target} ${vis} ${ARG_DEPS} ${ARG_LIBS})
 endfunction()
 
 # Every source a layer lists, for brimvale_check_listed.
