@@ -12,9 +12,11 @@ bool SystemClock::sleep_for(Duration d, const CancelToken& token) {
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
   std::stop_token st = token.stop_token();
+  ++sleepers_;
   // Returns true only when the stop was requested (the predicate).
   bool stopped = cv.wait_for(lock, st, d, [] { return false; });
   (void)stopped;
+  --sleepers_;
   return !st.stop_requested();
 }
 

@@ -4,11 +4,12 @@
 // the scheduler read time and sleep through a Clock handed to them, so tests
 // substitute a FakeClock and run seconds of waiting in microseconds.
 //
-// `SystemClock` is stateless and thread-safe. `FakeClock` is thread-safe; its
+// `SystemClock` is thread-safe; its only state is the count of its sleepers. `FakeClock` is thread-safe; its
 // sleepers wake when `advance` moves time past their deadline, or at once in
 // auto-advance mode (time jumps to the deadline of each sleep).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,12 @@ class SystemClock final : public Clock {
   TimePoint now() const override { return std::chrono::steady_clock::now(); }
   WallTime wall_now() const override { return std::chrono::system_clock::now(); }
   bool sleep_for(Duration d, const CancelToken& token) override;
+  // Number of threads inside sleep_for now (tests cancel a sleep once it
+  // runs, instead of guessing how long starting one takes).
+  int sleepers() const { return sleepers_.load(); }
+
+ private:
+  std::atomic<int> sleepers_{0};
 };
 
 // A clock for tests. Starts at an arbitrary fixed point.

@@ -4,18 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/core/pack/pack_fixture.hpp"
-#include "tests/fakes/account_server.hpp"
-#include "tests/fakes/google_server.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/signed_in.hpp"
 #include "tests/support/tree_files.hpp"
 
 namespace brimvale::test {
@@ -37,53 +32,9 @@ json picks(std::vector<std::vector<std::string>> list) {
   return out;
 }
 
-struct Downloads : ::testing::Test {
-  TempDir dir;
-  fakes::FakeAccountServer account;
-  fakes::FakeGoogle google;
-  std::unique_ptr<Driver> driver;
+struct Downloads : SignedIn {
   fs::path out = dir / "Tải về";
 
-  void SetUp() override {
-    google.set_token_check([this](const std::string& t) { return account.google_token_valid(t); });
-    account.set_me({{"name", "Lan"}, {"email", "lan@example.test"},
-                    {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}}})}});
-  }
-  void start(const std::string& cfg = "") {
-    fs::create_directories(dir / "data" / "vn.kelmora.brimvale");
-    if (!cfg.empty()) std::ofstream(dir / "data" / "vn.kelmora.brimvale" / "cfg.json") << cfg;
-    driver = std::make_unique<Driver>(
-        headless_path(),
-        std::map<std::string, std::optional<std::string>>{
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"TMPDIR", dir.path().string()},
-            {"BRIMVALE_SERVER", account.base_url()},
-            {"BRIMVALE_DRIVE_BASE", google.base()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
-    const std::string dc = driver->call("login_start")["ok"]["dc"];
-    account.approve(dc, "sess-1");
-    ASSERT_TRUE(driver->call("login_poll", {{"dc", dc}}).contains("ok"));
-  }
-  json task(std::uint64_t id) {
-    const json all = driver->call("tasks");
-    for (const json& t : all["ok"]) {
-      if (t["id"] == id) return t;
-    }
-    return nullptr;
-  }
-  // Polls `tasks` until the task is in a final state (or `want`).
-  json wait_task(std::uint64_t id, std::set<std::string> want = {"done", "failed", "cancelled"},
-                 std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    json t;
-    while (std::chrono::steady_clock::now() < end) {
-      t = task(id);
-      if (t.is_object() && want.contains(t["st"].get<std::string>())) return t;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << id << " never reached the state: " << t.dump();
-    return t;
-  }
   std::uint64_t start_download(json items, std::string mode = "none", json extra = json::object()) {
     json rq = {{"k", "g1"}, {"items", items}, {"out", out.string()}, {"mode", mode}};
     for (auto& [k, v] : extra.items()) rq[k] = v;
@@ -106,7 +57,7 @@ TEST_F(Downloads, ASeededTreeEndsWithTheFilesTheirTimesAndTheSummary) {
   start();
   const std::uint64_t id = start_download(picks({{"D1", "Ảnh"}}), "none", {{"fmt", "7z"}});
   ASSERT_GT(id, 0u);
-  json t = wait_task(id);
+  json t = wait_end(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(files_below(out), (std::set<std::string>{"Ảnh/a.txt", "Ảnh/b/c.jpg", "Ảnh/X.pdf", "Ảnh/x (2).pdf", "Ảnh/Bảng.xlsx"}))
       << t.dump(2);
@@ -134,19 +85,19 @@ TEST_F(Downloads, CancellingWhileQueuedAndWhileRunning) {
   google.put_file(DriveFile{.id = "Q1", .meta = {{"name", "q.txt"}}, .content = "queued"});
   // The first download waits inside the reply until the test is over.
   google.fail("GET", "/drive/v3/files/BIG", Fault::slow(120s), 5);
-  start(R"({"max_tasks":1})");
+  start({.cfg = R"({"max_tasks":1})"});
   const std::uint64_t running = start_download(picks({{"BIG", "big.bin", "application/octet-stream"}}));
-  wait_task(running, {"running"});
+  wait_state(running, {"running"});
   const std::uint64_t queued = start_download(picks({{"Q1", "q.txt", "text/plain"}}));
   EXPECT_EQ(task(queued)["st"], "queued");
   ASSERT_TRUE(driver->call("task_cancel", {{"id", queued}}).contains("ok"));
-  json q = wait_task(queued);
+  json q = wait_end(queued);
   EXPECT_EQ(q["st"], "cancelled");
   EXPECT_EQ(q["stage"], "Đã huỷ");
   EXPECT_EQ(q["result"], "");
   EXPECT_EQ(q["secs"], 0);
   ASSERT_TRUE(driver->call("task_cancel", {{"id", running}}).contains("ok"));
-  json r = wait_task(running, {"done", "failed", "cancelled"}, 20s);
+  json r = wait_state(running, {"done", "failed", "cancelled"}, 20s);
   EXPECT_EQ(r["st"], "cancelled");
   EXPECT_EQ(r["stage"], "Đã huỷ");
   EXPECT_TRUE(google.requests("*", "/drive/v3/files/Q1*").empty());  // its job never ran
@@ -158,7 +109,7 @@ TEST_F(Downloads, ANotFoundFileIsRecordedOnceWithoutRetrying) {
   google.put_file(DriveFile{.id = "OK1", .meta = {{"name", "ok.txt"}}, .content = "fine"});
   start();
   const std::uint64_t id = start_download(picks({{"GONE", "gone.txt", "text/plain"}, {"OK1", "ok.txt", "text/plain"}}));
-  json t = wait_task(id);
+  json t = wait_end(id);
   EXPECT_EQ(t["st"], "done");
   EXPECT_EQ(t["err"], 1);
   EXPECT_EQ(t["ok"], 1);
@@ -176,7 +127,7 @@ TEST_F(Downloads, ABodyCutMidwayGivesItsBytesBackAndIsRetried) {
   google.fail("GET", "/drive/v3/files/CUT", Fault::cut(50000), 2);
   start();
   const std::uint64_t id = start_download(picks({{"CUT", "cut.bin", "application/octet-stream"}}));
-  json t = wait_task(id);
+  json t = wait_end(id);
   EXPECT_EQ(t["st"], "done");
   EXPECT_EQ(t["done"], 200000);  // the cut attempt's bytes were taken back
   EXPECT_EQ(t["ok"], 1);
@@ -198,7 +149,7 @@ TEST_F(Downloads, BundlesOfASeededTreePassOutsideVerifiers) {
 
   // ZIP, small files only: big.bin lands beside the archive.
   std::uint64_t id = start_download(picks({{"D1", "Ảnh", kFolder}}), "small", {{"fmt", "zip"}, {"small_mb", 1}});
-  json t = wait_task(id);
+  json t = wait_end(id);
   ASSERT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(files_below(out), (std::set<std::string>{"Ảnh.zip", "Ảnh/big.bin"})) << t.dump(2);
   const fs::path zip = out / "Ảnh.zip";
@@ -218,7 +169,7 @@ print(z.testzip(), sorted((i.filename, z.read(i).decode()) for i in z.infolist()
   // 7z of everything, under its own name.
   fs::remove_all(out);
   id = start_download(picks({{"D1", "Ảnh", kFolder}}), "all", {{"fmt", "7z"}, {"name", "Gói"}, {"level", 5}});
-  t = wait_task(id);
+  t = wait_end(id);
   ASSERT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(files_below(out), std::set<std::string>{"Gói.7z"});
   const auto tested = pack_test::run(pack_test::seven_zip() + " t " + q(out / "Gói.7z"));
@@ -235,7 +186,7 @@ TEST_F(Downloads, HostileDriveNamesStayInsideTheOutputFolder) {
   google.put_file(DriveFile{.id = "H3", .meta = {{"name", "."}, {"parents", {"H"}}}, .content = "3"});
   start();
   const std::uint64_t id = start_download(picks({{"H", "..", kFolder}}));
-  json t = wait_task(id);
+  json t = wait_end(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(files_below(out), (std::set<std::string>{"tep/.._.._escape.txt", "tep/a_b.txt", "tep/tep"}));
   // Nothing beside the output folder but the program's own data folder.
@@ -270,7 +221,7 @@ TEST_F(Downloads, TheCommandChecksItsRequestBeforeAnyTask) {
   json ok = driver->call("start_download",
                          {{"rq", json::array({"g1", picks({{"a", "Một"}, {"b", "Hai"}, {"c", "Ba"}}), (dir / "x").string(), "none"})}, {"threads", 100}});
   ASSERT_TRUE(ok.contains("ok")) << ok.dump();
-  json t = wait_task(ok["ok"]);
+  json t = wait_end(ok["ok"]);
   EXPECT_EQ(t["title"], "Một và 2 mục khác");
   EXPECT_EQ(t["limit"], 32);
   EXPECT_EQ(t["auto"], false);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -38,34 +37,6 @@ constexpr auto kQuick = 30s;
 
 class HostileGoogleE2E : public SignedInDriverWith<fakes::HostileGoogle> {
  protected:
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    const json r = driver->call(cmd, args, 60s);
-    EXPECT_TRUE(r.contains("ok")) << cmd << " -> " << r.dump();
-    return r.value("ok", json());
-  }
-  // The error text of a call that must fail.
-  std::string err(const std::string& cmd, const json& args) {
-    const json r = driver->call(cmd, args, 60s);
-    EXPECT_TRUE(r.contains("err")) << cmd << " -> " << r.dump();
-    return r.value("err", std::string());
-  }
-  json row(std::uint64_t id) {
-    for (const json& r : ok("tasks")) {
-      if (r["id"] == id) return r;
-    }
-    return json();
-  }
-  json wait_end(std::uint64_t id, std::chrono::seconds limit = 120s) {
-    const auto until = Clock::now() + limit;
-    json r;
-    while (Clock::now() < until) {
-      r = row(id);
-      if (!r.is_null() && (r["st"] == "done" || r["st"] == "failed" || r["st"] == "cancelled")) return r;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << id << " never ended: " << r.dump();
-    return r;
-  }
   std::uint64_t download(const std::string& id, const fs::path& out) {
     return ok("start_download",
               {{"rq", {{"k", "g1"}, {"items", json::array({json::array({id, id})})}, {"out", out.string()}, {"mode", "none"}}}})
@@ -250,7 +221,7 @@ TEST_F(HostileGoogleE2E, SharingMoreItemsThanATaskRecordsSaysHowManyWereShared) 
   // 1010 files picked one by one into a folder that exists: each is a made item.
   json paths = json::array();
   for (int i = 0; i < 1010; ++i) paths.push_back(dir.write(fmt::format("src/f{:04}.txt", i), "x").string());
-  const json t = wait_end(upload(paths, "UP", "reader"), 300s);
+  const json t = wait_state(upload(paths, "UP", "reader"), {"done", "failed", "cancelled"}, 300s);
   EXPECT_EQ(t["st"], "done") << t.dump(2).substr(0, 2000);
   EXPECT_EQ(t["ok"], 1010);
   EXPECT_EQ(t["result"],
@@ -331,11 +302,7 @@ TEST_F(HostileGoogleE2E, AListedSizeOfTwoToTheSixtyFourDoesNotWrapTheTotal) {
                                       {"out", (dir / fmt::format("out-{}", ++n)).string()}, {"mode", c.mode},
                                       {"fmt", c.fmt}}}})
             .get<std::uint64_t>();
-    json t;
-    ASSERT_TRUE(wait_for([&] {
-      t = row(id);
-      return t.is_object() && t["stage"].get<std::string>().starts_with("Đang tải");
-    })) << t.dump(2);
+    const json t = wait_row(id, [](const json& r) { return r["stage"].get<std::string>().starts_with("Đang tải"); });
     EXPECT_EQ(t["total"].get<std::uint64_t>(), UINT64_MAX) << t.dump(2);
     EXPECT_EQ(t["stage"], c.stage);
     ok("task_cancel", {{"id", id}});

@@ -16,16 +16,12 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/core/pack/pack_fixture.hpp"
-#include "tests/fakes/account_server.hpp"
-#include "tests/fakes/google_server.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/signed_in.hpp"
 #include "tests/support/tree_files.hpp"
 
 namespace brimvale::test {
@@ -78,52 +74,15 @@ std::string viet_name(bool ext) {
   return ext ? n + ".txt" : n;
 }
 
-struct HostileOutput : ::testing::Test {
-  TempDir dir;
-  fakes::FakeAccountServer account;
-  fakes::FakeGoogle google;
-  std::unique_ptr<Driver> driver;
+struct HostileOutput : SignedIn {
   const fs::path outside = dir / "outside";
   const fs::path victim = outside / "victim.txt";
 
   void SetUp() override {
-    google.set_token_check([this](const std::string& t) { return account.google_token_valid(t); });
-    account.set_me({{"name", "Lan"}, {"email", "lan@example.test"},
-                    {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}}})}});
-    fs::create_directories(dir / "data" / "vn.kelmora.brimvale");
-    fs::create_directories(dir / "tmp");
-    driver = std::make_unique<Driver>(
-        headless_path(),
-        std::map<std::string, std::optional<std::string>>{
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"TMPDIR", (dir / "tmp").string()},
-            {"BRIMVALE_SERVER", account.base_url()},
-            {"BRIMVALE_DRIVE_BASE", google.base()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
-    const std::string dc = driver->call("login_start")["ok"]["dc"];
-    account.approve(dc, "sess-1");
-    ASSERT_TRUE(driver->call("login_poll", {{"dc", dc}}).contains("ok"));
+    start();
     dir.write("outside/victim.txt", "keep me");
   }
 
-  json task(std::uint64_t id) {
-    const json all = driver->call("tasks");
-    for (const json& t : all["ok"]) {
-      if (t["id"] == id) return t;
-    }
-    return nullptr;
-  }
-  json wait_end(std::uint64_t id) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    json t;
-    while (std::chrono::steady_clock::now() < end) {
-      t = task(id);
-      if (t.is_object() && (t["st"] == "done" || t["st"] == "failed" || t["st"] == "cancelled")) return t;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << id << " never ended: " << t.dump();
-    return t;
-  }
   json started(const json& r) {
     if (!r.contains("ok")) {
       ADD_FAILURE() << r.dump();

@@ -11,16 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/account_server.hpp"
-#include "tests/fakes/google_server.hpp"
-#include "tests/support/driver.hpp"
+#include "tests/e2e/signed_in.hpp"
 #include "tests/support/gone_pid.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/tmpfs.hpp"
 #include "tests/support/tree_files.hpp"
 #include "tests/support/wait.hpp"
@@ -50,37 +46,13 @@ bool has_line(const json& lines, const std::string& part) {
   return false;
 }
 
-struct SyncRuns : ::testing::Test {
-  TempDir dir;
-  fakes::FakeAccountServer account;
-  fakes::FakeGoogle google;
-  std::unique_ptr<Driver> driver;
+struct SyncRuns : SignedIn {
   fs::path local = dir / "local";
   fs::path nas = dir / "nas";
-  fs::path data = dir / "data" / "vn.kelmora.brimvale";
 
   void SetUp() override {
     fs::create_directories(local);
     fs::create_directories(nas);
-    google.set_token_check([this](const std::string& t) { return account.google_token_valid(t); });
-    account.set_me({{"name", "Lan"}, {"email", "lan@example.test"},
-                    {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}}})}});
-  }
-  void start(bool sign_in = false, const std::string& exe = headless_path(),
-             std::map<std::string, std::optional<std::string>> extra = {}) {
-    std::map<std::string, std::optional<std::string>> env{
-        {"XDG_DATA_HOME", (dir / "data").string()},
-        {"TMPDIR", dir.path().string()},
-        {"BRIMVALE_SERVER", account.base_url()},
-        {"BRIMVALE_DRIVE_BASE", google.base()},
-        {"BRIMVALE_PHOTOS_BASE", google.base()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
-    extra.merge(env);
-    driver = std::make_unique<Driver>(exe, std::move(extra));
-    if (!sign_in) return;
-    const std::string dc = driver->call("login_start")["ok"]["dc"];
-    account.approve(dc, "sess-1");
-    ASSERT_TRUE(driver->call("login_poll", {{"dc", dc}}).contains("ok"));
   }
   std::string save(json pair) {
     const json defaults = {{"id", ""}, {"name", "cặp"}, {"local", local.string()}, {"mode", "two"}};
@@ -92,30 +64,12 @@ struct SyncRuns : ::testing::Test {
     EXPECT_TRUE(r.contains("ok")) << r.dump();
     return r.value("ok", "");
   }
-  json task(std::uint64_t id) {
-    const json all = driver->call("tasks");
-    for (const json& t : all["ok"]) {
-      if (t["id"] == id) return t;
-    }
-    return nullptr;
-  }
-  json wait_task(std::uint64_t id) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    json t;
-    while (std::chrono::steady_clock::now() < end) {
-      t = task(id);
-      if (t.is_object() && (t["st"] == "done" || t["st"] == "failed" || t["st"] == "cancelled")) return t;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << id << " never ended: " << t.dump();
-    return t;
-  }
   // Runs the pair and waits for its task's end.
   json run(const std::string& id) {
     json r = driver->call("sync_run", {{"id", id}});
     EXPECT_TRUE(r.contains("ok")) << r.dump();
     if (!r.contains("ok")) return nullptr;
-    return wait_task(r["ok"].get<std::uint64_t>());
+    return wait_end(r["ok"].get<std::uint64_t>());
   }
   // The state file without the roots' file systems (which name this
   // machine's mounts); `state_fs` gives those.
@@ -142,7 +96,7 @@ TEST_F(SyncRuns, NasInAllThreeModesOverSeveralRuns) {
   put(local / "a.txt", "A");
   put(local / "Ảnh/b.jpg", "BB");
   put(nas / "c.txt", "CCC");
-  start();
+  start({.sign_in = false});
   const std::string id = save({{"del", true}});
 
   json t = run(id);
@@ -193,7 +147,7 @@ TEST_F(SyncRuns, NasUnmountedBetweenRunsFailsAndTrashesNothing) {
   BRIMVALE_REQUIRE_ENV(share.mounted(), share.why_not());
   put(local / "a.txt", "A");
   put(nas / "b.txt", "B");
-  start();
+  start({.sign_in = false});
   const std::string id = save({{"del", true}});
   json first = run(id);
   share.unmount();
@@ -220,24 +174,24 @@ TEST_F(SyncRuns, AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
     const bool up = std::string(c.edited) == "local";
     put(local / "Ảnh/a.jpg", "old");
     put(nas / "Ảnh/a.jpg", "old");
-    start();
+    start({.sign_in = false});
     const std::string id = save({{"del", true}});
     EXPECT_EQ(run(id)["result"], "Đã đồng bộ (1 tệp giống nhau).");
     EXPECT_EQ(driver->finish(), 0);
     put((up ? local : nas) / "Ảnh/a.jpg", "the newest edit", 5000);
     const fs::path mark = dir / "held";
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    start(false, headless_path(),
-          {{"LD_PRELOAD", BRIMVALE_RENAME_DELAY_LIB},
-           {"BRIMVALE_TEST_RENAME_DELAY_MS", "60000"},
-           {"BRIMVALE_TEST_RENAME_MARK", mark.string()},
-           {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}});
+    start({.sign_in = false,
+           .env = {{"LD_PRELOAD", BRIMVALE_RENAME_DELAY_LIB},
+                   {"BRIMVALE_TEST_RENAME_DELAY_MS", "60000"},
+                   {"BRIMVALE_TEST_RENAME_MARK", mark.string()},
+                   {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}}});
     ASSERT_TRUE(driver->call("sync_run", {{"id", id}}).contains("ok"));
     ASSERT_TRUE(wait_for([&] { return fs::exists(mark); }, 20s));
     driver.reset();  // SIGKILL inside the replacement
     const fs::path target = (up ? nas : local) / "Ảnh/a.jpg";
     EXPECT_TRUE(fs::exists(target)) << "the name was left empty";
-    start();
+    start({.sign_in = false});
     json t = run(id);
     EXPECT_EQ(t["st"], "done") << t.dump(2);
     EXPECT_EQ(t["result"], fmt::format("Đồng bộ xong: {} · 0 xoá (15 B)", up ? "1 lên · 0 về" : "0 lên · 1 về"));
@@ -260,7 +214,7 @@ TEST_F(SyncRuns, AFolderReplacedByAFileGoesToTheTrashWhole) {
   put(local / "x/a.txt", "a");
   put(local / "x/b/c.txt", "c");
   for (const char* k : {"k1", "k2", "k3"}) put(local / k, "k");
-  start();
+  start({.sign_in = false});
   const std::string id = save({{"del", true}});
   EXPECT_EQ(run(id)["result"], "Đồng bộ xong: 5 lên · 0 về · 0 xoá (5 B)");
   fs::remove_all(local / "x");
@@ -304,7 +258,7 @@ TEST_F(SyncRuns, ARootUnmountedWithAMarkerFileLeftFailsAndDeletesNothing) {
     TmpfsMount disk(mount_at);
     BRIMVALE_REQUIRE_ENV(disk.mounted(), disk.why_not());
     for (int i = 0; i < 20; ++i) put(other / fmt::format("Ảnh/{:02}.jpg", i), fmt::format("photo {:02}", i));
-    start();
+    start({.sign_in = false});
     const std::string id = save({{"del", true}});
     json first = run(id);
     EXPECT_EQ(first["result"], "Đồng bộ xong: " + std::string(nas_goes ? "20 lên · 0 về" : "0 lên · 20 về") +
@@ -342,7 +296,7 @@ TEST_F(SyncRuns, AnEmptiedNasFolderOnTheSameShareIsCopiedAgain) {
   fs::create_directories(nas);
   put(local / "a.txt", "A");
   put(local / "d/b.txt", "BB");
-  start();
+  start({.sign_in = false});
   const std::string id = save({{"mode", "up"}});
   EXPECT_EQ(run(id)["result"], "Đồng bộ xong: 2 lên · 0 về · 0 xoá (3 B)");
   fs::remove_all(nas / "a.txt");
@@ -359,7 +313,7 @@ TEST_F(SyncRuns, AnEmptiedNasFolderOnTheSameShareIsCopiedAgain) {
 // process is gone, never while its process runs; quitting clears the
 // program's own job folders.
 TEST_F(SyncRuns, LeftoversOfKilledRunsGoAtStartAndOwnJobFoldersOnQuit) {
-  start();
+  start({.sign_in = false});
   save({});
   EXPECT_EQ(driver->finish(), 0);
   const pid_t dead = gone_pid();
@@ -374,7 +328,7 @@ TEST_F(SyncRuns, LeftoversOfKilledRunsGoAtStartAndOwnJobFoldersOnQuit) {
                                       root / fmt::format("d4-{}/x", live), local / "a.jpg.part"};
   for (const fs::path& p : gone) put(p, "half");
   for (const fs::path& p : kept) put(p, "live");
-  start();
+  start({.sign_in = false});
   EXPECT_TRUE(wait_for([&] {
     return std::none_of(gone.begin(), gone.end(), [](const fs::path& p) { return fs::exists(p); });
   }, 20s));
@@ -408,7 +362,7 @@ TEST_F(SyncRuns, AnUnreadableSubFolderHoldsEveryDeletionBack) {
     ::chown(dir.path().c_str(), 65534, 65534);
   }
   fs::permissions(local / "locked", fs::perms::none);
-  start(false, wrapper.string());
+  start({.sign_in = false, .exe = wrapper.string()});
   json boot = driver->call("boot");
   if (!boot.contains("ok")) GTEST_SKIP() << "cannot run the driver as an unprivileged user: " << boot.dump();
   const std::string id = save({{"mode", "up"}, {"del", true}});
@@ -427,7 +381,7 @@ TEST_F(SyncRuns, ASymlinkedSubFolderIsNeverWrittenThrough) {
   fs::create_directory_symlink(outside, local / "sub");
   put(nas / "sub/f.txt", "from nas");
   put(nas / "sub/g.txt", "new");
-  start();
+  start({.sign_in = false});
   const std::string id = save({{"mode", "two"}});
   json t = run(id);
   EXPECT_EQ(t["st"], "failed") << t.dump(2);  // every item failed
@@ -456,7 +410,7 @@ TEST_F(DriveSyncRuns, TwoWayUploadsDownloadsAndThenPlansNothing) {
   google.put_file(DriveFile{.id = "G1", .meta = {{"name", "Tài liệu"}, {"parents", {"D1"}},
                                                  {"mimeType", "application/vnd.google-apps.document"}}});
   put(local / "Ảnh/up.jpg", "uuu");
-  start(true);
+  start();
   const std::string id = save_drive({{"del", true}});
   json t = run(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -496,7 +450,7 @@ TEST_F(DriveSyncRuns, OldFilesAreSentOnceAndTwinNamesAreLogged) {
                                                  {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "one"});
   google.put_file(DriveFile{.id = "T2", .meta = {{"name", "twin.txt"}, {"parents", {"D1"}},
                                                  {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "two"});
-  start(true);
+  start();
   const std::string id = save_drive({{"mode", "two"}});
   json t = run(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -518,7 +472,7 @@ TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
   google.put_file(DriveFile{.id = "LP", .meta = {{"name", "loop"}, {"mimeType", kFolder}, {"parents", {"D1", "LP"}}}});
   google.put_file(DriveFile{.id = "OK", .meta = {{"name", "ok.txt"}, {"parents", {"LP"}}}, .content = "fine"});
   put(local / "keep.txt", "mine");
-  start(true);
+  start();
   const std::string id = save_drive({{"mode", "down"}, {"del", true}});
   json t = run(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -538,7 +492,7 @@ TEST_F(DriveSyncRuns, ARecordThatDoesNotReadHoldsDeletionsBack) {
   google.put_file(DriveFile{.id = "Q1", .meta = {{"name", "bad.txt"}, {"starred", "yes"}, {"parents", {"D1"}}}, .content = "unreadable"});
   google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
   put(local / "keep.txt", "mine");
-  start(true);
+  start();
   const std::string id = save_drive({{"mode", "down"}, {"del", true}});
   json t = run(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -551,7 +505,7 @@ TEST_F(DriveSyncRuns, ATrashedDestinationFolderFailsTheRun) {
   tree();
   google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
   put(local / "x.txt", "x");
-  start(true);
+  start();
   const std::string id = save_drive({{"mode", "two"}, {"del", true}});
   EXPECT_EQ(run(id)["st"], "done");
   auto folder = *google.file("D1");
@@ -569,7 +523,7 @@ TEST_F(DriveSyncRuns, ATrashedDestinationFolderFailsTheRun) {
 TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
   tree();
   google.put_file(DriveFile{.id = "R1", .meta = {{"name", "x.txt"}, {"parents", {"D1"}}}, .content = "x"});
-  start(true);
+  start();
   const std::string id = save_drive({{"mode", "down"}});
   EXPECT_EQ(run(id)["st"], "done");
   EXPECT_EQ(state(id), R"({"both":["x.txt"],"sent":[],"album":""})");
@@ -577,10 +531,7 @@ TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
   google.fail("GET", "/drive/v3/files", Fault::slow(120s));
   json started = driver->call("sync_run", {{"id", id}});
   ASSERT_TRUE(started.contains("ok"));
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (google.requests("GET", "/drive/v3/files").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(wait_for([&] { return !google.requests("GET", "/drive/v3/files").empty(); }, 30s));
   fs::create_directories(dir / "local2");
   save_drive({{"id", id}, {"mode", "down"}, {"local", (dir / "local2").string()}});
   const std::string reset = state(id);
@@ -588,13 +539,10 @@ TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
   // The delay may not have begun yet when the request was logged: end it
   // again until the run is over.
   const std::uint64_t task_id = started["ok"].get<std::uint64_t>();
-  json t;
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+  const json t = wait_row(task_id, [&](const json& r) {
     google.end_delays();
-    t = task(task_id);
-    if (t.is_object() && t["st"] != "running" && t["st"] != "queued") break;
-    std::this_thread::sleep_for(20ms);
-  }
+    return r["st"] != "running" && r["st"] != "queued";
+  });
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_EQ(state(id), reset);
   EXPECT_TRUE(has_line(t["log"], "Cặp đồng bộ đã đổi trong lúc chạy: không ghi trạng thái"));
@@ -606,7 +554,7 @@ TEST_F(DriveSyncRuns, APairEditedWhileItsRunIsGoingKeepsTheEditsState) {
 TEST_F(SyncRuns, PhotosSendOnlyWhatWasNotSentBefore) {
   for (int i = 0; i < 120; ++i) put(local / fmt::format("Ảnh/{:03}.jpg", i), fmt::format("img{}", i));
   put(local / "ghi chú.txt", "not a photo");
-  start(true);
+  start();
   const std::string id = save({{"dest", {{"t", "photos"}, {"k", "g1"}, {"album", ""}, {"title", " Chuyến đi "}}}});
   json t = run(id);
   EXPECT_EQ(t["st"], "done") << t.dump(2);
@@ -649,7 +597,7 @@ TEST_F(SyncRuns, PhotosSendOnlyWhatWasNotSentBefore) {
 // anew once, says so, and its photos arrive there.
 TEST_F(SyncRuns, AStoredAlbumThatWasDeletedIsMadeAnewOnce) {
   put(local / "a.jpg", "img a");
-  start(true);
+  start();
   const std::string id = save({{"dest", {{"t", "photos"}, {"k", "g1"}, {"album", ""}, {"title", "Chuyến đi"}}}});
   EXPECT_EQ(run(id)["result"], "Đã đưa 1 ảnh / video lên Google Photos");
   const std::string first = json::parse(state(id))["album"];

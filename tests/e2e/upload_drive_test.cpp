@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,45 +26,12 @@ using fakes::kFolder;
 
 class UploadDriveE2E : public SignedInDriver {
  protected:
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    const json r = driver->call(cmd, args);
-    EXPECT_TRUE(r.contains("ok")) << cmd << " -> " << r.dump();
-    return r.value("ok", json());
-  }
   std::uint64_t start(const std::string& src, std::optional<int> threads, json dest = drive_root()) {
     json args = {{"rq", {{"paths", {src}}, {"dest", std::move(dest)}}}, {"kind", "up"}};
     if (threads) args["threads"] = *threads;
     return ok("start_upload", args).get<std::uint64_t>();
   }
   static json drive_root() { return {{"t", "drive"}, {"k", "g1"}, {"id", ""}}; }
-  json row(std::uint64_t id) {
-    for (const json& r : ok("tasks")) {
-      if (r["id"] == id) return r;
-    }
-    return json();
-  }
-  // Polls the task list until `pred(row)` holds (generous bound).
-  template <class P>
-  json wait_row(std::uint64_t id, P pred) {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    json r;
-    while (std::chrono::steady_clock::now() < until) {
-      r = row(id);
-      if (!r.is_null() && pred(r)) return r;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "task " << id << " stayed " << r.dump();
-    return r;
-  }
-  json wait_end(std::uint64_t id) {
-    return wait_row(id, [](const json& r) { return r["st"] == "done" || r["st"] == "failed" || r["st"] == "cancelled"; });
-  }
-  template <class P>
-  void wait_for_fake(P pred) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(pred());
-  }
   std::size_t uploads() { return google.requests("POST", "/upload/drive/v3/files").size(); }
   // Drive files (not folders) as "folder name/file name" -> content.
   std::map<std::string, std::string> drive_files() {
@@ -155,9 +121,9 @@ TEST_F(UploadDriveE2E, CancelWhileQueuedAndWhileRunning) {
   dir.write("src/two/b.txt", "b");
   google.fail("POST", "/upload/drive/v3/files", Fault::slow(120s));
   const std::uint64_t first = start((dir / "src/one").string(), 1);
-  wait_for_fake([&] { return uploads() == 1; });
+  ASSERT_TRUE(wait_for([&] { return uploads() == 1; }));
   const std::uint64_t second = start((dir / "src/two").string(), 1);
-  EXPECT_EQ(row(second)["st"], "queued");
+  EXPECT_EQ(task(second)["st"], "queued");
   ok("task_cancel", {{"id", second}});
   EXPECT_EQ(wait_end(second)["st"], "cancelled");
   ok("task_cancel", {{"id", first}});
@@ -173,7 +139,7 @@ TEST_F(UploadDriveE2E, PauseHoldsTheNextFileUntilResumed) {
   for (const char* n : {"1.txt", "2.txt", "3.txt"}) dir.write(std::string("src/p/") + n, n);
   google.fail("POST", "/upload/drive/v3/files", Fault::slow(120s));
   const std::uint64_t id = start((dir / "src/p").string(), 1);
-  wait_for_fake([&] { return uploads() == 1; });
+  ASSERT_TRUE(wait_for([&] { return uploads() == 1; }));
   ok("task_pause", {{"id", id}, {"on", true}});
   google.end_delays();
   // The first file finishes; the pool then goes round without starting one.
@@ -240,7 +206,7 @@ TEST_F(UploadDriveE2E, APackedUploadIsSharedByLinkAndAgainOnDemand) {
   EXPECT_EQ(sent, (std::vector<std::string>{"GET /drive/v3/files/" + file_id + "/permissions",
                                             "PATCH /drive/v3/files/" + file_id + "/permissions/anyoneWithLink",
                                             "GET /drive/v3/files/" + file_id}));
-  const json after = row(id);
+  const json after = task(id);
   EXPECT_EQ(after["shared"], "writer");
   EXPECT_EQ(after["stage"], "Đang chia sẻ link 1 mục…");
   EXPECT_EQ(after["st"], "done");
@@ -276,15 +242,15 @@ TEST_F(UploadDriveE2E, TaskShareOnARunningUploadSharesWhatItHasMadeSoFar) {
   dir.write("src/Gốc/a.txt", "a");
   google.fail("POST", "/upload/drive/v3/files", Fault::slow(120s));
   const std::uint64_t id = start((dir / "src/Gốc").string(), 1);
-  wait_for_fake([&] { return uploads() == 1; });  // the folder is made, the file on its way
+  ASSERT_TRUE(wait_for([&] { return uploads() == 1; }));  // the folder is made, the file on its way
   const std::string reply = call("task_share", {{"id", id}, {"role", "reader"}});
   const json made = json::parse(reply);
   ASSERT_EQ(made.size(), 1u) << reply;
   EXPECT_EQ(made[0]["name"], "Gốc");
   EXPECT_EQ(made[0]["dir"], true);
   EXPECT_FALSE(made[0]["link"].get<std::string>().empty());
-  EXPECT_EQ(row(id)["st"], "running");
-  EXPECT_EQ(row(id)["shared"], "reader");
+  EXPECT_EQ(task(id)["st"], "running");
+  EXPECT_EQ(task(id)["shared"], "reader");
   google.end_delays();
   const json r = wait_end(id);
   EXPECT_EQ(r["st"], "done");

@@ -15,12 +15,15 @@ namespace brimvale::test {
 
 inline constexpr std::chrono::milliseconds kWaitLimit{std::chrono::seconds(60)};
 
+// `every` spaces the polls: a predicate that asks another process (the
+// driver's task list) is asked less often than one that reads memory.
 template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds timeout = kWaitLimit) {
+bool wait_for(Pred pred, std::chrono::milliseconds timeout = kWaitLimit,
+              std::chrono::microseconds every = std::chrono::microseconds(200)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

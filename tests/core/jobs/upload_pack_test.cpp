@@ -325,7 +325,8 @@ TEST_F(PackStep, RarMissingFailsAfterTheStageAndWritesNothing) {
   auto t = task();
   auto out = pack(t, {make("a.txt", "a")}, pack_of("rar"));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(), kRarMissing);
+  EXPECT_EQ(out.error().text(),
+            "Máy chưa cài WinRAR / rar. Cài WinRAR (Windows) hoặc rar (macOS: brew install rar), hoặc chọn ZIP / 7z.");
   EXPECT_EQ(task_stage(*t), "Đang nén 1 tệp (1 B) thành .rar…");
   EXPECT_TRUE(tmp_names().empty());
 }

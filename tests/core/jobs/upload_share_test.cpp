@@ -153,7 +153,7 @@ TEST_F(ShareStep, WhenEveryItemFailsSharedKeepsItsValue) {
 
 TEST_F(ShareStep, NothingMadeChangesNothing) {
   auto t = task(4);
-  EXPECT_EQ(share(*t, "reader"), kShareNothing);
+  EXPECT_EQ(share(*t, "reader"), "không có mục nào để chia sẻ");
   EXPECT_EQ(task_stage(*t), "Đang xếp hàng");
   EXPECT_TRUE(task_log(*t).empty());
   EXPECT_TRUE(fake.log().empty());
@@ -163,7 +163,7 @@ TEST_F(ShareStep, TheEmptyRoleTakesLinkAccessAway) {
   auto t = made_three();
   ASSERT_EQ(share(*t, "reader"), "đã bật link: ai có link đều xem được");
   fake.clear_log();
-  EXPECT_EQ(share(*t, ""), kShareLinkOff);
+  EXPECT_EQ(share(*t, ""), "đã tắt link: chỉ người được mời mới mở được");
   EXPECT_EQ(fake.requests("DELETE", "*/permissions/anyoneWithLink").size(), 3u);
   EXPECT_EQ(shared_of(*t), "");
   for (const char* id : {"F1", "D1", "F2"}) EXPECT_EQ(fake.file(id)->meta["permissions"], Json::array()) << id;

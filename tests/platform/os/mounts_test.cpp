@@ -2,6 +2,9 @@
 // the table of this machine.
 #include "platform/os/mounts.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -43,9 +46,17 @@ TEST(Mountinfo, NetworkTypes) {
   for (const char* t : {"ext4", "vfat", "fuse", "tmpfs", "CIFS", "nfsd"}) EXPECT_FALSE(is_network_fs(t)) << t;
 }
 
-TEST(Mountinfo, ThisProcessTableHoldsTheRoot) {
+// In a chroot "/" is no mount point, and the mount that holds it lies outside
+// this process's root, so the kernel leaves it out of the table. What holds
+// everywhere: the table names the mount it is read from, /proc, with the
+// device numbers the file system reports for it.
+TEST(Mountinfo, ThisProcessTableHoldsTheMountItIsReadFrom) {
+  struct stat st{};
+  ASSERT_EQ(::stat("/proc/self/mountinfo", &st), 0);
   auto table = read_mount_table();
-  EXPECT_TRUE(std::any_of(table.begin(), table.end(), [](const MountEntry& m) { return m.mount_point == "/"; }));
+  EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const MountEntry& m) {
+    return m.mount_point == "/proc" && m.fs_type == "proc" && ::makedev(m.major, m.minor) == st.st_dev;
+  }));
   // A device sysfs does not know is not removable.
   EXPECT_FALSE(block_device_removable(4095, 1048575));
 }

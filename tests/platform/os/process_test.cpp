@@ -58,11 +58,19 @@ TEST(RunProcess, OutputIsCappedAndTheEndIsTheChildsEnd) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->output.size(), 1000u);
 
+  // The grandchild holds only the captured output: its standard error would
+  // be ours, and whoever reads ours (ctest) would wait for it to end too. It
+  // is killed at the end, so it does not outlive the test either.
+  test::TempDir dir;
+  const auto marker = dir / "pid";
   const auto start = std::chrono::steady_clock::now();
-  auto held = run_process(sh("sleep 20 & echo hi"), CancelToken());
+  auto held = run_process(sh("sleep 20 2>/dev/null & echo $! > '" + marker.string() + "'; echo hi"), CancelToken());
   ASSERT_TRUE(held);
   EXPECT_EQ(held->output, "hi\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  const pid_t grandchild = std::stoi(dir.read("pid"));
+  EXPECT_EQ(::kill(grandchild, 0), 0);  // still running: the call did not wait for it
+  ::kill(grandchild, SIGKILL);
 }
 
 TEST(RunProcess, AProgramThatCannotStartFailsWithTheSystemText) {

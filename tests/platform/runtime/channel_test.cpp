@@ -61,7 +61,7 @@ TEST(Channel, AWeightBoundHoldsSendersBackUntilThereIsRoomButNeverStarvesABigMes
     EXPECT_EQ(tx.send("bbbbbb", CancelToken()), ChannelStatus::ok);
     sent = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_for([&] { return rx.blocked() == 1; }));  // the sender waits for room
   EXPECT_FALSE(sent.load());
   EXPECT_EQ(rx.recv(CancelToken()).value().size(), 25u);
   ASSERT_TRUE(wait_for([&] { return sent.load(); }));
@@ -69,7 +69,7 @@ TEST(Channel, AWeightBoundHoldsSendersBackUntilThereIsRoomButNeverStarvesABigMes
   EXPECT_EQ(tx.send("cccc", CancelToken()), ChannelStatus::ok);
   CancelToken stop;
   std::jthread s([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wait_for([&] { return rx.blocked() == 1; }));
     stop.cancel();
   });
   EXPECT_EQ(tx.send("d", stop), ChannelStatus::cancelled);

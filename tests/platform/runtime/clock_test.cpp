@@ -25,7 +25,7 @@ TEST(SystemClockSleep, EndsWithinMillisecondsOfCancel) {
     ended = std::chrono::steady_clock::now();
     done = true;
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
   const auto fired = std::chrono::steady_clock::now();
   token.cancel();
   t.join();
@@ -44,7 +44,7 @@ TEST(SystemClockSleep, ChildTokenSleepEndsWhenParentFires) {
     EXPECT_FALSE(clock.sleep_for(10s, child));
     done = true;
   });
-  std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_for([&] { return clock.sleepers() == 1; }));
   parent.cancel();
   EXPECT_TRUE(wait_for([&] { return done.load(); }));
 }
@@ -64,8 +64,9 @@ TEST(FakeClockSleep, WakesOnAdvanceOrCancel) {
     woke = 1;
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
+  // Short of its deadline: the sleeper is still counted and has not woken.
   clock.advance(2s);
-  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(clock.sleepers(), 1);
   EXPECT_EQ(woke.load(), 0);
   clock.advance(1s);
   ASSERT_TRUE(wait_for([&] { return woke.load() == 1; }));
