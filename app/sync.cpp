@@ -43,7 +43,7 @@ void record_run(App& app, const std::string& pair_id, const Result<std::string>&
     msg = *outcome;
     if (std::uint64_t errors = task.err.load(); errors > 0) msg += fmt::format(" · {} lỗi", errors);
   } else {
-    msg = fmt::format("Lỗi: {}", outcome.error().message());
+    msg = fmt::format("Lỗi: {}", outcome.error().text());
   }
   app.pairs.edit([&](std::vector<Pair>& pairs) {
     for (Pair& p : pairs) {

@@ -27,6 +27,7 @@
 
 #include "core/pack/write_7z.hpp"
 #include "core/pack/write_zip.hpp"
+#include "platform/runtime/blocking.hpp"
 
 namespace fs = std::filesystem;
 using namespace brimvale;
@@ -191,7 +192,7 @@ int main() {
     std::atomic<std::uint64_t> done{0};
     for (unsigned t : ours) {
       rows.push_back(timed("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", out, [&] {
-        return pack_7z_blocking(c.files, out.string(), level, cancel, done, t).has_value();
+        return run_blocking("pack_7z", [&] { return write_7z(c.files, out.string(), level, cancel, done, t); }).has_value();
       }));
     }
     for (const char* mmt : {"1", "on"}) {

@@ -52,7 +52,7 @@ std::string engine_run(const Pair& pair, const fs::path& state_dir) {
   auto task = new_task(jobs, "sync", "bench", "nas", 8, false);
   SyncRunInput in{std::make_shared<JobContext>(), task, pair, state_dir, [] { return true; }};
   auto r = run_sync(in);
-  return r ? *r : "error: " + r.error().message();
+  return r ? *r : "error: " + r.error().text();
 }
 
 void plan_bench(std::size_t n) {

@@ -23,7 +23,7 @@ bool same(const Item& a, const Item& b) {
 void check_item(const nlohmann::json& v) {
   auto item = brimvale::item_from_json(v);
   if (!item) {
-    if (item.error().message().empty()) std::abort();
+    if (item.error().text().empty()) std::abort();
     return;
   }
   if (item->id.empty()) std::abort();

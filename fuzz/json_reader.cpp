@@ -55,7 +55,7 @@ template <class T>
 void round_trip(const json::Value& v) {
   auto r = json::read<T>(v);
   if (!r) {
-    if (r.error().message().empty()) std::abort();
+    if (r.error().text().empty()) std::abort();
     return;
   }
   const std::string once = json::write_compact(*r);

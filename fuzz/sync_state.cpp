@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto state = json::read_text<State>(text);
   if (!state) {
-    if (state.error().message().empty()) std::abort();
+    if (state.error().text().empty()) std::abort();
     return 0;
   }
   const std::string once = json::write_compact(*state);

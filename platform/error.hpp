@@ -47,7 +47,6 @@ class Error {
   }
 
   // The text shown to the user: the outermost message only.
-  const std::string& message() const { return message_; }
   const std::string& text() const { return message_; }
   ErrorKind kind() const { return kind_; }
   // The direct cause, or null.

@@ -3,6 +3,7 @@
 #include "core/google/item.hpp"
 #include "core/google/list.hpp"
 #include "core/google/request.hpp"
+#include "core/lib/unique_names.hpp"
 
 namespace brimvale {
 
@@ -46,10 +47,7 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
 
   std::string parent = ctx.root;
   std::string prefix;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string_view piece = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
+  for (const std::string_view piece : rel_pieces(rel)) {
     if (!prefix.empty()) prefix += '/';
     prefix += piece;
     Result<std::string> id = ctx.folders.get(
@@ -71,9 +69,8 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
         cancel);
     if (!id) return fail(std::move(id.error()));
     parent = std::move(*id);
-    if (slash == std::string_view::npos) return parent;
-    start = slash + 1;
   }
+  return parent;
 }
 
 bool created_here(const DriveCtx& ctx, const std::string& id) {

@@ -353,8 +353,12 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     }
     auto file = OutFile::adopt(part->fd(), kOutBuffer);
     if (!file) return fail(write_error(archive, file.error()));
-    auto packed = download_7z_blocking(entries, std::move(*file), archive.string(), job.level, task.cancel,
-                                       pack_thread_count(task.limit.load()));
+    // Those bytes were counted while downloading: the writer's progress goes
+    // into a counter nothing reads.
+    std::atomic<std::uint64_t> unread{0};
+    auto packed = run_blocking("download_7z", [&, threads = pack_thread_count(task.limit.load())] {
+      return write_7z(entries, std::move(*file), archive.string(), job.level, task.cancel, unread, threads);
+    });
     if (!packed) {
       // The writer names the entry it was reading when the cancel came; the
       // job's own end is the plain cancellation.

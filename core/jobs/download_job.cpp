@@ -130,14 +130,7 @@ std::vector<DlFile> make_names_unique(std::vector<DlFile> files, const std::stri
 
 }  // namespace
 
-std::string default_archive_name(const Clock& clock) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(clock.wall_now());
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &tm);
-  return buf;
-}
+std::string default_archive_name(const Clock& clock) { return local_time_text(clock.wall_now(), "%Y%m%d-%H%M"); }
 
 fs::path join_path(const fs::path& folder, std::string name) { return folder / std::move(name); }
 

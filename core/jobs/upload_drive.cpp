@@ -7,22 +7,13 @@
 #include <fmt/format.h>
 
 #include "core/google/upload.hpp"
+#include "core/lib/names.hpp"
+#include "core/lib/unique_names.hpp"
 #include "core/task/pool.hpp"
 
 namespace brimvale {
 
 namespace {
-
-struct RelParts {
-  std::string dir;   // up to the last "/", without it
-  std::string name;  // after the last "/"
-};
-
-RelParts split_last(const std::string& rel) {
-  const std::size_t slash = rel.rfind('/');
-  if (slash == std::string::npos) return {"", rel};
-  return {rel.substr(0, slash), rel.substr(slash + 1)};
-}
 
 // The highest folder of `dir` (a path below the destination) that this job
 // created, as (id, name); none when every folder of it existed before. The
@@ -30,36 +21,34 @@ RelParts split_last(const std::string& rel) {
 Result<std::optional<std::pair<std::string, std::string>>> highest_made_folder(DriveCtx& drive,
                                                                               const std::string& dir,
                                                                               const CancelToken& cancel) {
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t slash = dir.find('/', pos);
-    const std::string prefix = dir.substr(0, slash);
+  std::string prefix;
+  for (const std::string_view piece : rel_pieces(dir)) {
+    if (!prefix.empty()) prefix += '/';
+    prefix += piece;
     Result<std::string> id = ensure_folder_path(drive, prefix, cancel);
     if (!id) return fail(std::move(id.error()));
     if (created_here(drive, *id)) {
-      const std::size_t last = prefix.rfind('/');
-      return std::optional<std::pair<std::string, std::string>>(
-          std::in_place, std::move(*id), last == std::string::npos ? prefix : prefix.substr(last + 1));
+      return std::optional<std::pair<std::string, std::string>>(std::in_place, std::move(*id), std::string(piece));
     }
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
   }
   return std::optional<std::pair<std::string, std::string>>();
 }
 
 Result<void> drive_attempt(const LocalFile& file, Task& task, const DriveUploadCtx& ctx) {
-  const RelParts rel = split_last(file.rel);
+  const auto [dir_part, name_part] = rel_dir_and_name(file.rel);
+  const std::string rel_dir(dir_part);    // up to the last "/", without it
+  const std::string rel_name(name_part);  // after the last "/"
   const CancelToken& cancel = task.cancel;
   DriveCtx& drive = *ctx.drive;
 
-  Result<std::string> parent = ensure_folder_path(drive, rel.dir, cancel);
+  Result<std::string> parent = ensure_folder_path(drive, rel_dir, cancel);
   if (!parent) return fail(std::move(parent.error()));
 
   // Recorded before the skip test and the upload, so a made folder stays
   // in the list even when this file then fails.
   bool file_is_made = true;
-  if (!rel.dir.empty()) {
-    auto made = highest_made_folder(drive, rel.dir, cancel);
+  if (!rel_dir.empty()) {
+    auto made = highest_made_folder(drive, rel_dir, cancel);
     if (!made) return fail(std::move(made.error()));
     if (*made) {
       add_made(task, ctx.k, (*made)->first, (*made)->second, true);
@@ -70,9 +59,9 @@ Result<void> drive_attempt(const LocalFile& file, Task& task, const DriveUploadC
   if (ctx.skip_dup) {
     auto listing = folder_files(drive, *parent, cancel);
     if (!listing) return fail(std::move(listing.error()));
-    auto it = (*listing)->find(rel.name);
+    auto it = (*listing)->find(rel_name);
     if (it != (*listing)->end() && it->second.first == file.size) {
-      if (file_is_made) add_made(task, ctx.k, it->second.second, rel.name, false);
+      if (file_is_made) add_made(task, ctx.k, it->second.second, rel_name, false);
       task.skip += 1;
       task.done += file.size;
       return {};
@@ -81,7 +70,7 @@ Result<void> drive_attempt(const LocalFile& file, Task& task, const DriveUploadC
 
   auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
   Result<std::string> id = upload_file(
-      ctx.client, file.path, rel.name, *parent, std::nullopt, ctx.chunk_mb,
+      ctx.client, file.path, rel_name, *parent, std::nullopt, ctx.chunk_mb,
       [&task, sent](std::uint64_t n) {
         *sent += n;
         task.done += n;
@@ -91,7 +80,7 @@ Result<void> drive_attempt(const LocalFile& file, Task& task, const DriveUploadC
     task.done -= sent->load();
     return fail(std::move(id.error()));
   }
-  if (file_is_made) add_made(task, ctx.k, *id, rel.name, false);
+  if (file_is_made) add_made(task, ctx.k, *id, rel_name, false);
   task.ok += 1;
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lib/names.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
@@ -42,10 +43,7 @@ Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>&
       LocalFile f;
       f.path = std::string(r.path);
       std::string_view below = r.rel;
-      if (!keep_tree) {
-        const std::size_t slash = below.rfind('/');
-        if (slash != std::string_view::npos) below.remove_prefix(slash + 1);
-      }
+      if (!keep_tree) below = rel_file_name(below);
       f.rel = below.empty() ? root : fmt::format("{}/{}", root, below);
       f.size = r.size;
       f.mtime = r.mtime;

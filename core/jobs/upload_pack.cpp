@@ -31,31 +31,12 @@ namespace fs = std::filesystem;
 // Room a part number (".001") takes after an archive's or a copy's name.
 constexpr std::size_t kPartSuffixBytes = 4;
 
-// Runs `fn` (which returns a Result) on the blocking pool and waits for its
-// very end: it works on the caller's lists and counters, so the wait is never
-// cut short; the task's token stops the work itself.
-template <class F>
-auto on_blocking_pool(const char* name, F fn) -> std::invoke_result_t<F&> {
-  auto r = spawn_blocking(name, std::move(fn)).wait(CancelToken());
-  if (!r) return fail(std::move(r.error()));
-  return std::move(*r);
-}
-
 // The stem of one file name: ".." stays, else the text before the last dot
 // that is not the first character, else the whole name.
 std::string_view file_stem(std::string_view name) {
   if (name == "..") return name;
   const std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string local_stamp(Clock::WallTime now) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &tm);
-  return std::string(buf, n);
 }
 
 std::int64_t unix_seconds(Clock::WallTime now) {
@@ -92,15 +73,13 @@ Result<std::vector<std::string>> raw_outputs(const std::shared_ptr<Task>& task, 
       out.push_back(f.path.string());
       continue;
     }
-    const std::size_t slash = f.rel.rfind('/');
-    const std::string wanted = fit_name_bytes(sanitize_name(slash == std::string::npos ? f.rel : f.rel.substr(slash + 1)),
-                                              kMaxFileNameBytes - kPartSuffixBytes);
+    const std::string wanted = fit_name_bytes(sanitize_name(rel_file_name(f.rel)), kMaxFileNameBytes - kPartSuffixBytes);
     const fs::path target = tmp / claim_logged(names, wanted, *task);
-    auto copied = on_blocking_pool("pack_copy", [&] { return copy_to_nas(f.path, target, 0, *task); });
+    auto copied = run_blocking("pack_copy", [&] { return copy_to_nas(f.path, target, 0, *task); });
     if (!copied) {
       return fail(fmt::format("Không sao chép được {}: {}", f.rel, copied.error().text()));
     }
-    auto parts = split_blocking(target.string(), part_size, task->cancel, task->done);
+    auto parts = run_blocking("split", [&] { return split_file(target.string(), part_size, task->done, task->cancel); });
     if (!parts) return fail(std::move(parts.error()));
     for (const SplitPart& p : *parts) names.reserve(fs::path(p.path).filename().string());
     append_parts(out, *parts);
@@ -135,7 +114,7 @@ Result<std::vector<std::string>> packed_outputs(const std::shared_ptr<Task>& tas
     const std::string archive = archive_path(".rar");
     // RAR makes its own volumes; a part size too large to count means none.
     const std::uint64_t volume_mb = part_size == 0 ? 0 : pack.split_mb;
-    return on_blocking_pool("pack_rar", [&] {
+    return run_blocking("pack_rar", [&] {
       return run_rar(*rar, paths, archive, pack.level, volume_mb, task->cancel,
                      [&task](std::string line) { push_log(*task, line); });
     });
@@ -146,10 +125,11 @@ Result<std::vector<std::string>> packed_outputs(const std::shared_ptr<Task>& tas
   std::string archive;
   if (pack.fmt == "7z") {
     archive = archive_path(".7z");
-    if (auto r = pack_7z_blocking(entries, archive, pack.level, task->cancel, task->done, threads); !r) return fail(r.error());
+    auto r = run_blocking("pack_7z", [&] { return write_7z(entries, archive, pack.level, task->cancel, task->done, threads); });
+    if (!r) return fail(std::move(r.error()));
   } else {
     archive = archive_path(".zip");
-    auto r = on_blocking_pool("pack_zip", [&] { return write_zip(entries, archive, pack.level, task->cancel, task->done, threads); });
+    auto r = run_blocking("pack_zip", [&] { return write_zip(entries, archive, pack.level, task->cancel, task->done, threads); });
     if (!r) return fail(std::move(r.error()));
   }
   if (part_size == 0) return std::vector<std::string>{archive};
@@ -160,7 +140,7 @@ Result<std::vector<std::string>> packed_outputs(const std::shared_ptr<Task>& tas
   set_stage_owned(*task, fmt::format("Đang chia nhỏ ({} · mỗi phần {})…", human_size(*length), human_size(part_size)));
   task->total = *length;
   task->done = 0;
-  auto parts = split_blocking(archive, part_size, task->cancel, task->done);
+  auto parts = run_blocking("split", [&] { return split_file(archive, part_size, task->done, task->cancel); });
   if (!parts) return fail(std::move(parts.error()));
   std::vector<std::string> out;
   append_parts(out, *parts);
@@ -181,7 +161,7 @@ std::string pack_base_name(const Pack& pack, const std::vector<std::string>& pat
     const std::string_view stem = last ? file_stem(*last) : std::string_view();
     return sanitize_name(!stem.empty() && valid_utf8(stem) ? stem : std::string_view("Brimvale"));
   }
-  return "Brimvale-" + local_stamp(now);
+  return "Brimvale-" + local_time_text(now, "%Y%m%d-%H%M");
 }
 
 Result<std::vector<LocalFile>> run_pack_job(const std::shared_ptr<Task>& task, const Settings& cfg,

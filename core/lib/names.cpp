@@ -1,6 +1,7 @@
 #include "core/lib/names.hpp"
 
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -74,6 +75,15 @@ std::pair<std::string_view, std::string_view> rel_dir_and_name(std::string_view 
 }
 
 std::string_view rel_file_name(std::string_view rel) { return rel_dir_and_name(rel).second; }
+
+std::string local_time_text(std::chrono::system_clock::time_point at, const char* format) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
 
 std::string human_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} B", bytes);

@@ -9,6 +9,7 @@
 // any thread may call them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,11 @@ std::string_view rel_file_name(std::string_view rel);
 
 // "512 B", "1.2 KB", "3.0 MB", ... in units of 1024; one digit after the point.
 std::string human_size(std::uint64_t bytes);
+
+// `at` in this machine's time zone as strftime's `format` writes it
+// ("%Y%m%d-%H%M" gives "20260105-0930"). Reads the time zone, as
+// localtime_r does.
+std::string local_time_text(std::chrono::system_clock::time_point at, const char* format);
 
 // The folder under which jobs make their temporary folders: the trimmed
 // `temp_dir` setting, or `system_temp` when it is blank, joined with "brimvale".

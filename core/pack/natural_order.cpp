@@ -106,12 +106,6 @@ std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
   return natural_cmp_lowered(lower_code_points(a), lower_code_points(b));
 }
 
-std::pair<std::string, std::string> split_dir_name(std::string_view rel) {
-  auto slash = rel.rfind('/');
-  if (slash == std::string_view::npos) return {std::string(), std::string(rel)};
-  return {std::string(rel.substr(0, slash)), std::string(rel.substr(slash + 1))};
-}
-
 std::strong_ordering entry_cmp(std::string_view a, std::string_view b) {
   return key_cmp(key_of(a), key_of(b));
 }

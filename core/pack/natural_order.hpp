@@ -23,9 +23,6 @@ std::strong_ordering natural_cmp(std::string_view a, std::string_view b);
 // Order of two relative paths ("/" between components).
 std::strong_ordering entry_cmp(std::string_view a, std::string_view b);
 
-// (folder, name) at the last "/"; no "/" gives an empty folder.
-std::pair<std::string, std::string> split_dir_name(std::string_view rel);
-
 // Stable sort of records by `rel` in entry order; each path is lower-cased
 // once, not once per comparison.
 void sort_entries(std::vector<LocalFile>& files);

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/pack/out_file.hpp"
-#include "platform/runtime/blocking.hpp"
 
 namespace brimvale {
 
@@ -62,17 +61,6 @@ Result<std::vector<SplitPart>> split_file(const std::string& path, std::uint64_t
   }
   ::unlink(path.c_str());  // the parts are what counts now; a leftover input is harmless
   return parts;
-}
-
-Result<std::vector<SplitPart>> split_blocking(const std::string& path, std::uint64_t part_size,
-                                              const CancelToken& cancel,
-                                              std::atomic<std::uint64_t>& done) {
-  // Waits for the very end (the job holds references to our arguments);
-  // cancelling stops the split at its next read.
-  auto job = spawn_blocking("split", [&] { return split_file(path, part_size, done, cancel); });
-  auto r = job.wait(CancelToken());
-  if (!r) return fail(r.error());
-  return std::move(*r);
 }
 
 }  // namespace brimvale

@@ -31,10 +31,4 @@ Result<std::vector<SplitPart>> split_file(const std::string& path, std::uint64_t
                                           std::atomic<std::uint64_t>& progress,
                                           const CancelToken& cancel);
 
-// The upload pack step's form: runs split_file on the blocking pool and waits
-// for it; progress into the task's `done` counter.
-Result<std::vector<SplitPart>> split_blocking(const std::string& path, std::uint64_t part_size,
-                                              const CancelToken& cancel,
-                                              std::atomic<std::uint64_t>& done);
-
 }  // namespace brimvale

@@ -12,7 +12,6 @@
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
 #include "platform/os/files.hpp"
-#include "platform/runtime/blocking.hpp"
 
 namespace brimvale {
 
@@ -187,39 +186,6 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
   }
   if (auto r = writer.finish(); !r) return fail(fmt::format("Lỗi khi ghi 7z: {}", r.error().text()));
   return {};
-}
-
-namespace {
-
-// Runs the writer on the blocking pool and waits for its very end: it holds
-// references to the caller's list and counter, so the wait itself is never
-// cut short; cancelling stops the writer at its next read instead.
-Result<void> on_blocking_pool(const char* name, const std::vector<LocalFile>& files,
-                              const std::string& out, std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done, unsigned threads) {
-  auto job = spawn_blocking(name, [&] { return write_7z(files, out, level, cancel, done, threads); });
-  auto r = job.wait(CancelToken());
-  if (!r) return fail(r.error());
-  return *r;
-}
-
-}  // namespace
-
-Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
-                              std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done, unsigned threads) {
-  return on_blocking_pool("pack_7z", files, out, level, cancel, done, threads);
-}
-
-Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                                  std::uint32_t level, const CancelToken& cancel, unsigned threads) {
-  std::atomic<std::uint64_t> unread{0};
-  auto job = spawn_blocking("download_7z", [&] {
-    return write_7z(files, std::move(file), out, level, cancel, unread, threads);
-  });
-  auto r = job.wait(CancelToken());
-  if (!r) return fail(r.error());
-  return *r;
 }
 
 }  // namespace brimvale

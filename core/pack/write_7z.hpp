@@ -1,5 +1,4 @@
-// write_7z: packs a list of local files into one new non-solid 7z file, and
-// the two blocking routines the jobs run it through.
+// write_7z: packs a list of local files into one new non-solid 7z file.
 //
 // Entries go in the order given, named by `rel` with "\" turned into "/".
 // Level 0 stores (COPY); any other level is LZMA2 with the xz preset
@@ -34,16 +33,5 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
 Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
                       std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done,
                       unsigned threads = 1);
-
-// The upload pack step: runs write_7z on the blocking pool and waits for it;
-// progress goes into the task's `done` counter.
-Result<void> pack_7z_blocking(const std::vector<LocalFile>& files, const std::string& out,
-                              std::uint32_t level, const CancelToken& cancel,
-                              std::atomic<std::uint64_t>& done, unsigned threads);
-
-// The download bundle: those bytes were counted while downloading, so the
-// progress goes into a private counter that nothing reads.
-Result<void> download_7z_blocking(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
-                                  std::uint32_t level, const CancelToken& cancel, unsigned threads);
 
 }  // namespace brimvale

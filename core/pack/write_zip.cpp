@@ -65,7 +65,7 @@ Result<Compressed> deflate_entry(const LocalFile& f, int level, const CancelToke
   };
   for (;;) {
     if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) {
-      return fail(pack_error(f, cancelled_error().message()));
+      return fail(pack_error(f, cancelled_error().text()));
     }
     const long n = read_retry(src.get(), buf.get(), kCopyBuffer);
     if (n < 0) return fail(pack_error(f, os_error_text(errno)));
@@ -129,7 +129,7 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
     UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!src) return fail(open_error(f));
     for (;;) {
-      if (cancel.cancelled()) return fail(pack_error(f, cancelled_error().message()));
+      if (cancel.cancelled()) return fail(pack_error(f, cancelled_error().text()));
       long n = read_retry(src.get(), buf.get(), kCopyBuffer);
       if (n < 0) return fail(pack_error(f, os_error_text(errno)));
       if (n == 0) break;

@@ -4,21 +4,18 @@
 #include <system_error>
 #include <vector>
 
+#include "core/lib/unique_names.hpp"
 #include "platform/text.hpp"
 
 namespace brimvale {
 
 namespace {
 
+// The pieces of a path without the empty and "." ones.
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view c = path.substr(i, j - i);
+  for (const std::string_view c : rel_pieces(path)) {
     if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
   }
   return out;
 }

@@ -65,14 +65,7 @@ std::string local_moved_text(std::string_view path) {
   return fmt::format("Không mở được thư mục trên máy {} — kiểm tra ổ đĩa đã gắn vào máy.", path);
 }
 
-std::string run_stamp(const Clock& clock) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(clock.wall_now());
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H%M", &tm);
-  return buf;
-}
+std::string run_stamp(const Clock& clock) { return local_time_text(clock.wall_now(), "%Y-%m-%d_%H%M"); }
 
 // Why deletions are held back, if they are; the first reason found.
 struct Holes {
@@ -260,7 +253,7 @@ bool pair_changed(const SyncRunInput& run) {
 
 Result<void> write_state_file(const fs::path& file, const State& state) {
   auto saved = write_file_atomically(file, state_to_text(state));
-  if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().message()));
+  if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().text()));
   return {};
 }
 

@@ -11,26 +11,13 @@
 #include <fmt/format.h>
 
 #include "core/lib/names.hpp"
-#include "core/lib/unique_names.hpp"
 #include "core/lib/scan_local.hpp"
+#include "core/lib/unique_names.hpp"
 #include "platform/os/part_file.hpp"
 
 namespace brimvale {
 
 namespace {
-
-// The pieces of a relative path ("" has none).
-std::vector<std::string_view> pieces(std::string_view rel) {
-  std::vector<std::string_view> out;
-  std::size_t at = 0;
-  while (at <= rel.size() && !rel.empty()) {
-    std::size_t slash = rel.find('/', at);
-    if (slash == std::string_view::npos) slash = rel.size();
-    out.push_back(rel.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return out;
-}
 
 // Final: a link in the way does not go away by trying again.
 Unexpected link_error(const std::filesystem::path& at) {
@@ -91,7 +78,7 @@ Result<void> move_unreplacing(int src, std::string_view name, int dst) {
     }
     if (auto closed = out.close(); !closed) {
       ::unlinkat(dst, to.c_str(), 0);
-      return fail(closed.error().message());
+      return fail(closed.error().text());
     }
     if (::unlinkat(src, from.c_str(), 0) != 0) return os_fail(errno);
     return {};
@@ -102,7 +89,7 @@ Result<void> move_unreplacing(int src, std::string_view name, int dst) {
 
 bool rel_is_safe(std::string_view rel) {
   if (rel.empty()) return false;
-  for (std::string_view p : pieces(rel)) {
+  for (std::string_view p : rel_pieces(rel)) {
     if (p.empty() || p == "." || p == ".." || p.find('\0') != std::string_view::npos) return false;
   }
   return true;
@@ -112,7 +99,7 @@ Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view 
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return os_fail(errno);
   std::filesystem::path at = root;
-  for (std::string_view piece : pieces(dir_rel)) {
+  for (std::string_view piece : rel_pieces(dir_rel)) {
     if (piece.empty() || piece == "." || piece == ".." || piece.find('\0') != std::string_view::npos) {
       return os_fail(EINVAL);
     }

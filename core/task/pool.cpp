@@ -248,7 +248,7 @@ void retry_item(const std::shared_ptr<Task>& task, std::string_view name, Attemp
       return;
     }
     task->retries.fetch_add(1);
-    push_log(*task, fmt::format("Thử lại {} ({})", name, e.message()));
+    push_log(*task, fmt::format("Thử lại {} ({})", name, e.text()));
     task->clock->sleep_for(delay, task->cancel);
     delay *= 3;
   }

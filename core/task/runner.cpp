@@ -20,7 +20,7 @@ ThreadChoice choose_threads(std::optional<std::uint64_t> requested, std::uint64_
 namespace {
 
 void end_cancelled_before_start(Task& task) {
-  set_stage(task, cancelled_error().message());
+  set_stage(task, cancelled_error().text());
   set_task_state(task, TaskState::cancelled);
 }
 
@@ -121,10 +121,10 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
   // The result and stage are written before the final state, so whoever sees
   // the final state also sees them.
   if (task->cancel.cancelled()) {
-    set_stage(*task, cancelled_error().message());
+    set_stage(*task, cancelled_error().text());
     set_task_state(*task, TaskState::cancelled);
   } else if (!outcome) {
-    const std::string& msg = outcome.error().message();
+    const std::string& msg = outcome.error().text();
     {
       std::lock_guard lock(task->mu);
       task->result = msg;

@@ -1,13 +1,12 @@
 #include "core/task/task.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/lib/names.hpp"
 #include "platform/json/write.hpp"
 
 namespace brimvale {
@@ -96,12 +95,7 @@ std::vector<TaskView> TaskList::views() const {
 
 namespace {
 
-std::string time_of_day(const Clock& clock) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(clock.wall_now());
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) return "00:00:00";
-  return fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string time_of_day(const Clock& clock) { return local_time_text(clock.wall_now(), "%H:%M:%S"); }
 
 }  // namespace
 
@@ -130,7 +124,7 @@ void push_log(Task& task, std::string_view text) {
 
 void push_error(Task& task, std::string_view name, const Error& error) {
   task.err.fetch_add(1);
-  std::string line = fmt::format("{}: {}", name, error.message());
+  std::string line = fmt::format("{}: {}", name, error.text());
   std::string log_line = stamped(task, line);
   std::lock_guard lock(task.mu);
   push_log_locked(task, std::move(log_line));

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "platform/os/dirs.hpp"
+
 namespace brimvale {
 
 std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir) {
@@ -19,16 +21,7 @@ std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir) {
 }
 
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) {
-    std::filesystem::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_fail(errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return os_fail(errno);
-  if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return os_fail(EACCES);
+  if (auto made = make_private_dir(dir); !made) return fail(made.error().cause_text());
   return {};
 }
 

@@ -23,9 +23,10 @@ namespace brimvale {
 // `temp_dir` joined with "brimvale-update" (nothing is created).
 std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir);
 
-// Creates `dir` (its parents as needed, `dir` itself with mode 0700; an
-// existing one is fine) and checks that it is a directory of this user that
-// neither group nor others may write.
+// make_private_dir's folder: creates `dir` (its parents as needed, `dir`
+// itself with mode 0700; an existing one is fine) and checks that it is a
+// directory of this user that neither group nor others may write. Fails with
+// the system's text alone, as the update shows every failure of its own.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
 // SHA-256 of a file's bytes as 64 lower-case hexadecimal digits, read through

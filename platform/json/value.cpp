@@ -12,7 +12,6 @@
 
 namespace brimvale::json {
 
-Value Value::make_null() { return Value{}; }
 Value Value::make_array() { return make_array(std::vector<Value>{}); }
 Value Value::make_object() { return make_object(std::vector<Member>{}); }
 

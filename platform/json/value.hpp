@@ -51,7 +51,6 @@ struct Value {
   std::vector<Value> items;
   std::vector<Member> members;
 
-  static Value make_null();
   static Value make_bool(bool b);
   static Value make_unsigned(std::uint64_t v);
   static Value make_signed(std::int64_t v);  // v >= 0 is stored as unsigned

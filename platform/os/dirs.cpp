@@ -12,15 +12,17 @@ namespace brimvale {
 
 namespace {
 
-// The rule for a folder where another user could otherwise plant files.
+// The rule for a folder where another user could otherwise plant files. The
+// system's own word for each refusal is kept as the cause text.
 Result<void> judge_private_dir(const struct stat& st, const std::filesystem::path& dir, std::string_view kind) {
-  auto unsafe = [&](std::string_view why) {
-    return fail(fmt::format("Thư mục {} {} không an toàn: {}", kind, dir.string(), why));
+  auto unsafe = [&](std::string_view why, int errno_value) {
+    return fail(Error::with_cause_text(fmt::format("Thư mục {} {} không an toàn: {}", kind, dir.string(), why),
+                                       os_error_text(errno_value)));
   };
-  if (S_ISLNK(st.st_mode)) return unsafe("đó là một liên kết tượng trưng");
-  if (!S_ISDIR(st.st_mode)) return unsafe("đó không phải là thư mục");
-  if (st.st_uid != ::geteuid()) return unsafe("thư mục thuộc về người dùng khác");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return unsafe("người dùng khác có quyền ghi vào thư mục");
+  if (S_ISLNK(st.st_mode)) return unsafe("đó là một liên kết tượng trưng", ENOTDIR);
+  if (!S_ISDIR(st.st_mode)) return unsafe("đó không phải là thư mục", ENOTDIR);
+  if (st.st_uid != ::geteuid()) return unsafe("thư mục thuộc về người dùng khác", EACCES);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return unsafe("người dùng khác có quyền ghi vào thư mục", EACCES);
   return {};
 }
 

@@ -22,7 +22,10 @@ namespace brimvale {
 // Makes `dir` (parents as needed) with mode 0700, or accepts an existing one
 // only when it is a real directory owned by this user and not writable by
 // group or others. For folders below a folder shared between users. `kind`
-// names the folder in the messages ("Thư mục {kind} {dir} không an toàn: …").
+// names the folder in the messages ("Thư mục {kind} {dir} không an toàn: …");
+// the cause text of a failure is the system's text alone ("Permission denied
+// (os error 13)" for a folder of another user or one others may write,
+// "Not a directory (os error 20)" for a link or a file).
 Result<void> make_private_dir(const std::filesystem::path& dir, std::string_view kind = "tạm");
 // The same rule for a folder that exists: fails with ENOENT's text when it does not.
 Result<void> check_private_dir(const std::filesystem::path& dir, std::string_view kind);

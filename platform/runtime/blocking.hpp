@@ -3,7 +3,7 @@
 // pool and awaited by the code that started it.
 //
 // `spawn_blocking(name, fn)` starts `fn` on ThreadPool::blocking() and gives a
-// handle. `wait(token)` answers fn's value, or an error whose text names the
+// handle; `run_blocking(name, fn)` starts it and waits for it in one call. `wait(token)` answers fn's value, or an error whose text names the
 // job and says how it ended abnormally:
 //   "blocking job 7 (read_local_dir) panicked: <what>"   fn threw
 //   "blocking job 7 (read_local_dir) was cancelled"     the start token fired
@@ -129,6 +129,17 @@ auto spawn_blocking(std::string name, F fn, CancelToken start_token = CancelToke
   });
   if (!spawned) s->refused = true;
   return BlockingJob<T>(std::move(s));
+}
+
+// Runs `fn`, which returns a Result, on the blocking pool and waits for its
+// very end: no token cuts the wait short, so fn may work on the caller's
+// objects by reference (fn's own token stops the work instead). Answers fn's
+// Result, or the job's abnormal end as above, as one Result.
+template <class F>
+auto run_blocking(std::string name, F fn) -> std::invoke_result_t<F&> {
+  auto r = spawn_blocking(std::move(name), std::move(fn)).wait(CancelToken());
+  if (!r) return fail(std::move(r.error()));
+  return std::move(*r);
 }
 
 }  // namespace brimvale

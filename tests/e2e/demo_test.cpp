@@ -54,7 +54,7 @@ Result<ProcessExit> run_demo(const std::vector<std::string>& args) {
 TEST(Demo, PointsTheProgramAtFakesWithTheSampleContentAndStopsThemAfterIt) {
   if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 for the probe";
   auto ended = run_demo({"/usr/bin/python3", kProbe.string(), "3"});
-  ASSERT_TRUE(ended) << ended.error().message();
+  ASSERT_TRUE(ended) << ended.error().text();
   // The program's exit code is the demo's.
   EXPECT_EQ(ended->code, 3);
   const json seen = json::parse(ended->output, nullptr, false);

@@ -226,6 +226,8 @@ TEST_F(DownloadJob, SevenZipDownloadsTheWholeListFirstThenPacksTheRest) {
     EXPECT_NE(listing.out.find(name), std::string::npos) << name << "\n" << listing.out;
   }
   EXPECT_NE(listing.out.find("LZMA2:26"), std::string::npos);  // level 12 counts as 9
+  // Every byte counted once, as it came: packing the bundle adds none.
+  EXPECT_EQ(task_->done.load(), 2 * kMiB + 1000 + 3 + 5 + 7 + 8);
   EXPECT_EQ(*r, fmt::format("Xong: 6 tệp ({}) → {}", human_size(task_->done.load()), out_.string()));
   const auto l = log();
   const auto b_first = std::find_if(l.begin(), l.end(), [](auto& s) { return s.find("Đang nén 5 tệp thành") != std::string::npos; });

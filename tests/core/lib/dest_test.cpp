@@ -32,7 +32,7 @@ TEST(DestRead, FormsAndDefaults) {
   };
   for (const auto& c : cases) {
     auto d = read(c.text);
-    ASSERT_TRUE(d) << c.text << ": " << d.error().message();
+    ASSERT_TRUE(d) << c.text << ": " << d.error().text();
     EXPECT_EQ(json::dump_compact(dest_to_json(*d)), c.written) << c.text;
     // What was written reads back as the same record.
     auto again = read(c.written);
@@ -67,17 +67,17 @@ TEST(DestRead, Messages) {
   for (auto [text, message] : cases) {
     auto d = read(text);
     ASSERT_FALSE(d) << text;
-    EXPECT_EQ(d.error().message(), message) << text;
+    EXPECT_EQ(d.error().text(), message) << text;
   }
 }
 
 TEST(DestRead, RepeatedKeysFailOnlyInText) {
   auto t_twice = json::read_text<Dest>(R"({"t":"nas","path":"a","t":"nas"})");
   ASSERT_FALSE(t_twice);
-  EXPECT_EQ(t_twice.error().message(), "duplicate field `t`");
+  EXPECT_EQ(t_twice.error().text(), "duplicate field `t`");
   auto path_twice = json::read_text<Dest>(R"({"t":"nas","path":"a","path":"b"})");
   ASSERT_FALSE(path_twice);
-  EXPECT_EQ(path_twice.error().message(), "duplicate field `path`");
+  EXPECT_EQ(path_twice.error().text(), "duplicate field `path`");
   // A parsed value keeps the later key.
   auto parsed = read(R"({"t":"nas","path":"a","path":"b"})");
   ASSERT_TRUE(parsed);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +81,23 @@ TEST(TruncateChars, CountsCharactersNotBytes) {
   EXPECT_EQ(truncate_chars("😀😀", 1), "😀");
 }
 
+// The stamps of log lines, archive names and sync runs, in the machine's time
+// zone (set here to one seven hours east, as Vietnam's).
+TEST(LocalTimeText, WritesTheTimeInTheMachinesZone) {
+  const char* old = std::getenv("TZ");
+  const std::string was = old ? old : "";
+  ::setenv("TZ", "ICT-7", 1);
+  ::tzset();
+  const auto at = std::chrono::sys_days(std::chrono::year(2026) / 1 / 5) + std::chrono::hours(2) +
+                  std::chrono::minutes(30) + std::chrono::seconds(7);
+  EXPECT_EQ(local_time_text(at, "%Y%m%d-%H%M"), "20260105-0930");
+  EXPECT_EQ(local_time_text(at, "%Y-%m-%d_%H%M"), "2026-01-05_0930");
+  EXPECT_EQ(local_time_text(at, "%H:%M:%S"), "09:30:07");
+  if (old) ::setenv("TZ", was.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(HumanSize, Table) {
   struct Case {
     std::uint64_t n;
@@ -148,7 +168,7 @@ class TempRoot : public ::testing::Test {
 
 TEST_F(TempRoot, CreatesAPrivateFolder) {
   auto r = temp_root("", base_);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, base_ / "brimvale");
   struct stat st {};
   ASSERT_EQ(::lstat(r->c_str(), &st), 0);
@@ -158,7 +178,7 @@ TEST_F(TempRoot, CreatesAPrivateFolder) {
   EXPECT_TRUE(temp_root("", base_));
   // Parents of a configured folder are made as needed.
   auto nested = temp_root((base_ / "a" / "b").string(), "/nonexistent");
-  ASSERT_TRUE(nested) << nested.error().message();
+  ASSERT_TRUE(nested) << nested.error().text();
   EXPECT_TRUE(fs::is_directory(base_ / "a" / "b" / "brimvale"));
 }
 
@@ -167,7 +187,7 @@ TEST_F(TempRoot, RefusesALink) {
   fs::create_directory_symlink(base_ / "elsewhere", base_ / "brimvale");
   auto r = temp_root("", base_);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().text(),
             "Thư mục tạm " + (base_ / "brimvale").string() + " không an toàn: đó là một liên kết tượng trưng");
 }
 
@@ -175,22 +195,22 @@ TEST_F(TempRoot, RefusesAFileAndAFolderOthersMayWrite) {
   { std::FILE* f = std::fopen((base_ / "brimvale").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   auto file = temp_root("", base_);
   ASSERT_FALSE(file);
-  EXPECT_NE(file.error().message().find("đó không phải là thư mục"), std::string::npos);
+  EXPECT_NE(file.error().text().find("đó không phải là thư mục"), std::string::npos);
 
   fs::remove(base_ / "brimvale");
   fs::create_directory(base_ / "brimvale");
   ::chmod((base_ / "brimvale").c_str(), 0777);
   auto open = temp_root("", base_);
   ASSERT_FALSE(open);
-  EXPECT_NE(open.error().message().find("người dùng khác có quyền ghi vào thư mục"), std::string::npos);
+  EXPECT_NE(open.error().text().find("người dùng khác có quyền ghi vào thư mục"), std::string::npos);
 }
 
 TEST_F(TempRoot, ReportsAFolderThatCannotBeMade) {
   { std::FILE* f = std::fopen((base_ / "plain").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   auto r = temp_root((base_ / "plain").string(), "/tmp");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("Không tạo được thư mục tạm " + (base_ / "plain" / "brimvale").string() + ": "))
-      << r.error().message();
+  EXPECT_TRUE(r.error().text().starts_with("Không tạo được thư mục tạm " + (base_ / "plain" / "brimvale").string() + ": "))
+      << r.error().text();
 }
 
 }  // namespace

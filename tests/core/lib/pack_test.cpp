@@ -18,7 +18,7 @@ void expect_messages(Reader read, const MessageCases& cases) {
   for (auto [text, message] : cases) {
     auto r = read(nlohmann::json::parse(text));
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().message(), message) << text;
+    EXPECT_EQ(r.error().text(), message) << text;
   }
 }
 
@@ -69,12 +69,12 @@ TEST(PackRead, Messages) {
   });
   auto dup = json::read_text<Pack>(R"({"fmt":"zip","level":1,"level":2})");
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().message(), "duplicate field `level`");
+  EXPECT_EQ(dup.error().text(), "duplicate field `level`");
 }
 
 TEST(PermRead, KeepsWhatGoogleGaveAndWritesAllSixKeys) {
   auto p = read_perm(nlohmann::json::parse(R"({"role":"reader","type":"anyone","id":"anyoneWithLink","deleted":false})"));
-  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ(json::dump_compact(perm_to_json(*p)),
             R"({"id":"anyoneWithLink","type":"anyone","role":"reader","emailAddress":"","displayName":"","domain":""})");
   auto a = read_perm(nlohmann::json::parse(R"(["1","user","writer","a@b.c"])"));

@@ -161,7 +161,7 @@ TEST(SettingsRead, ObjectAndArrayForms) {
 
   auto full = settings_from_text(
       R"([4,false,2,64,true,"7z",9,100,30,false,false,false,"/t","/r","https://s.test",false])");
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_TRUE(full) << full.error().text();
   EXPECT_EQ(full->threads, 4u);
   EXPECT_EQ(full->format, "7z");
   EXPECT_EQ(full->server, "https://s.test");
@@ -192,7 +192,7 @@ TEST(SettingsRead, Failures) {
   for (const auto& [text, message] : cases) {
     auto r = settings_from_text(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().message(), message) << text;
+    EXPECT_EQ(r.error().text(), message) << text;
   }
   EXPECT_FALSE(settings_from_text(""));
   EXPECT_FALSE(settings_from_text(R"({"threads":16}x)"));
@@ -212,11 +212,11 @@ TEST(SettingsRead, BlankLinesAroundTheValueAreFine) {
 TEST(SettingsRead, ParsedArgumentKeepsTheLaterKey) {
   auto j = nlohmann::json::parse(R"({"threads":4,"threads":16})");
   auto r = settings_from_json(j);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->threads, 16u);
   auto bad = settings_from_json(nlohmann::json::parse(R"({"format":7})"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid type: integer `7`, expected a string");
+  EXPECT_EQ(bad.error().text(), "invalid type: integer `7`, expected a string");
 }
 
 TEST(SettingsRead, WrittenFileReadsBack) {

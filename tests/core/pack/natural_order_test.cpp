@@ -60,12 +60,6 @@ TEST(NaturalOrder, NaturalCompareDigitRunsAndCase) {
   EXPECT_TRUE(natural_cmp("İ", "i\u0307") == 0);
 }
 
-TEST(NaturalOrder, SplitDirName) {
-  EXPECT_EQ(split_dir_name("a/b/c.jpg"), (std::pair<std::string, std::string>{"a/b", "c.jpg"}));
-  EXPECT_EQ(split_dir_name("c.jpg"), (std::pair<std::string, std::string>{"", "c.jpg"}));
-  EXPECT_EQ(split_dir_name("a/"), (std::pair<std::string, std::string>{"a", ""}));
-}
-
 TEST(NaturalOrder, SortIsStableAndTotal) {
   EXPECT_EQ(sorted({}), std::vector<std::string>{});
   EXPECT_EQ(sorted({"only.jpg"}), std::vector<std::string>{"only.jpg"});

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/runtime/blocking.hpp"
 #include "tests/core/pack/pack_fixture.hpp"
 
 namespace brimvale {
@@ -15,7 +16,7 @@ using pack_test::PackTest;
 class Split : public PackTest {
  protected:
   Result<std::vector<SplitPart>> split(const std::string& p, std::uint64_t part) {
-    return split_blocking(p, part, cancel_, done_);
+    return run_blocking("split", [&] { return split_file(p, part, done_, cancel_); });
   }
   CancelToken cancel_;
   std::atomic<std::uint64_t> done_{0};

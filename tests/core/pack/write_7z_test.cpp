@@ -9,6 +9,7 @@
 
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
+#include "platform/runtime/blocking.hpp"
 #include "tests/core/pack/pack_fixture.hpp"
 
 namespace brimvale {
@@ -66,7 +67,7 @@ class Write7z : public PackTest {
   }
   Result<void> pack(const std::vector<LocalFile>& files, std::uint32_t level,
                     const std::string& out) {
-    return pack_7z_blocking(files, out, level, cancel_, done_, 1);
+    return run_blocking("pack_7z", [&] { return write_7z(files, out, level, cancel_, done_, 1); });
   }
 
   CancelToken cancel_;
@@ -121,12 +122,18 @@ TEST_F(Write7z, ContentsExtractBackAndProgressCountsTheSources) {
   EXPECT_EQ(run("bsdtar -tf " + quote(out)).code, 0);
 }
 
-TEST_F(Write7z, DownloadBundleLeavesTheTaskCounterAlone) {
+// The form a download bundle packs with: onto the part file it made, with
+// the progress into the counter it hands over (one nothing else reads).
+TEST_F(Write7z, OntoAFileTheCallerMadeCountsOnlyIntoTheCounterGiven) {
   auto files = corpus();
   auto out = OutFile::create(path("d.7z"), kOutBuffer);
   ASSERT_TRUE(out.has_value());
-  ASSERT_TRUE(download_7z_blocking(files, std::move(*out), path("d.7z"), 1, cancel_, 1));
+  std::atomic<std::uint64_t> given{0};
+  ASSERT_TRUE(run_blocking("download_7z", [&] { return write_7z(files, std::move(*out), path("d.7z"), 1, cancel_, given, 1); }));
   EXPECT_EQ(done_.load(), 0u);
+  std::uint64_t bytes = 0;
+  for (const LocalFile& f : files) bytes += fs::file_size(f.path);
+  EXPECT_EQ(given.load(), bytes);
   EXPECT_EQ(run(seven_zip() + " t " + quote(path("d.7z"))).code, 0);
 }
 
@@ -171,8 +178,7 @@ TEST_F(Write7z, CancelInsideAnEntryStopsWithinOneRead) {
     CancelToken cancel;
     Result<void> result;
     std::thread writer([&] {
-      result = pack_7z_blocking({LocalFile{fifo, "big.bin", 0, 0}}, fifo + ".7z", level, cancel,
-                                done_, 1);
+      result = run_blocking("pack_7z", [&] { return write_7z({LocalFile{fifo, "big.bin", 0, 0}}, fifo + ".7z", level, cancel, done_, 1); });
     });
     feed.send(4096);
     ASSERT_TRUE(test::wait_for([&] { return done_.load() >= 4096; }));
@@ -201,7 +207,7 @@ class Write7zThreads : public Write7z {
   }
   Result<void> pack_on(const std::vector<LocalFile>& files, std::uint32_t level, const std::string& out,
                        unsigned threads) {
-    return pack_7z_blocking(files, out, level, cancel_, done_, threads);
+    return run_blocking("pack_7z", [&] { return write_7z(files, out, level, cancel_, done_, threads); });
   }
   // The archive the writer makes entry by entry on one thread, reading each
   // file as it goes.

@@ -18,7 +18,7 @@ std::string pair_object(const std::string& extra) {
 
 TEST(PairRead, RequiredFieldsOnlyTakeTheDefaults) {
   auto pairs = read_pairs_text("[" + pair_object("") + "]");
-  ASSERT_TRUE(pairs) << pairs.error().message();
+  ASSERT_TRUE(pairs) << pairs.error().text();
   ASSERT_EQ(pairs->size(), 1u);
   const Pair& p = pairs->front();
   EXPECT_EQ(p.id, "p1");
@@ -39,7 +39,7 @@ TEST(PairRead, ObjectInAnyOrderAndArrayForm) {
     ["p4","n4","/c",{"t":"nas","path":"/d"},"down",true,5,false,1700000000,"ok"]
   ])";
   auto pairs = read_pairs_text(text);
-  ASSERT_TRUE(pairs) << pairs.error().message();
+  ASSERT_TRUE(pairs) << pairs.error().text();
   ASSERT_EQ(pairs->size(), 3u);
   EXPECT_EQ((*pairs)[0].every, 4294967295u);
   EXPECT_EQ((*pairs)[0].last, -5);
@@ -88,7 +88,7 @@ TEST(PairRead, KeysAreExact) {
   auto r = read_pair(nlohmann::json::parse(
       R"({"Id":"p","id ":"p","name":"n","local":"/l","dest":{"t":"nas","path":"/x"},"mode":"up"})"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "missing field `id`");
+  EXPECT_EQ(r.error().text(), "missing field `id`");
 }
 
 TEST(PairWrite, SyncJsonLayout) {

@@ -66,7 +66,7 @@ TEST(MediaKey, RelSizeAndSignedTime) {
 TEST_F(PhotosSync, NewMediaGoInEntryOrderAndASecondRunFindsNothingNew) {
   for (const char* rel : {"x/10.jpg", "x/2.jpg", "1.jpg", "2024/trip/IMG_1.CR2", "notes.txt", "README"}) put(rel);
   auto r = run();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "Đã đưa 4 ảnh / video lên Google Photos");
   EXPECT_EQ(item_names(), (std::vector<std::string>{"1.jpg", "IMG_1.CR2", "2.jpg", "10.jpg"}));
   EXPECT_EQ(stored.sent, (std::vector<std::string>{"1.jpg|3|1000", "2024/trip/IMG_1.CR2|3|1000", "x/2.jpg|3|1000",
@@ -112,7 +112,7 @@ TEST_F(PhotosSync, AHundredAndTwentyFilesGoInBatchesOfFiftyFiftyAndTwenty) {
     local_.clear();
     put_many(120);
     auto r = run(threads);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, "Đã đưa 120 ảnh / video lên Google Photos");
     const auto lib = fake.photos();
     EXPECT_EQ(lib.batch_sizes, (std::vector<std::size_t>{50, 50, 20})) << threads;
@@ -225,7 +225,7 @@ TEST_F(PhotosSync, AlbumPrecedence) {
     put(fmt::format("{}.jpg", c.title.size()));
     const std::size_t albums = fake.photos().albums.size();
     auto r = run(1, {"acc1", c.album, c.title});
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().text();
     const auto lib = fake.photos();
     if (c.want_album == "new") {
       ASSERT_EQ(lib.albums.size(), albums + 1);
@@ -287,7 +287,7 @@ TEST_F(PhotosSync, ACancelledRunKeepsWhatItSentAndItsAlbum) {
   EXPECT_EQ(stored.album, album);
 
   auto again = run(1, {"acc1", "", "Chuyến đi"});
-  ASSERT_TRUE(again) << again.error().message();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, "Đã đưa 1 ảnh / video lên Google Photos");
   const auto lib = fake.photos();
   EXPECT_EQ(lib.albums.size(), 1u);

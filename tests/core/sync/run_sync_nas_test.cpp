@@ -119,7 +119,7 @@ TEST_F(SyncNas, TwoWayOverSeveralRuns) {
   pair.del = true;
 
   auto r1 = run();
-  ASSERT_TRUE(r1) << r1.error().message();
+  ASSERT_TRUE(r1) << r1.error().text();
   EXPECT_EQ(*r1, "Đồng bộ xong: 2 lên · 1 về · 0 xoá (6 B)");
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"a.txt", "A"}, {"c.txt", "CCC"}, {"d/b.txt", "BB"}}));
   EXPECT_EQ(tree(local), tree(nas));
@@ -142,7 +142,7 @@ TEST_F(SyncNas, TwoWayOverSeveralRuns) {
   put(local, "new-here.txt", "h");
   put(nas, "new-there.txt", "t");
   auto r3 = run();
-  ASSERT_TRUE(r3) << r3.error().message();
+  ASSERT_TRUE(r3) << r3.error().text();
   EXPECT_EQ(*r3, "Đồng bộ xong: 1 lên · 2 về · 1 xoá (6 B)");
   EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"c.txt", "CCCC"},
                                                              {"d/b.txt", "BB"},
@@ -167,7 +167,7 @@ TEST_F(SyncNas, MirrorsUpAndDownWithDeletionsIntoTheTrash) {
   put(nas, "extra.txt", "e");
   put(nas, "keep.txt", "old", 10);
   auto up = run();
-  ASSERT_TRUE(up) << up.error().message();
+  ASSERT_TRUE(up) << up.error().text();
   EXPECT_EQ(*up, "Đồng bộ xong: 1 lên · 0 về · 1 xoá (1 B)");
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"keep.txt", "k"},
                                                            {".brimvale_thung_rac/S/extra.txt", "e"},
@@ -177,7 +177,7 @@ TEST_F(SyncNas, MirrorsUpAndDownWithDeletionsIntoTheTrash) {
   put(local, "mine.txt", "m");
   put(nas, "theirs.txt", "t");
   auto down = run();
-  ASSERT_TRUE(down) << down.error().message();
+  ASSERT_TRUE(down) << down.error().text();
   EXPECT_EQ(*down, "Đồng bộ xong: 0 lên · 1 về · 1 xoá (1 B)");
   EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"keep.txt", "k"},
                                                              {"theirs.txt", "t"},
@@ -194,7 +194,7 @@ TEST_F(SyncNas, UpWithAMissingLocalFolderFailsAndLeavesTheStateAlone) {
   pair.mode = "up";
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Không mở được thư mục trên máy: " + local.string());
+  EXPECT_EQ(r.error().text(), "Không mở được thư mục trên máy: " + local.string());
   EXPECT_EQ(state_text(), R"({"both":["x"],"sent":[],"album":""})");
   EXPECT_FALSE(fs::exists(local));
 }
@@ -209,7 +209,7 @@ TEST_F(SyncNas, AnEmptyNasFolderWithNoFileSystemOnRecordFailsWhileBothIsNotEmpty
   put(state_dir, "p1.json", stored);
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy.");
+  EXPECT_EQ(r.error().text(), "Không mở được NAS " + nas.string() + " — kiểm tra NAS đã gắn vào máy.");
   EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}}));
   EXPECT_EQ(state_text(), stored);
 }
@@ -225,7 +225,7 @@ TEST_F(SyncNas, AnEmptiedNasFolderOnTheRecordedFileSystemCopiesAndHoldsDeletions
   fs::remove(nas / "a.txt");
   put(local, "b.txt", "B");
   auto r = run();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "Đồng bộ xong: 1 lên · 0 về · 0 xoá (1 B)");
   EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}}));
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"b.txt", "B"}}));
@@ -262,7 +262,7 @@ TEST_F(SyncNas, ARootOnAnotherFileSystemThanAtTheLastGoodRunFails) {
     fs::remove(local / "a.txt");  // would be a deletion on the NAS
     auto r = run();
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(r.error().text(), c.text);
     EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"a.txt", "A"}}));
     EXPECT_EQ(state_text(), text);
     put(local, "a.txt", "A");
@@ -275,7 +275,7 @@ TEST_F(SyncNas, ARootOnAnotherFileSystemThanAtTheLastGoodRunFails) {
   pair.mode = "down";
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Không mở được thư mục trên máy " + local.string() + " — kiểm tra ổ đĩa đã gắn vào máy.");
+  EXPECT_EQ(r.error().text(), "Không mở được thư mục trên máy " + local.string() + " — kiểm tra ổ đĩa đã gắn vào máy.");
   EXPECT_FALSE(fs::exists(local));
 }
 
@@ -290,7 +290,7 @@ TEST_F(SyncNas, MostOfBothGoneFromOneSideHoldsDeletions) {
   ASSERT_TRUE(run());
   for (int i = 0; i < 4; ++i) fs::remove(local / fmt::format("f{}.txt", i));
   auto held = run();
-  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(held) << held.error().text();
   EXPECT_EQ(*held, "Đã đồng bộ (2 tệp giống nhau).");
   EXPECT_EQ(task_fails(*task), std::vector<std::string>{"Không xoá tệp nào: 4 trong 6 tệp chung lần trước không còn "
                                                         "ở thư mục trên máy (4 tệp lẽ ra bị xoá)"});
@@ -302,7 +302,7 @@ TEST_F(SyncNas, MostOfBothGoneFromOneSideHoldsDeletions) {
   ASSERT_TRUE(run());
   fs::remove(local / "f5.txt");
   auto one = run();
-  ASSERT_TRUE(one) << one.error().message();
+  ASSERT_TRUE(one) << one.error().text();
   EXPECT_EQ(*one, "Đồng bộ xong: 0 lên · 0 về · 1 xoá (0 B)");
   EXPECT_EQ(task->err.load(), 0u);
   EXPECT_EQ(tree(nas).count(".brimvale_thung_rac/S/f5.txt"), 1u);
@@ -315,7 +315,7 @@ TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
   put(state_dir, "p1.json", stored);
   fs::remove_all(local);
   auto made = run();
-  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"x.txt", "x"}}));
   EXPECT_EQ(task_fails(*task),
             std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy vừa được tạo lại (1 tệp lẽ ra bị xoá)"});
@@ -330,7 +330,7 @@ TEST_F(SyncNas, NoDeletionWhenTheLocalFolderHadToBeMadeOrIsEmpty) {
 
   // The folder is there now, but empty while `both` lists files.
   auto emptied = run();
-  ASSERT_TRUE(emptied) << emptied.error().message();
+  ASSERT_TRUE(emptied) << emptied.error().text();
   EXPECT_EQ(tree(nas), (std::map<std::string, std::string>{{"x.txt", "x"}}));
   EXPECT_EQ(task_fails(*task), std::vector<std::string>{"Không xoá tệp nào: thư mục trên máy không có tệp nào, lần "
                                                         "trước hai bên có 1 tệp chung (1 tệp lẽ ra bị xoá)"});
@@ -345,7 +345,7 @@ TEST_F(SyncNas, LinksInsideTheTreeAreNeverWrittenThrough) {
   put(nas, "sub/g.txt", "new");
   pair.mode = "down";
   auto r = run();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"f.txt", "theirs"}}));
   EXPECT_EQ(task->err.load(), 2u);
   for (const std::string& line : task_fails(*task)) {
@@ -391,7 +391,7 @@ TEST_F(SyncNas, AFailedCopyLeavesBoth) {
     fs::create_directories(nas / "b.txt");
   }
   auto r = run();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(task->err.load(), 1u);
   EXPECT_EQ(task->retries.load(), 3u);
   EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
@@ -420,7 +420,7 @@ TEST_F(SyncNas, TornOrHostileStateFilesDeleteNothing) {
       put(state_dir, "p1.json", c);
     }
     auto r = run();
-    ASSERT_TRUE(r) << c << ": " << r.error().message();
+    ASSERT_TRUE(r) << c << ": " << r.error().text();
     EXPECT_EQ(*r, "Đồng bộ xong: 1 lên · 1 về · 0 xoá (2 B)") << c;
     EXPECT_EQ(tree(local), (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}})) << c;
     EXPECT_EQ(tree(nas), tree(local)) << c;

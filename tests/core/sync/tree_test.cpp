@@ -56,7 +56,7 @@ TEST_F(SyncTree, TrashingAMissingFileFailsWithTheSystemText) {
   fs::create_directories(root());
   auto r = move_to_trash(root(), "nope.txt", "s");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
 
 TEST_F(SyncTree, NothingIsWrittenOrMovedThroughALinkBelowTheRoot) {
@@ -67,7 +67,7 @@ TEST_F(SyncTree, NothingIsWrittenOrMovedThroughALinkBelowTheRoot) {
 
   auto moved = move_to_trash(root(), "link/f.txt", "s");
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().message(),
+  EXPECT_EQ(moved.error().text(),
             "Không ghi được " + (root() / "link").string() + ": đường dẫn đi qua liên kết tượng trưng");
   EXPECT_EQ(tmp.read("outside/f.txt"), "theirs");
 
@@ -126,8 +126,8 @@ TEST_F(SyncTree, TrashOnAnotherFileSystemCopiesAndRemoves) {
   struct stat st {};
   ::stat((trash / "s/f.txt").c_str(), &st);
   ::umount(trash.c_str());
-  ASSERT_TRUE(moved) << moved.error().message();
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(first_copy, "content");
   EXPECT_EQ(second_copy, "again");
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000);

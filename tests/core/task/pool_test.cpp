@@ -141,7 +141,7 @@ TEST_F(Pool, CancelStopsRunningWorkersRecordsNothingAndStartsNoMore) {
   t->cancel.cancel();
   ASSERT_TRUE(wait_for([&] { return returned.load(); }));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "Đã huỷ");
+  EXPECT_EQ(result.error().text(), "Đã huỷ");
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(t->err.load(), 0u);
   EXPECT_TRUE(task_fails(*t).empty());

@@ -349,7 +349,7 @@ TEST(TaskCheckpoint, WaitsWhilePausedAndStopsOnCancel) {
     auto r = task_checkpoint(*task);
     outcome = r.has_value() ? 1 : 0;
     if (!r) {
-      EXPECT_EQ(r.error().message(), "Đã huỷ");
+      EXPECT_EQ(r.error().text(), "Đã huỷ");
     }
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));

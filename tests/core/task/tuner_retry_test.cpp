@@ -189,7 +189,7 @@ TEST_F(Retry, FatalOrAuthLostIsRecordedAtOnceEvenAsACause) {
     });
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(t->retries.load(), 0u);
-    EXPECT_EQ(task_fails(*t), std::vector<std::string>{"b.txt: " + e.message()});
+    EXPECT_EQ(task_fails(*t), std::vector<std::string>{"b.txt: " + e.text()});
   }
   EXPECT_TRUE(clock_.sleeps().empty());
 }

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
       code = ended->code;
       std::fprintf(stderr, "brimvale-demo: the program ended (exit code %d); stopping the fakes\n", code);
     } else {
-      std::fprintf(stderr, "brimvale-demo: %s: %s\n", argv[1], ended.error().message().c_str());
+      std::fprintf(stderr, "brimvale-demo: %s: %s\n", argv[1], ended.error().text().c_str());
       code = 127;
     }
   }

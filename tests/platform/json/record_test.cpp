@@ -78,10 +78,10 @@ void check_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto r = json::read_text<T>(c.text);
     if (c.error == nullptr) {
-      EXPECT_TRUE(r.has_value()) << c.text << " -> " << (r ? "" : r.error().message());
+      EXPECT_TRUE(r.has_value()) << c.text << " -> " << (r ? "" : r.error().text());
     } else {
       ASSERT_FALSE(r.has_value()) << c.text;
-      EXPECT_EQ(r.error().message(), c.error) << c.text;
+      EXPECT_EQ(r.error().text(), c.error) << c.text;
     }
   }
 }
@@ -212,14 +212,14 @@ TEST(JsonRecord, VectorOfRecordsFailsWholeOnOneBadElement) {
   EXPECT_EQ(ok->size(), 2u);
   auto bad = json::read_text<std::vector<Opts>>(R"([{"fmt":"a","level":1},{"fmt":"b"}])");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "missing field `level`");
+  EXPECT_EQ(bad.error().text(), "missing field `level`");
 }
 
 TEST(JsonRecord, ParsedValuesHaveNoDuplicates) {
   // A page argument is parsed before it reaches the reader: the later key wins.
   auto j = nlohmann::json::parse(R"({"fmt":"zip","level":1,"fmt":"7z"})");
   auto r = json::read_parsed<Opts>(j);
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->fmt, "7z");
   auto n = json::read_parsed<std::optional<Opts>>(nlohmann::json(nullptr));
   ASSERT_TRUE(n);
@@ -227,7 +227,7 @@ TEST(JsonRecord, ParsedValuesHaveNoDuplicates) {
 }
 
 TEST(JsonRecord, TextErrorsComeBeforeRecordErrors) {
-  EXPECT_EQ(json::read_text<Opts>("\xEF\xBB\xBF{\"fmt\":\"a\",\"level\":1}").error().message(),
+  EXPECT_EQ(json::read_text<Opts>("\xEF\xBB\xBF{\"fmt\":\"a\",\"level\":1}").error().text(),
             "byte-order mark is not allowed");
   EXPECT_FALSE(json::read_text<Opts>(R"({"fmt":"a","level":1} x)"));
   EXPECT_TRUE(json::read_text<Opts>("{\"fmt\":\"a\",\"level\":1}\n\n"));
@@ -237,7 +237,7 @@ TEST(JsonRecord, DoublesTakeAnyNumber) {
   EXPECT_EQ(*json::read_text<double>("8"), 8.0);
   EXPECT_EQ(*json::read_text<double>("-2"), -2.0);
   EXPECT_EQ(*json::read_text<double>("1.5e3"), 1500.0);
-  EXPECT_EQ(json::read_text<double>(R"("1")").error().message(), R"(invalid type: string "1", expected f64)");
+  EXPECT_EQ(json::read_text<double>(R"("1")").error().text(), R"(invalid type: string "1", expected f64)");
   EXPECT_EQ(json::write_compact(0.0), "0.0");
   EXPECT_EQ(json::write_compact(1536.0), "1536.0");
 }

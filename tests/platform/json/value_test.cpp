@@ -44,12 +44,12 @@ TEST(JsonParse, RefusesWhatAStrictDataFileMustNotHold) {
 
 TEST(JsonParse, AcceptsTheFourBlanksAroundTheValue) {
   auto v = parse(" \t\r\n{\"a\":1}\n\n\r\n\t ");
-  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_TRUE(v) << v.error().text();
   EXPECT_TRUE(v->is_object());
 }
 
 TEST(JsonParse, ByteOrderMarkHasItsOwnMessage) {
-  EXPECT_EQ(parse("\xEF\xBB\xBF[]").error().message(), "byte-order mark is not allowed");
+  EXPECT_EQ(parse("\xEF\xBB\xBF[]").error().text(), "byte-order mark is not allowed");
 }
 
 TEST(JsonParse, TellsNumberLiteralsApart) {
@@ -96,7 +96,7 @@ TEST(JsonParse, LimitsNesting) {
   EXPECT_TRUE(parse(nested(128)));
   auto deep = parse(nested(129));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
+  EXPECT_EQ(deep.error().text(), "recursion limit exceeded");
   // Far beyond the limit must fail cleanly, not overflow the stack.
   EXPECT_FALSE(parse(nested(1'000'000)));
   EXPECT_FALSE(parse(std::string(1'000'000, '[')));
@@ -127,7 +127,7 @@ TEST(JsonFromNlohmann, LimitsNesting) {
   for (int i = 0; i < 200; ++i) j = nlohmann::json::array({j});
   auto v = from_nlohmann(j);
   ASSERT_FALSE(v);
-  EXPECT_EQ(v.error().message(), "recursion limit exceeded");
+  EXPECT_EQ(v.error().text(), "recursion limit exceeded");
 }
 
 TEST(JsonParseMarkingDuplicates, AnObjectWithAKeyTwiceReadsAsThatDuplicate) {

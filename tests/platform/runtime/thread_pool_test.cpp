@@ -179,7 +179,7 @@ TEST(BlockingJob, PanicTextNamesTheJob) {
   auto job = spawn_blocking("read_local_dir", []() -> int { throw std::runtime_error("disk on fire"); });
   auto r = job.wait(CancelToken());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().text(),
             "blocking job " + std::to_string(job.id()) + " (read_local_dir) panicked: disk on fire");
 }
 
@@ -190,7 +190,7 @@ TEST(BlockingJob, CancelledBeforeItRanNeverRuns) {
   auto job = spawn_blocking("measure_paths", [&] { ran = true; }, start);
   auto r = job.wait(CancelToken());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().text(),
             "blocking job " + std::to_string(job.id()) + " (measure_paths) was cancelled");
   EXPECT_FALSE(ran.load());
 }
@@ -208,7 +208,7 @@ TEST(BlockingJob, WaiterStopsAtOnceWhenItsTokenFires) {
   });
   auto r = job.wait(token);
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("was cancelled"), std::string::npos);
+  EXPECT_NE(r.error().text().find("was cancelled"), std::string::npos);
   release.count_down();
 }
 
