@@ -62,6 +62,7 @@ int client(const std::string& base, const std::string& out, int threads, std::ui
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "client") {
+    brimvale::map_large_allocations();  // as the program does at its start
     return client(argv[2], argv[3], std::atoi(argv[4]), std::stoull(argv[5]), static_cast<std::uint32_t>(std::stoul(argv[6])));
   }
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;

@@ -40,6 +40,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/window.hpp"
+#include "core/jobs/download_bundle.hpp"
 
 namespace brimvale {
 namespace {
@@ -178,6 +179,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int main(int argc, char** argv) {
   using namespace brimvale;
+  map_large_allocations();
   static Tool tool;
   g_tool = &tool;
 

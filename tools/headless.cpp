@@ -28,6 +28,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "core/jobs/download_bundle.hpp"
 #include "platform/host.hpp"
 #include "platform/json/value.hpp"
 #include "platform/json/write.hpp"
@@ -199,4 +200,7 @@ int run() {
 }  // namespace
 }  // namespace brimvale
 
-int main() { return brimvale::run(); }
+int main() {
+  brimvale::map_large_allocations();
+  return brimvale::run();
+}

@@ -249,12 +249,9 @@ std::optional<LocalFile> next_downloaded_file(std::span<const DlFile>& rest, con
   return std::nullopt;
 }
 
+void map_large_allocations() { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 Result<std::string> run_zip_bundle(BundleJob job) {
-  // Bodies are allocated on fetch threads and freed on the writer's thread.
-  // glibc raises its mmap threshold after the first large free, after which
-  // such buffers come from per-thread heaps that keep the freed memory; a
-  // fixed threshold keeps every large body mapped and returned when freed.
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Task& task = *job.task;
   const fs::path archive = archive_path(job, "zip");
   auto [tx, rx] = make_bundle_channel();

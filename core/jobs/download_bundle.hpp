@@ -89,6 +89,16 @@ std::pair<std::vector<DlFile>, std::vector<DlFile>> split_small_files(std::vecto
 // (files that are missing are passed over); advances `rest`.
 std::optional<LocalFile> next_downloaded_file(std::span<const DlFile>& rest, const std::filesystem::path& folder);
 
+// Process-wide, once at start-up (the program's, the test driver's, a
+// benchmark's): every allocation past 1 MiB is mapped on its own and given
+// back to the system when freed. A ZIP bundle's bodies are allocated on fetch
+// threads and freed on the writer's thread; glibc raises its mmap threshold
+// after the first large free, after which such buffers come from per-thread
+// heaps that keep the freed memory, and the bundle holds far more than its
+// body budget (600 bodies of 1 MiB: 118 MiB at the peak with this, 201 MiB
+// without).
+void map_large_allocations();
+
 Result<std::string> run_zip_bundle(BundleJob job);
 Result<std::string> run_7z_bundle(BundleJob job);
 
