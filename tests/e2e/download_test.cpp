@@ -176,7 +176,7 @@ print(z.testzip(), sorted((i.filename, z.read(i).decode()) for i in z.infolist()
   EXPECT_EQ(tested.code, 0) << tested.out;
   EXPECT_NE(tested.out.find("Files: 5"), std::string::npos) << tested.out;
   EXPECT_EQ(t["result"], fmt::format("Xong: 5 tệp ({}) → {}", "3.0 MB", out.string()));
-  EXPECT_TRUE(files_below(dir / "brimvale").empty());  // the temporary folder went with the run
+  EXPECT_TRUE(files_below(tmp / "brimvale").empty());  // the temporary folder went with the run
 }
 
 TEST_F(Downloads, HostileDriveNamesStayInsideTheOutputFolder) {

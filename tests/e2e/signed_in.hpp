@@ -55,16 +55,16 @@ class SignedInWith : public ::testing::Test {
   }
 
   // Starts the driver (again, when one runs: the old one ends first) with
-  // XDG_DATA_HOME at dir/data and TMPDIR at dir/tmp.
+  // XDG_DATA_HOME at dir/data and TMPDIR at `tmp`.
   void start(DriverStart how = {}) {
     driver.reset();
     std::filesystem::create_directories(data);
-    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(tmp);
     if (!how.cfg.empty()) std::ofstream(data / "cfg.json") << how.cfg;
     std::map<std::string, std::optional<std::string>> env = std::move(how.env);
     env.merge(std::map<std::string, std::optional<std::string>>{
         {"XDG_DATA_HOME", (dir / "data").string()},
-        {"TMPDIR", (dir / "tmp").string()},
+        {"TMPDIR", tmp.string()},
         {"BRIMVALE_SERVER", server.base_url()},
         {"BRIMVALE_DRIVE_BASE", google.base()},
         {"BRIMVALE_PHOTOS_BASE", google.base()},
@@ -129,8 +129,10 @@ class SignedInWith : public ::testing::Test {
   json wait_end(std::uint64_t id) { return wait_state(id); }
 
   TempDir dir;
-  // The program's own data folder.
+  // The program's own data folder, and the temporary folder it is given
+  // (its jobs' folders go below tmp/brimvale).
   const std::filesystem::path data = dir / "data" / "vn.kelmora.brimvale";
+  const std::filesystem::path tmp = dir / "tmp";
   fakes::FakeAccountServer server;
   Google google;
   std::unique_ptr<Driver> driver;

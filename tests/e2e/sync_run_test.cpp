@@ -318,7 +318,7 @@ TEST_F(SyncRuns, LeftoversOfKilledRunsGoAtStartAndOwnJobFoldersOnQuit) {
   EXPECT_EQ(driver->finish(), 0);
   const pid_t dead = gone_pid();
   const pid_t live = ::getpid();
-  const fs::path root = dir / "brimvale";
+  const fs::path root = tmp / "brimvale";
   fs::create_directories(root);
   fs::permissions(root, fs::perms::owner_all);
   const std::vector<fs::path> gone = {local / fmt::format(".brimvale-{}-0.part", dead),
