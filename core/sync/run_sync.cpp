@@ -252,7 +252,7 @@ bool pair_changed(const SyncRunInput& run) {
 }
 
 Result<void> write_state_file(const fs::path& file, const State& state) {
-  auto saved = write_file_atomically(file, state_to_text(state));
+  auto saved = save_state(file, state);
   if (!saved) return fail(action_error("Không ghi được", file.string(), saved.error().text()));
   return {};
 }

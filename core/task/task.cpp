@@ -184,10 +184,6 @@ void set_stage_owned(Task& task, std::string text) {
   task.stage = std::move(text);
 }
 
-std::string made_item_serialize(const std::vector<MadeItem>& items) {
-  return json::write_compact(items);
-}
-
 namespace {
 
 template <class T>

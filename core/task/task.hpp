@@ -268,8 +268,6 @@ ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name);
 void set_stage(Task& task, std::string_view text);
 void set_stage_owned(Task& task, std::string text);
 
-// The JSON array of made items: [{"k":…,"id":…,"name":…,"dir":false,"link":…}].
-std::string made_item_serialize(const std::vector<MadeItem>& items);
 
 // Pause on or off: the flag, and the state mirrored for the page (running to
 // paused and back; a queued task keeps its state, and its runner starts it

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json/write.hpp"
 #include "platform/runtime/clock.hpp"
 
 namespace brimvale {
@@ -159,11 +160,12 @@ TEST_F(TaskRecord, SetStageAlsoLogs) {
   EXPECT_EQ(task_log(*t), (std::vector<std::string>{"09:03:04 Đang tải lên", "09:03:04 Xong"}));
 }
 
+// As task_made and the upload's reply write them.
 TEST(MadeItemSerialize, KeysInDeclaredOrderNoSpaces) {
-  EXPECT_EQ(made_item_serialize({}), "[]");
+  EXPECT_EQ(json::write_compact(std::vector<MadeItem>{}), "[]");
   std::vector<MadeItem> items{{"k1", "id1", "a \"b\".txt", "", false},
                               {"k2", "id2", "Thư mục", "https://x/y", true}};
-  EXPECT_EQ(made_item_serialize(items),
+  EXPECT_EQ(json::write_compact(items),
             R"([{"k":"k1","id":"id1","name":"a \"b\".txt","dir":false,"link":""},)"
             R"({"k":"k2","id":"id2","name":"Thư mục","dir":true,"link":"https://x/y"}])");
 }
