@@ -132,12 +132,12 @@ Result<void> PairStore::save() {
     // Moved beside, never over a copy kept at an earlier start: each bad
     // file may be the only record of pairs the user wrote by hand.
     if (auto kept = move_aside(file_); !kept) {
-      return fail(action_error("Không ghi được", file_.string(), kept.error().message()));
+      return fail(action_error("Không ghi được", file_.string(), kept.error().text()));
     }
     file_bad_ = false;
   }
   auto written = write_file_atomically(file_, pairs_to_text(pairs_));
-  if (!written) return fail(action_error("Không ghi được", file_.string(), written.error().message()));
+  if (!written) return fail(action_error("Không ghi được", file_.string(), written.error().text()));
   return {};
 }
 

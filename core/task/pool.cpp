@@ -137,7 +137,10 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
       run_slot(shared, task, std::move(*here));
       continue;
     }
-    if (all_done) return finish({});
+    // A cancel that came after the check above may have made the last items
+    // give up unfinished (a retry is not taken once the task is cancelled):
+    // the run is then cancelled, never done.
+    if (all_done) return finish(task->cancel.cancelled() ? fail_cancelled() : Result<void>());
     // Wait for a slot's end, the tick, or the task's cancellation.
     CancelToken tick;
     bool sleep = false;
