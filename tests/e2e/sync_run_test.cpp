@@ -355,6 +355,9 @@ TEST_F(SyncRuns, AnUnreadableSubFolderHoldsEveryDeletionBack) {
                          << " \"$@\"\n";
   fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                                fs::perms::others_exec | fs::perms::group_exec);
+  // The rung's data and temporary folders too: the driver runs as nobody.
+  fs::create_directories(data);
+  fs::create_directories(tmp);
   if (::geteuid() == 0) {
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
       ::lchown(it->path().c_str(), 65534, 65534);
