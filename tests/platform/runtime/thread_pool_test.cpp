@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -196,9 +197,10 @@ TEST(BlockingJob, CancelledBeforeItRanNeverRuns) {
 }
 
 TEST(BlockingJob, WaiterStopsAtOnceWhenItsTokenFires) {
-  std::latch release(1);
-  auto job = spawn_blocking("dialog", [&] {
-    release.wait();
+  // The job outlives the test's frame (its waiter gave up): it owns its latch.
+  auto release = std::make_shared<std::latch>(1);
+  auto job = spawn_blocking("dialog", [release] {
+    release->wait();
     return 1;
   });
   CancelToken token;
@@ -209,7 +211,7 @@ TEST(BlockingJob, WaiterStopsAtOnceWhenItsTokenFires) {
   auto r = job.wait(token);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text().find("was cancelled"), std::string::npos);
-  release.count_down();
+  release->count_down();
 }
 
 }  // namespace
