@@ -88,8 +88,6 @@ std::string error_text(const Error& e) {
   return e.text();
 }
 
-std::span<const Command> command_table() { return kCommands; }
-
 const Command* find_command(std::string_view name) {
   for (const Command& c : kCommands) {
     if (c.name.size() == name.size() && c.name == name) return &c;

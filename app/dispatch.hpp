@@ -16,7 +16,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,9 +49,8 @@ struct Command {
   CommandBody body;
 };
 
-// Every command the program answers, in one table.
-std::span<const Command> command_table();
-// The entry whose name equals `name` byte for byte, or null.
+// The entry of the program's one command table whose name equals `name`
+// byte for byte, or null.
 const Command* find_command(std::string_view name);
 
 // The reply text of a failed command: the error's own (outermost) message,

@@ -52,7 +52,6 @@ Result<std::string> share_one(const GoogleClient& client, const std::string& id,
 
 }  // namespace
 
-Result<ShareReq> read_share_req(const json::Value& v) { return json::read<ShareReq>(v); }
 
 std::vector<std::string> normalize_emails(const std::vector<std::string>& emails) {
   std::vector<std::string> out;

@@ -57,8 +57,6 @@ struct brimvale::json::Codec<brimvale::ShareReq> {
 
 namespace brimvale {
 
-// json::read<ShareReq>: the rule above.
-Result<ShareReq> read_share_req(const json::Value& v);
 
 struct ShareResult {
   std::string id;    // the item id as given

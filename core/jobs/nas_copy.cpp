@@ -33,10 +33,6 @@ bool range_copy_unsupported(int e) {
 
 }  // namespace
 
-std::filesystem::path nas_part_path(const std::filesystem::path& target) {
-  return std::filesystem::path(target.native() + ".part");
-}
-
 std::string nas_part_name(std::string_view name) { return std::string(name) + ".part"; }
 
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,

@@ -49,9 +49,7 @@
 
 namespace brimvale {
 
-// The part file of a NAS copy: the whole target path followed by ".part".
-std::filesystem::path nas_part_path(const std::filesystem::path& target);
-// The same for a file name alone.
+// The part-file name of a NAS copy: the target's name followed by ".part".
 std::string nas_part_name(std::string_view name);
 
 // Copies `source` to `target`; a `mtime` above 0 becomes the target's

@@ -4,7 +4,7 @@
 //   upload_photos_items     the branch: the media split (the rest skipped with
 //                           one log line), the album (a non-blank title makes a
 //                           new one, else the chosen album, else the library),
-//                           the numbering in entry_cmp order, the pool, then
+//                           the numbering in sort_entries order, the pool, then
 //                           what the workers left, in slices of 50
 //   upload_to_photos        one file: its bytes streamed from disk for an
 //                           upload token (retry_item), the token into the run

@@ -48,13 +48,7 @@ inline auto json_record(json::Tag<Perm>) {
                             json::defaulted("domain", &Perm::domain));
 }
 
-// The `pack` of an upload request: null gives no packing.
-Result<std::optional<Pack>> read_pack(const nlohmann::json& value);
-
 // One element of Google's permission list.
 Result<Perm> read_perm(const nlohmann::json& value);
-
-// The six keys in declared order, every one present.
-nlohmann::ordered_json perm_to_json(const Perm& p);
 
 }  // namespace brimvale

@@ -28,8 +28,6 @@ void settings_normalize(Settings& s) {
 
 Settings settings_clone(const Settings& s) { return s; }
 
-void settings_serialize(const Settings& s, std::string& out) { out += json::write_compact(s); }
-
 std::string settings_to_file_text(const Settings& s) { return json::write_pretty(s); }
 
 std::size_t settings_field_from_str(std::string_view key) {

@@ -84,9 +84,6 @@ void settings_normalize(Settings& s);
 // A deep copy.
 Settings settings_clone(const Settings& s);
 
-// Appends the compact JSON object (boot and cfg_set replies) to `out`.
-void settings_serialize(const Settings& s, std::string& out);
-
 // The pretty form written to cfg.json: 18 lines, no newline at the end.
 std::string settings_to_file_text(const Settings& s);
 

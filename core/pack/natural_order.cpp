@@ -5,7 +5,9 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <compare>
 #include <numeric>
+#include <string_view>
 
 namespace brimvale {
 
@@ -101,14 +103,6 @@ std::strong_ordering key_cmp(const Key& a, const Key& b) {
 }
 
 }  // namespace
-
-std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
-  return natural_cmp_lowered(lower_code_points(a), lower_code_points(b));
-}
-
-std::strong_ordering entry_cmp(std::string_view a, std::string_view b) {
-  return key_cmp(key_of(a), key_of(b));
-}
 
 void sort_entries(std::vector<LocalFile>& files) {
   if (files.size() < 2) return;

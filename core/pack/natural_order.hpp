@@ -7,21 +7,12 @@
 // archive writers keep the order they are given. Pure; any thread.
 #pragma once
 
-#include <compare>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/lib/scan_local.hpp"
 
 namespace brimvale {
-
-// Natural order of two texts.
-std::strong_ordering natural_cmp(std::string_view a, std::string_view b);
-
-// Order of two relative paths ("/" between components).
-std::strong_ordering entry_cmp(std::string_view a, std::string_view b);
 
 // Stable sort of records by `rel` in entry order; each path is lower-cased
 // once, not once per comparison.

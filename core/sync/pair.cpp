@@ -6,14 +6,6 @@ Result<std::vector<Pair>> read_pairs_text(std::string_view text) {
   return json::read_text<std::vector<Pair>>(text);
 }
 
-std::vector<Pair> pairs_from_text(std::string_view text) {
-  auto pairs = read_pairs_text(text);
-  if (!pairs) return {};
-  return std::move(*pairs);
-}
-
-Result<Pair> read_pair(const nlohmann::json& value) { return json::read_parsed<Pair>(value); }
-
 std::string pairs_to_text(const std::vector<Pair>& pairs) { return json::write_pretty(pairs); }
 
 nlohmann::ordered_json pair_to_json(const Pair& p) { return json::to_json(p); }

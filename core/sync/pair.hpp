@@ -43,15 +43,10 @@ inline auto json_record(json::Tag<Pair>) {
                             json::defaulted("last", &Pair::last), json::defaulted("msg", &Pair::msg));
 }
 
-// The pairs held by the text of sync.json. A text that is not one strict JSON
-// array, or that holds one element that does not read, holds no pairs.
-std::vector<Pair> pairs_from_text(std::string_view text);
-
-// The same, with the reader's message when it fails.
+// The pairs held by the text of sync.json, or the reader's message: a text
+// that is not one strict JSON array, or that holds one element that does not
+// read, holds no pairs.
 Result<std::vector<Pair>> read_pairs_text(std::string_view text);
-
-// One pair from a page argument (sync_save).
-Result<Pair> read_pair(const nlohmann::json& value);
 
 // The text of sync.json: two-space indent, `dest` nested, no newline at the end.
 std::string pairs_to_text(const std::vector<Pair>& pairs);

@@ -4,7 +4,7 @@
 // which of them Google created.
 //
 //   run_photos_sync     the branch: the selection by media_key (sorted by
-//                       entry_cmp, numbered from 0), the album, the pool of
+//                       sort_entries, numbered from 0), the album, the pool of
 //                       sync_photo_task workers, what they left in slices of
 //                       50, then `sent` trimmed and the state written
 //   sync_photo_task     one file: its bytes for an upload token (retry_item),

@@ -113,13 +113,6 @@ Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view 
   return fd;
 }
 
-Result<std::filesystem::path> prepare_path(const std::filesystem::path& root, std::string_view rel) {
-  if (!rel_is_safe(rel)) return os_fail(EINVAL);
-  auto parent = open_below(root, rel_dir_and_name(rel).first, true);
-  if (!parent) return fail(std::move(parent.error()));
-  return root / std::filesystem::path(std::string(rel));
-}
-
 namespace {
 
 // The trash folder of run `stamp` for the files of folder `dir`, made if need be.

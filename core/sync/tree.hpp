@@ -41,10 +41,6 @@ bool rel_is_safe(std::string_view rel);
 // kết tượng trưng" (Fatal: retrying cannot help); other failures carry the system's text.
 Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view dir_rel, bool create);
 
-// Makes the parent folders of `rel` below `root` (no link followed) and
-// returns the full path of `rel`, for writers that take a path.
-Result<std::filesystem::path> prepare_path(const std::filesystem::path& root, std::string_view rel);
-
 // Moves <root>/<rel> into <root>/.brimvale_thung_rac/<stamp>/<rel>, numbering
 // the name when the trash already holds one. A rename where possible, else a
 // copy (time and mode kept) and the source removed. Errors are the failed

@@ -16,13 +16,13 @@ using fakes::DriveFile;
 std::string read_error(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "parse: " + v.error().text();
-  auto req = read_share_req(*v);
+  auto req = json::read<ShareReq>(*v);
   return req ? std::string("ok") : req.error().text();
 }
 
 TEST(ShareReqReader, TakesAnObjectByKeyOrAListOfSix) {
   auto v = json::parse(R"({"emails":["a@b.vn"],"restrict":false,"other":1})");
-  auto req = read_share_req(*v);
+  auto req = json::read<ShareReq>(*v);
   ASSERT_TRUE(req.has_value());
   EXPECT_FALSE(req->link.has_value());
   EXPECT_EQ(req->emails, std::vector<std::string>{"a@b.vn"});
@@ -31,7 +31,7 @@ TEST(ShareReqReader, TakesAnObjectByKeyOrAListOfSix) {
   EXPECT_EQ(req->restrict, std::optional<bool>(false));
 
   v = json::parse(R"(["",["x@y.vn"],"writer",true,"chào",null])");
-  req = read_share_req(*v);
+  req = json::read<ShareReq>(*v);
   ASSERT_TRUE(req.has_value());
   EXPECT_EQ(req->link, std::optional<std::string>(""));
   EXPECT_EQ(req->role, "writer");

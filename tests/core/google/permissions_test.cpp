@@ -124,9 +124,9 @@ TEST_F(PermissionsTest, TheListingKeepsWhatReadsAsAPermission) {
   auto perms = list_permissions(client, "F1", CancelToken());
   ASSERT_TRUE(perms.has_value());
   ASSERT_EQ(perms->size(), 3u);
-  EXPECT_EQ(perm_to_json((*perms)[0]).dump(),
+  EXPECT_EQ(json::to_json((*perms)[0]).dump(),
             R"({"id":"p-own","type":"user","role":"owner","emailAddress":"lan@example.test","displayName":"Lan","domain":""})");
-  EXPECT_EQ(perm_to_json((*perms)[1]).dump(),
+  EXPECT_EQ(json::to_json((*perms)[1]).dump(),
             R"({"id":"p2","type":"user","role":"fileOrganizer","emailAddress":"","displayName":"","domain":""})");
   EXPECT_EQ((*perms)[2].domain, "example.test");
   EXPECT_EQ(targets(), std::vector<std::string>{kPermissionListing});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace brimvale {
 namespace {
 
 using MessageCases = std::vector<std::pair<const char*, const char*>>;
+
+// The `pack` of an upload request as the request's reader takes it: null gives no packing.
+Result<std::optional<Pack>> read_pack(const nlohmann::json& value) {
+  return json::read_parsed<std::optional<Pack>>(value);
+}
 
 // Each text, parsed, must fail to read with exactly its message.
 template <class Reader>
@@ -75,7 +81,7 @@ TEST(PackRead, Messages) {
 TEST(PermRead, KeepsWhatGoogleGaveAndWritesAllSixKeys) {
   auto p = read_perm(nlohmann::json::parse(R"({"role":"reader","type":"anyone","id":"anyoneWithLink","deleted":false})"));
   ASSERT_TRUE(p) << p.error().text();
-  EXPECT_EQ(json::dump_compact(perm_to_json(*p)),
+  EXPECT_EQ(json::dump_compact(json::to_json(*p)),
             R"({"id":"anyoneWithLink","type":"anyone","role":"reader","emailAddress":"","displayName":"","domain":""})");
   auto a = read_perm(nlohmann::json::parse(R"(["1","user","writer","a@b.c"])"));
   ASSERT_TRUE(a);

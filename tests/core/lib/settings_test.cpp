@@ -116,14 +116,12 @@ TEST(SettingsWrite, DefaultFileMatchesTheGoldenFile) {
   EXPECT_TRUE(text.ends_with("\n}"));
 }
 
-TEST(SettingsWrite, CompactFormAppendsToTheBuffer) {
+TEST(SettingsWrite, CompactForm) {
   Settings s;
   s.server = "https://a.test";
   s.temp_dir = "C:\\t \"x\"";
-  std::string out = "reply:";
-  settings_serialize(s, out);
-  EXPECT_EQ(out,
-            "reply:{\"threads\":8,\"auto_threads\":true,\"max_tasks\":3,\"chunk_mb\":32,\"auto_compress\":false,"
+  EXPECT_EQ(json::write_compact(s),
+            "{\"threads\":8,\"auto_threads\":true,\"max_tasks\":3,\"chunk_mb\":32,\"auto_compress\":false,"
             "\"format\":\"zip\",\"level\":5,\"split_mb\":1024,\"small_mb\":20,\"auto_pack_download\":true,"
             "\"skip_dup\":true,\"keep_tree\":true,\"temp_dir\":\"C:\\\\t \\\"x\\\"\",\"rar_path\":\"\","
             "\"server\":\"https://a.test\",\"check_update\":true}");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brimvale {
@@ -39,25 +40,31 @@ TEST(NaturalOrder, PairsComeOutInTheExpectedOrder) {
       {"n99999999999999999999999999999.jpg", "n100000000000000000000000000000.jpg"},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(entry_cmp(c.first, c.second) < 0) << c.first << " < " << c.second;
-    EXPECT_TRUE(entry_cmp(c.second, c.first) > 0) << c.second << " > " << c.first;
+    const std::vector<std::string> want{c.first, c.second};
+    EXPECT_EQ(sorted({c.first, c.second}), want) << c.first << " < " << c.second;
+    EXPECT_EQ(sorted({c.second, c.first}), want) << c.first << " < " << c.second;
   }
-  EXPECT_TRUE(entry_cmp("a/b.jpg", "a/b.jpg") == 0);
 }
 
-TEST(NaturalOrder, NaturalCompareDigitRunsAndCase) {
-  EXPECT_TRUE(natural_cmp("img02.jpg", "img2.jpg") == 0);
-  EXPECT_TRUE(natural_cmp("x0", "x000") == 0);
-  EXPECT_TRUE(natural_cmp("A.JPG", "a.jpg") == 0);
-  EXPECT_TRUE(natural_cmp("007", "8") < 0);
-  EXPECT_TRUE(natural_cmp("a7b", "a007c") < 0);  // runs equal, then b < c
-  EXPECT_TRUE(natural_cmp("abc", "abcd") < 0);
-  EXPECT_TRUE(natural_cmp("", "a") < 0);
-  // A 30-digit run against a 29-digit one: the longer is greater, never converted.
-  EXPECT_TRUE(natural_cmp("123456789012345678901234567890", "99999999999999999999999999999") > 0);
-  // "İ" lower-cases to two characters ("i" and a combining dot), so it sorts after "i".
-  EXPECT_TRUE(natural_cmp("İ", "i") > 0);
-  EXPECT_TRUE(natural_cmp("İ", "i\u0307") == 0);
+// Pairs whose byte order is the other way round: only the natural order
+// (digit runs by value, letters lower-cased) puts them as listed.
+TEST(NaturalOrder, DigitRunsAndLowerCasingDecideBeforeTheBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"8.jpg", "70.jpg"},
+      {"007.jpg", "8.jpg"},
+      {"a7b.jpg", "a007c.jpg"},  // runs equal, then b < c
+      {"b.jpg", "C.jpg"},
+      {"99999999999999999999999999999.jpg", "123456789012345678901234567890.jpg"},  // never converted
+      {"İ.jpg", "j.jpg"},  // "İ" lower-cases to "i" and a combining dot
+      {"i.jpg", "İ.jpg"},
+      {"i\u0307.jpg", "İ.jpg"},  // naturally equal; bytes decide
+      {"abc.jpg", "abcd.jpg"},
+  };
+  for (const auto& [first, second] : cases) {
+    const std::vector<std::string> want{first, second};
+    EXPECT_EQ(sorted({second, first}), want) << first << " < " << second;
+    EXPECT_EQ(sorted({first, second}), want) << first << " < " << second;
+  }
 }
 
 TEST(NaturalOrder, SortIsStableAndTotal) {

@@ -77,15 +77,18 @@ TEST(PairRead, OneInvalidElementMeansNoPairs) {
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(read_pairs_text(text)) << text;
-    EXPECT_TRUE(pairs_from_text(text).empty()) << text;
   }
-  EXPECT_EQ(pairs_from_text("[" + good + "," + good + "]").size(), 2u);
-  EXPECT_EQ(pairs_from_text(" [ ] \n").size(), 0u);
+  auto two = read_pairs_text("[" + good + "," + good + "]");
+  ASSERT_TRUE(two) << two.error().text();
+  EXPECT_EQ(two->size(), 2u);
+  auto none = read_pairs_text(" [ ] \n");
+  ASSERT_TRUE(none) << none.error().text();
+  EXPECT_EQ(none->size(), 0u);
 }
 
 TEST(PairRead, KeysAreExact) {
   // "Id" and " id" are other keys: the required id is then missing.
-  auto r = read_pair(nlohmann::json::parse(
+  auto r = json::read_parsed<Pair>(nlohmann::json::parse(
       R"({"Id":"p","id ":"p","name":"n","local":"/l","dest":{"t":"nas","path":"/x"},"mode":"up"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "missing field `id`");

@@ -71,8 +71,8 @@ TEST_F(SyncTree, NothingIsWrittenOrMovedThroughALinkBelowTheRoot) {
             "Không ghi được " + (root() / "link").string() + ": đường dẫn đi qua liên kết tượng trưng");
   EXPECT_EQ(tmp.read("outside/f.txt"), "theirs");
 
-  auto prepared = prepare_path(root(), "link/new/f.txt");
-  ASSERT_FALSE(prepared);
+  auto made = open_below(root(), "link/new", true);
+  ASSERT_FALSE(made);
   EXPECT_FALSE(fs::exists(tmp.path() / "outside/new"));
 
   // A trash folder planted as a link: the file stays where it is.
