@@ -2,7 +2,7 @@
 // by the real download job (listing, fetch workers, the bounded channel, the
 // writer), as its own process under `/usr/bin/time -v` for its peak memory,
 // with small_mb both above the files' size and far above it; then the same
-// files as local files packed by `zip -0` for throughput.
+// files as local files packed by `zip` at the same level for throughput.
 //
 //   bench_bundle [files] [MiB per file] [threads] [level]     (default 2000 15 32 0)
 //
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,16 +105,17 @@ int main(int argc, char** argv) {
     fs::remove_all(root / "out-tmp");
   }
 
-  // zip -0 of the same files from local disk (a tenth of them, to spare the disk).
+  // zip of the same files from local disk at the same level (a tenth of them, to spare the disk).
   const int local = std::max(1, files / 10);
   const fs::path src = root / "src" / "bundle";
   fs::create_directories(src);
   const std::string data = brimvale::fakes::generated_content(size);
   for (int i = 0; i < local; ++i) std::ofstream(src / fmt::format("f{:05}.bin", i), std::ios::binary) << data;
   ::sync();
-  Run z = timed({"/bin/sh", "-c", fmt::format("cd '{}' && zip -q -0 -r '{}' bundle", (root / "src").string(), (root / "z.zip").string())});
-  fmt::print("| zip -0 -r of {} local files | | {:.0f} | {:.0f} |\n", local, static_cast<double>(local) * size / (1 << 20) / z.seconds,
-             z.peak_kib / 1024.0);
+  Run z = timed({"/bin/sh", "-c", fmt::format("cd '{}' && zip -q -{} -r '{}' bundle", (root / "src").string(), std::min(level, 9u),
+                                               (root / "z.zip").string())});
+  fmt::print("| zip -{} -r of {} local files | | {:.0f} | {:.0f} |\n", std::min(level, 9u), local,
+             static_cast<double>(local) * size / (1 << 20) / z.seconds, z.peak_kib / 1024.0);
   fs::remove_all(root);
   return 0;
 }

@@ -165,7 +165,9 @@ Result<Fetched> fetch_into_memory(const BundleCtx& ctx, const DlFile& file, cons
   const std::int64_t mtime = rfc3339_seconds_or_zero(file.item.modifiedTime);
   if (body->spilled) {
     if (auto c = body->spill.close(); !c) return failed(std::move(c.error()));
-    return Fetched{BundleTempFile{file.rel, spill, mtime}, body->length};
+    auto packed = pack_bundle_file(BundleTempFile{file.rel, spill, mtime}, ctx.level, task.cancel);
+    if (!packed) return failed(std::move(packed.error()));
+    return Fetched{std::move(*packed), body->length};
   }
   lease.shrink_to(memory_share(body->data.size(), ctx.level));
   auto packed = pack_bundle_body(BundleMemory{file.rel, std::move(body->data), mtime, std::move(lease)}, ctx.level);
@@ -214,12 +216,18 @@ void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleC
       }
     } else if (small || ctx.bundle_all) {
       if (auto r = download_drive_file(ctx.client, task, file.item, temp_file); !r) return r;
-      if (auto r = hand_over(ctx, BundleTempFile{file.rel, temp_file, rfc3339_seconds_or_zero(file.item.modifiedTime)}); !r) {
-        // The bytes arrived, but not into the archive.
-        std::error_code ec;
-        task.done.fetch_sub(fs::file_size(temp_file, ec));
+      std::error_code ec;
+      const std::uintmax_t arrived = fs::file_size(temp_file, ec);
+      // The bytes arrived, but not into the archive.
+      auto take_back = [&](Result<void> r) {
+        if (!ec) task.done.fetch_sub(arrived);
         return r;
-      }
+      };
+      // Compressed here, at the archive's level, so the writer only copies.
+      auto body = pack_bundle_file(BundleTempFile{file.rel, temp_file, rfc3339_seconds_or_zero(file.item.modifiedTime)},
+                                   ctx.level, task.cancel);
+      if (!body) return take_back(fail(std::move(body.error())));
+      if (auto r = hand_over(ctx, std::move(*body)); !r) return take_back(std::move(r));
     } else {
       const fs::path target = join_path(ctx.out, file.rel);
       if (auto r = download_drive_file(ctx.client, task, file.item, target); !r) return r;

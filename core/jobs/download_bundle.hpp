@@ -6,10 +6,11 @@
 //   below the threshold, or a Google document (exported)  into the archive,
 //                       held in memory up to kMemoryBodyCap while the job's
 //                       body budget (kBundleBodyBytes) has room, else
-//                       through a temporary file (same entry); a body in
-//                       memory is compressed by its worker (level > 0);
+//                       through a temporary file (same entry);
 //   other files, mode "all"      into the archive through a temporary file;
 //   other files, other modes     downloaded whole below the output folder.
+// At level > 0 each worker compresses its Deflate entry's body itself, in
+// memory or into another temporary file, and the writer only copies it in.
 // 7z: the files that do not go into the archive are downloaded whole first,
 // then the others into the temporary folder, then packed on the blocking pool.
 //
@@ -70,7 +71,7 @@ struct BundleCtx {
   bool bundle_all = false;
   FlushTargets* flush = nullptr;
   std::shared_ptr<BundleBodyBudget> budget;  // shared by the workers
-  std::uint32_t level = 0;                   // the archive's; bodies in memory are compressed at it
+  std::uint32_t level = 0;                   // the archive's; workers compress the bodies at it
 };
 
 // The worker of one file of a ZIP bundle; `temp_name` names its temporary file

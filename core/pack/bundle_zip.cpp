@@ -17,13 +17,14 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 8192;
+// The output buffer of a body compressed into a temporary file.
+constexpr std::size_t kPackedFileBuffer = std::size_t{256} << 10;
 
 // Adds a temporary file's content to the open entry, then deletes the file.
 Result<void> copy_temp_file(ZipWriter& zip, const std::filesystem::path& path) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return os_fail(errno);
-  char buf[kCopyPiece];
+  char buf[kZipCopyPiece];
   for (;;) {
     const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) {
@@ -47,6 +48,18 @@ Result<void> add(ZipWriter& zip, BundleMessage& m, std::uint32_t level) {
   }
   if (auto* p = std::get_if<BundlePacked>(&m)) {
     return zip.add_whole(p->name, zip_entry_options(p->name, p->size, level, p->mtime), p->crc, p->size, p->packed);
+  }
+  if (auto* pf = std::get_if<BundlePackedFile>(&m)) {
+    UniqueFd in(::open(pf->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in) return os_fail(errno);
+    if (auto r = zip.add_whole(pf->name, zip_entry_options(pf->name, pf->size, level, pf->mtime), pf->crc, pf->size,
+                               in.get(), pf->packed);
+        !r) {
+      return r;
+    }
+    in.reset();
+    ::unlink(pf->path.c_str());
+    return {};
   }
   auto& tf = std::get<BundleTempFile>(m);
   struct stat st{};
@@ -116,6 +129,40 @@ Result<BundleMessage> pack_bundle_body(BundleMemory m, std::uint32_t level) {
   std::string().swap(m.data);
   out.lease.shrink_to(out.packed.size());
   return BundleMessage(std::move(out));
+}
+
+Result<BundleMessage> pack_bundle_file(BundleTempFile f, std::uint32_t level, const CancelToken& cancel) {
+  struct stat st{};
+  const std::uint64_t size = ::stat(f.path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const ZipEntryOptions o = zip_entry_options(f.name, size, level, f.mtime);
+  if (o.method != ZipMethod::deflate) return BundleMessage(std::move(f));
+  struct Plain {
+    const std::filesystem::path& path;
+    ~Plain() { ::unlink(path.c_str()); }
+  } plain{f.path};
+  UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!src) return os_fail(errno);
+  const std::filesystem::path folder = f.path.parent_path();
+  UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return os_fail(errno);
+  auto part = PartFile::create(dir.get(), f.path.filename().native() + ".z", 0600);
+  if (!part) return os_fail(part.error().error);
+  auto out = OutFile::adopt(part->fd(), kPackedFileBuffer);
+  if (!out) return os_fail(out.error());
+  auto got = deflate_file(
+      src.get(), static_cast<int>(o.deflate_level),
+      [&](std::span<const std::uint8_t> piece) -> Result<void> {
+        if (int err = out->write(piece.data(), piece.size())) return os_fail(err);
+        return {};
+      },
+      [&] { return cancel.cancelled(); });
+  if (!got) return fail(std::move(got.error()));
+  if (int err = out->close()) return os_fail(err);
+  if (auto c = part->close(); !c) return os_fail(c.error().error);
+  BundlePackedFile packed{.name = std::move(f.name), .path = folder / part->name(), .crc = got->crc,
+                          .size = got->size, .packed = got->packed, .mtime = f.mtime};
+  part->keep();
+  return BundleMessage(std::move(packed));
 }
 
 std::size_t bundle_message_bytes(const BundleMessage& m) {

@@ -5,9 +5,10 @@
 // temporary file that the writer adds and then deletes. Entries appear in the
 // order messages arrive. Each entry's options (stored or Deflate, level, Zip64
 // form, DOS time, 0644) come from zip_entry_options, as for every ZIP. A body
-// may come already compressed (`pack_bundle_body`, run by the sender on its
-// own thread), so the bundle is compressed on all the fetch threads while
-// the writer only writes; the archive's bytes are the same either way.
+// may come already compressed, in memory (`pack_bundle_body`) or in a
+// temporary file (`pack_bundle_file`), by the sender on its own thread, so
+// the bundle is compressed on all the fetch threads while the writer only
+// copies; the archive's bytes are the same either way.
 //
 // The archive is written to "<archive>.part" and renamed over `archive` only
 // when it is finished and holds at least one entry, so a run that fails or
@@ -116,12 +117,30 @@ struct BundleTempFile {
   std::filesystem::path path;  // deleted once added
   std::int64_t mtime = 0;
 };
-using BundleMessage = std::variant<BundleMemory, BundlePacked, BundleTempFile>;
+// A temporary-file body compressed by its sender into another temporary file
+// of `packed` bytes (raw Deflate as for BundlePacked).
+struct BundlePackedFile {
+  std::string name;
+  std::filesystem::path path;  // deleted once added
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t packed = 0;
+  std::int64_t mtime = 0;
+};
+using BundleMessage = std::variant<BundleMemory, BundlePacked, BundleTempFile, BundlePackedFile>;
 
 // The body compressed as the writer would compress it at `level`, when its
 // entry is a Deflate one; else `m` as it was. The lease shrinks to what the
 // compressed bytes hold.
 Result<BundleMessage> pack_bundle_body(BundleMemory m, std::uint32_t level);
+
+// The temporary file's body compressed as the writer would compress it at
+// `level`, when its entry is a Deflate one, into "{file name}.z" beside it
+// (made by the part-file writer: exclusively, never through a link, the
+// hidden form when another file has the name) through fixed buffers; the
+// plain file is deleted then, and on every failure with whatever was
+// written. Else `f` as it was. Stops at `cancel` within a piece ("Đã huỷ").
+Result<BundleMessage> pack_bundle_file(BundleTempFile f, std::uint32_t level, const CancelToken& cancel);
 
 // The memory a message holds while queued (a temporary file holds none).
 std::size_t bundle_message_bytes(const BundleMessage& m);

@@ -16,7 +16,7 @@ namespace brimvale {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 8192;
+constexpr std::size_t kCopyBuffer = kZipCopyPiece;
 // Deflate entries up to this size are compressed ahead by the other threads;
 // a larger one is one Deflate stream the writing thread makes as it reads.
 constexpr std::uint64_t kAheadEntryMax = 16ull << 20;
@@ -36,49 +36,22 @@ struct Compressed {
   std::uint64_t size = 0;
 };
 
-// Reads `f` in the pieces the writing thread reads and feeds them to zlib the
-// same way, so the bytes are those the writer's own stream would make.
+// Compressed as the writing thread's own stream would compress it.
 Result<Compressed> deflate_entry(const LocalFile& f, int level, const CancelToken& cancel,
                                  const std::atomic<bool>& stop) {
   UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src) return fail(open_error(f));
-  z_stream z{};
-  if (!zip_deflate_init(z, level)) return fail("Không khởi tạo được bộ nén Deflate");
-  struct End {
-    z_stream& z;
-    ~End() { deflateEnd(&z); }
-  } end{z};
-
   Compressed out;
-  auto buf = std::make_unique<std::uint8_t[]>(kCopyBuffer);
-  auto chunk = std::make_unique<std::uint8_t[]>(kCopyBuffer);
-  auto squeeze = [&](int flush) -> Result<void> {
-    for (;;) {
-      z.next_out = chunk.get();
-      z.avail_out = static_cast<uInt>(kCopyBuffer);
-      const int rc = deflate(&z, flush);
-      out.packed.insert(out.packed.end(), chunk.get(), chunk.get() + (kCopyBuffer - z.avail_out));
-      if (rc == Z_STREAM_END) return {};
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("Lỗi bộ nén Deflate");
-      if (flush == Z_NO_FLUSH && z.avail_in == 0) return {};
-    }
-  };
-  for (;;) {
-    if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) {
-      return fail(pack_error(f, cancelled_error().text()));
-    }
-    const long n = read_retry(src.get(), buf.get(), kCopyBuffer);
-    if (n < 0) return fail(pack_error(f, os_error_text(errno)));
-    if (n == 0) break;
-    out.crc = static_cast<std::uint32_t>(crc32_z(out.crc, buf.get(), static_cast<std::size_t>(n)));
-    out.size += static_cast<std::uint64_t>(n);
-    z.next_in = buf.get();
-    z.avail_in = static_cast<uInt>(n);
-    if (auto r = squeeze(Z_NO_FLUSH); !r) return fail(pack_error(f, r.error().text()));
-  }
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  if (auto r = squeeze(Z_FINISH); !r) return fail(pack_error(f, r.error().text()));
+  auto got = deflate_file(
+      src.get(), level,
+      [&](std::span<const std::uint8_t> piece) -> Result<void> {
+        out.packed.insert(out.packed.end(), piece.begin(), piece.end());
+        return {};
+      },
+      [&] { return cancel.cancelled() || stop.load(std::memory_order_relaxed); });
+  if (!got) return fail(pack_error(f, got.error().text()));
+  out.crc = got->crc;
+  out.size = got->size;
   return out;
 }
 

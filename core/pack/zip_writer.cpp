@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace brimvale {
@@ -55,6 +57,52 @@ std::uint32_t clamp32(std::uint64_t x) { return x >= kMax32 ? kMax32 : static_ca
 
 bool zip_deflate_init(z_stream& z, int level) {
   return deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+Result<ZipDeflated> deflate_file(int src, int level,
+                                 const std::function<Result<void>(std::span<const std::uint8_t>)>& out,
+                                 const std::function<bool()>& stopped) {
+  z_stream z{};
+  if (!zip_deflate_init(z, level)) return fail("Không khởi tạo được bộ nén Deflate");
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+  ZipDeflated got;
+  auto buffers = std::make_unique<std::uint8_t[]>(2 * kZipCopyPiece);
+  std::uint8_t* const in = buffers.get();
+  std::uint8_t* const chunk = in + kZipCopyPiece;
+  // As ZipWriter::deflate_out: until the piece is taken, or the stream ends.
+  auto squeeze = [&](int flush) -> Result<void> {
+    for (;;) {
+      z.next_out = chunk;
+      z.avail_out = static_cast<uInt>(kZipCopyPiece);
+      const int rc = deflate(&z, flush);
+      const std::size_t produced = kZipCopyPiece - z.avail_out;
+      got.packed += produced;
+      if (produced > 0) {
+        if (auto r = out(std::span<const std::uint8_t>(chunk, produced)); !r) return r;
+      }
+      if (rc == Z_STREAM_END) return {};
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("Lỗi bộ nén Deflate");
+      if (flush == Z_NO_FLUSH && z.avail_in == 0) return {};
+    }
+  };
+  for (;;) {
+    if (stopped()) return fail_cancelled();
+    const long n = read_retry(src, in, kZipCopyPiece);
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    got.crc = static_cast<std::uint32_t>(crc32_z(got.crc, in, static_cast<std::size_t>(n)));
+    got.size += static_cast<std::uint64_t>(n);
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(n);
+    if (auto r = squeeze(Z_NO_FLUSH); !r) return fail(std::move(r.error()));
+  }
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  if (auto r = squeeze(Z_FINISH); !r) return fail(std::move(r.error()));
+  return got;
 }
 
 ZipWriter::ZipWriter(OutFile out, std::uint64_t max_plain_size)
@@ -138,17 +186,38 @@ Result<void> ZipWriter::start_entry(std::string_view name, const ZipEntryOptions
   return {};
 }
 
-Result<void> ZipWriter::add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
-                                  std::uint64_t size, std::span<const std::uint8_t> packed) {
+Result<void> ZipWriter::begin_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                                    std::uint64_t size, std::uint64_t packed) {
   if (open_) {
     if (auto r = end_entry(); !r) return r;
   }
   if (auto r = check_name(name); !r) return r;
-  if (!options.large_file && (size > max_plain_ || packed.size() > max_plain_)) {
+  if (!options.large_file && (size > max_plain_ || packed > max_plain_)) {
     return fail("Mục vượt quá 4 GiB mà không ở dạng Zip64");
   }
-  if (auto r = begin_entry(name, options, crc, size, packed.size()); !r) return r;
+  return begin_entry(name, options, crc, size, packed);
+}
+
+Result<void> ZipWriter::add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                                  std::uint64_t size, std::span<const std::uint8_t> packed) {
+  if (auto r = begin_whole(name, options, crc, size, packed.size()); !r) return r;
   if (int err = out_.write(packed.data(), packed.size())) return io_fail(err);
+  return {};
+}
+
+Result<void> ZipWriter::add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                                  std::uint64_t size, int src, std::uint64_t packed) {
+  if (auto r = begin_whole(name, options, crc, size, packed); !r) return r;
+  for (std::uint64_t left = packed; left > 0;) {
+    int err = 0;
+    auto room = out_.room(err);
+    if (err) return io_fail(err);
+    const long n = read_retry(src, room.data(), static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), left)));
+    if (n < 0) return io_fail(errno);
+    if (n == 0) return fail("Tệp nén tạm ngắn hơn mục của nó");
+    out_.commit(static_cast<std::size_t>(n));
+    left -= static_cast<std::uint64_t>(n);
+  }
   return {};
 }
 

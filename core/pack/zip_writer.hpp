@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,6 +36,28 @@ namespace brimvale {
 // compressed (window 2^15, memory level 8, default strategy); false when
 // zlib refuses.
 bool zip_deflate_init(z_stream& z, int level);
+
+// The pieces the program's copy loops read an entry's file in.
+inline constexpr std::size_t kZipCopyPiece = 8192;
+
+// What a raw Deflate stream of an entry's data comes to: the CRC-32 and size
+// of the plain bytes, and the compressed size.
+struct ZipDeflated {
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::uint64_t packed = 0;
+};
+
+// Compresses all that `src` reads, from its current offset, into raw Deflate
+// at `level`, with the very zlib calls ZipWriter's stream makes for an entry
+// written to it as the copy loops read it (kZipCopyPiece at a time, then the
+// end), so the bytes are the ones the writer would make. `out` takes the
+// compressed bytes, at most kZipCopyPiece at a time; `stopped` is asked
+// before every read and ends the call with "Đã huỷ". Errors: the system's
+// text for a failed read, the zlib ones, or what `out` returns.
+Result<ZipDeflated> deflate_file(int src, int level,
+                                 const std::function<Result<void>(std::span<const std::uint8_t>)>& out,
+                                 const std::function<bool()>& stopped);
 
 class ZipWriter {
  public:
@@ -55,6 +78,11 @@ class ZipWriter {
   // the same bytes as start_entry, write and end_entry of the same data.
   Result<void> add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
                          std::uint64_t size, std::span<const std::uint8_t> packed);
+  // The same with the `packed` compressed bytes read from `src` (from its
+  // current offset) straight into the output buffer; a file that holds fewer
+  // fails the entry.
+  Result<void> add_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                         std::uint64_t size, int src, std::uint64_t packed);
   // Appends bytes to the open entry.
   Result<void> write(const void* data, std::size_t n);
   // Completes the open entry (the rest of its data, its CRC and sizes).
@@ -75,6 +103,8 @@ class ZipWriter {
 
   Result<void> check_name(std::string_view name) const;
   Result<void> begin_entry(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
+                           std::uint64_t size, std::uint64_t packed);
+  Result<void> begin_whole(std::string_view name, const ZipEntryOptions& options, std::uint32_t crc,
                            std::uint64_t size, std::uint64_t packed);
   Result<void> deflate_out(int flush_mode);
   Result<void> io_fail(int err);

@@ -441,7 +441,8 @@ std::vector<std::pair<std::string, std::string>> local_records(const std::string
 }
 
 // A folder of compressible, incompressible, already-compressed and empty
-// files, one of them past the in-memory size, packed at level 6.
+// files, some of them past the in-memory size (compressed by their workers
+// into temporary files), packed at level 6.
 TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMakesItAlone) {
   std::map<std::string, std::string> content;
   fake.put_file(DriveFile{.id = "P", .meta = {{"name", "Gói"}, {"mimeType", kFolder}}});
@@ -462,6 +463,8 @@ TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMa
   }
   put("E0", "empty.txt", "");
   put("L0", "large.txt", prose(kMemoryBodyCap + 12345));
+  put("L1", "large.bin", noise(kMemoryBodyCap + 777, 21));
+  put("L2", "large.jpg", noise(kMemoryBodyCap + 99, 22));  // stored: the writer copies the file
 
   auto archive_at = [&](std::uint64_t threads) {
     task_ = new_task(jobs_, "down", "t", "d", threads, false);
@@ -476,8 +479,9 @@ TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMa
   const auto one_records = local_records(one);
   ASSERT_EQ(one_records.size(), content.size());
 
-  // The writer alone, given every body whole in the order the one-thread
-  // run added them, compressing each itself.
+  // The writer alone, in the order the one-thread run added them,
+  // compressing each itself on its one thread: the small bodies whole from
+  // memory, the others streamed from their files.
   TaskList jobs(1);
   auto task = new_task(jobs, "down", "t", "d", 1, false);
   auto [tx, rx] = make_bundle_channel();
@@ -485,9 +489,16 @@ TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMa
   auto writer = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable {
     return write_bundle_zip(std::move(rx), reference, *task, 6);
   });
+  fs::create_directories(dir_ / "ref");
   for (const auto& [name, record] : one_records) {
-    ASSERT_EQ(tx.send(BundleMemory{name, content.at(name.substr(name.find('/') + 1)), 1709528767}, CancelToken()),
-              ChannelStatus::ok);
+    const std::string& bytes = content.at(name.substr(name.find('/') + 1));
+    BundleMessage m = BundleMemory{name, bytes, 1709528767};
+    if (bytes.size() > kMemoryBodyCap) {
+      const fs::path plain = dir_ / "ref" / name.substr(name.find('/') + 1);
+      std::ofstream(plain, std::ios::binary) << bytes;
+      m = BundleTempFile{name, plain, 1709528767};
+    }
+    ASSERT_EQ(tx.send(std::move(m), CancelToken()), ChannelStatus::ok);
   }
   tx.reset();
   ASSERT_TRUE(writer.get());
@@ -499,7 +510,45 @@ TEST_F(DownloadJob, ZipBundleIsTheSameArchiveAtOneAndManyThreadsAndAsTheWriterMa
   const fs::path many_path = dir_ / "many.zip";
   std::ofstream(many_path, std::ios::binary) << many;
   EXPECT_EQ(pack_test::run("unzip -tq " + pack_test::quote(many_path.string())).code, 0);
+  EXPECT_TRUE(zip_names(many_path).starts_with("None [('Gói/empty.txt', 0), ('Gói/j0.jpg', 30000), ")) << zip_names(many_path);
+  EXPECT_NE(zip_names(many_path).find(fmt::format("('Gói/large.bin', {}), ('Gói/large.jpg', {}), ('Gói/large.txt', {})",
+                                                  kMemoryBodyCap + 777, kMemoryBodyCap + 99, kMemoryBodyCap + 12345)),
+            std::string::npos);
   EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+}
+
+// Cancelled while the one file's worker compresses it: nothing reached the
+// writer, so an earlier archive of that name stays, and no temporary file is
+// left. Incompressible bytes at level 9 take the worker about a second; the
+// cancel lands within its first reads.
+TEST_F(DownloadJob, ZipBundleCancelledWhileAWorkerCompressesLeavesNoArchiveAndNoTemporaryFiles) {
+  const std::uint64_t size = 64 * kMiB;
+  fake.put_file(DriveFile{.id = "BIGR", .meta = {{"name", "r.bin"}, {"x-generated-size", size},
+                                                 {"size", std::to_string(size)}}});
+  fs::create_directories(out_);
+  std::ofstream(out_ / "G.zip") << "earlier";
+  auto compressing = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir_ / "tmp", ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().extension() == ".z") return true;
+    }
+    return false;
+  };
+  std::thread canceller([&] {
+    EXPECT_TRUE(test::wait_for(compressing));
+    task_->cancel.cancel();
+  });
+  auto r = run(DlReq{.items = {{"BIGR", "r.bin", "application/octet-stream"}}, .mode = "all", .level = 9, .name = "G"});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Đã huỷ");
+  EXPECT_EQ(files_below(out_), std::set<std::string>{"G.zip"});
+  EXPECT_EQ(slurp(out_ / "G.zip"), "earlier");
+  EXPECT_TRUE(files_below(dir_ / "tmp").empty());
+  EXPECT_EQ(task_->ok.load(), 0u);
+  EXPECT_EQ(task_->done.load(), 0u);  // the attempt takes back what it counted
+  EXPECT_TRUE(task_fails(*task_).empty());
 }
 
 // The body budget, driven one fetch at a time with nobody taking from the channel.
@@ -521,7 +570,7 @@ TEST_F(DownloadJob, BodiesPastTheInMemorySizeOrTheBudgetGoThroughFilesAndBodiesN
     EXPECT_TRUE(m.has_value());
     return m ? std::move(*m) : BundleMessage();
   };
-  enum Way { memory, packed, file };
+  enum Way { memory, packed, file, packed_file };
   auto way = [](const BundleMessage& m) { return static_cast<Way>(m.index()); };
 
   // Past the in-memory size: through a file, whatever the budget.
@@ -567,6 +616,17 @@ TEST_F(DownloadJob, BodiesPastTheInMemorySizeOrTheBudgetGoThroughFilesAndBodiesN
   const auto& body = std::get<BundlePacked>(p);
   EXPECT_EQ(body.size, 1000u);
   EXPECT_LT(body.packed.size(), 100u);
+  EXPECT_EQ(budget->left(), kMemoryBodyCap - body.packed.size());
+
+  // A body past the in-memory size is compressed too, into a file of its
+  // own beside the plain one, which goes; the budget is not touched.
+  BundleMessage hp = fetch(huge, "h2");
+  ASSERT_EQ(way(hp), packed_file);
+  const auto& big = std::get<BundlePackedFile>(hp);
+  EXPECT_EQ(big.path, temp / "h2.z");
+  EXPECT_EQ(big.size, kMemoryBodyCap + 1);
+  EXPECT_EQ(fs::file_size(big.path), big.packed);
+  EXPECT_FALSE(fs::exists(temp / "h2"));
   EXPECT_EQ(budget->left(), kMemoryBodyCap - body.packed.size());
   EXPECT_EQ(task_->err.load(), 0u);
 }

@@ -52,6 +52,93 @@ TEST_F(BundleZip, MemoryAndTemporaryFileEntriesInArrivalOrderPassOutsideVerifier
   EXPECT_EQ(seven.code, 0) << seven.out;
 }
 
+// Bodies in temporary files compressed by their senders (pack_bundle_file)
+// make the archive the writer makes when it compresses the same files itself.
+TEST_F(BundleZip, TemporaryFilesCompressedByTheirSendersGiveTheWritersOwnArchive) {
+  ScopedTz tz("UTC");
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"a/big.txt", text_of((5 << 20) + 77) + random_of(300000, 2)},  // past the in-memory size
+      {"noise.bin", random_of(600000, 3)},                            // Deflate that does not shrink
+      {"photo.jpg", random_of(100000, 4)},                            // stored: left as it is
+      {"empty.txt", ""},
+  };
+  fs::create_directories(dir_ / "ref");
+  fs::create_directories(dir_ / "tmp");
+  auto archive_of = [&](const std::string& archive, auto message_of) {
+    auto [tx, rx] = make_bundle_channel();
+    auto writer = std::async(std::launch::async, [&, rx = std::move(rx)]() mutable { return run_writer(std::move(rx), archive); });
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_EQ(tx.send(message_of(i), CancelToken()), ChannelStatus::ok);
+    }
+    tx.reset();
+    auto count = writer.get();
+    EXPECT_TRUE(count && *count == bodies.size());
+    return read_all(archive);
+  };
+  auto plain = [&](const std::string& folder, std::size_t i) {
+    const fs::path p = dir_ / folder / std::to_string(i);
+    std::ofstream(p, std::ios::binary) << bodies[i].second;
+    return BundleTempFile{bodies[i].first, p, 1700000000};
+  };
+  const std::string reference = archive_of(path("ref.zip"), [&](std::size_t i) { return BundleMessage(plain("ref", i)); });
+  const std::string packed = archive_of(path("new.zip"), [&](std::size_t i) {
+    auto m = pack_bundle_file(plain("tmp", i), 6, CancelToken());
+    EXPECT_TRUE(m) << m.error().text();
+    if (!m) return BundleMessage();
+    const bool stored = bodies[i].first.ends_with(".jpg");
+    EXPECT_EQ(m->index(), stored ? 2u : 3u) << bodies[i].first;
+    if (!stored) {
+      const auto& p = std::get<BundlePackedFile>(*m);
+      EXPECT_EQ(p.path, dir_ / "tmp" / (std::to_string(i) + ".z"));
+      EXPECT_EQ(p.size, bodies[i].second.size());
+      EXPECT_EQ(fs::file_size(p.path), p.packed);
+      EXPECT_FALSE(fs::exists(dir_ / "tmp" / std::to_string(i)));  // the plain file went
+    }
+    return std::move(*m);
+  });
+  EXPECT_TRUE(packed == reference);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));  // every file added, then deleted
+  EXPECT_EQ(run("unzip -tq " + quote(path("new.zip"))).code, 0);
+  EXPECT_EQ(python(kNames, path("new.zip")).out,
+            "None [('a/big.txt', 5542957, 8), ('noise.bin', 600000, 8), ('photo.jpg', 100000, 0), "
+            "('empty.txt', 0, 8)]\n");
+
+  // Level 0 stores everything: the file stays as it came.
+  const BundleTempFile stays = plain("tmp", 0);
+  auto kept = pack_bundle_file(stays, 0, CancelToken());
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->index(), 2u);
+  EXPECT_EQ(std::get<BundleTempFile>(*kept).path, stays.path);
+  EXPECT_EQ(fs::file_size(stays.path), bodies[0].second.size());
+
+  // A link where the compressed file would go is neither followed nor
+  // replaced: the body fails.
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "tmp" / "0.z");
+  auto refused = pack_bundle_file(stays, 6, CancelToken());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "tmp" / "0.z"));
+}
+
+// The sender's compression stops at the cancel within one read, and leaves
+// neither its compressed file nor the plain one.
+TEST_F(BundleZip, ACancelStopsASendersCompressionWithinAPieceAndLeavesNoFile) {
+  fs::create_directories(dir_ / "tmp");
+  const fs::path fifo = dir_ / "tmp" / "body";
+  PipeFeeder feed(fifo.string());
+  CancelToken cancel;
+  Result<BundleMessage> got = BundleMessage();
+  std::thread sender([&] { got = pack_bundle_file(BundleTempFile{"big.txt", fifo, 0}, 6, cancel); });
+  feed.send(8192);
+  cancel.cancel();
+  feed.send(8192);  // a read already waiting takes this, and sees the cancel
+  sender.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text(), "Đã huỷ");
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 TEST_F(BundleZip, NoEntryLeavesNoArchiveAndAnEarlierFileOfThatNameAlone) {
   const std::string archive = path("old.zip");
   std::ofstream(archive) << "the user's earlier archive";

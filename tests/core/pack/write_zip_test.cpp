@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/pack/zip_writer.hpp"
+#include "platform/os/files.hpp"
 #include "tests/core/pack/pack_fixture.hpp"
 
 namespace brimvale {
@@ -198,6 +199,74 @@ TEST_F(WriteZip, LargeFileFormReadsBackEverywhere) {
   EXPECT_EQ(run("unzip -tq " + quote(out)).code, 0);
   auto s = run(seven_zip() + " t " + quote(out));
   EXPECT_EQ(s.code, 0) << s.out;
+}
+
+// An entry added whole from a file compressed elsewhere (deflate_file) is the
+// entry the writer streams from the plain bytes, in both methods and both
+// forms, and a compressed file shorter than announced fails the entry.
+TEST_F(WriteZip, AWholeEntryFromACompressedFileIsTheStreamedEntryByteForByte) {
+  const std::string body = text_of(300000) + random_of(100000, 3);
+  const std::string plain = path("plain");
+  std::ofstream(plain, std::ios::binary) << body;
+  for (ZipMethod method : {ZipMethod::deflate, ZipMethod::stored}) {
+    for (bool large : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (method == ZipMethod::deflate ? "deflate" : "stored") << (large ? ", Zip64" : ""));
+      ZipEntryOptions o = zip_entry_options("e.txt", body.size(), 6, 1700000000);
+      o.method = method;
+      o.large_file = large;
+      auto streamed_file = OutFile::create(path("streamed.zip"), 1 << 20);
+      ASSERT_TRUE(streamed_file);
+      ZipWriter streamed(std::move(*streamed_file));
+      ASSERT_TRUE(streamed.start_entry("e.txt", o));
+      for (std::size_t at = 0; at < body.size(); at += kZipCopyPiece) {
+        const std::size_t n = std::min(kZipCopyPiece, body.size() - at);
+        ASSERT_TRUE(streamed.write(body.data() + at, n));
+      }
+      ASSERT_TRUE(streamed.start_entry("tail.txt", zip_entry_options("tail.txt", 3, 6, 0)));
+      ASSERT_TRUE(streamed.write("abc", 3));
+      ASSERT_TRUE(streamed.finish());
+
+      // The compressed bytes in a file of their own, as a bundle's sender leaves them.
+      std::string packed_bytes;
+      std::uint32_t crc = 0;
+      if (method == ZipMethod::deflate) {
+        UniqueFd src(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+        auto d = deflate_file(
+            src.get(), 6,
+            [&](std::span<const std::uint8_t> piece) -> Result<void> {
+              packed_bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+              return {};
+            },
+            [] { return false; });
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->size, body.size());
+        EXPECT_EQ(d->packed, packed_bytes.size());
+        crc = d->crc;
+      } else {
+        packed_bytes = body;
+        crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+      }
+      const std::string packed = path("packed");
+      std::ofstream(packed, std::ios::binary) << packed_bytes;
+      auto whole_file = OutFile::create(path("whole.zip"), 1 << 20);
+      ASSERT_TRUE(whole_file);
+      ZipWriter whole(std::move(*whole_file));
+      UniqueFd in(::open(packed.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_TRUE(whole.add_whole("e.txt", o, crc, body.size(), in.get(), packed_bytes.size()));
+      ASSERT_TRUE(whole.start_entry("tail.txt", zip_entry_options("tail.txt", 3, 6, 0)));
+      ASSERT_TRUE(whole.write("abc", 3));
+      ASSERT_TRUE(whole.finish());
+      EXPECT_TRUE(read_all(path("whole.zip")) == read_all(path("streamed.zip")));
+      EXPECT_EQ(run("unzip -tq " + quote(path("whole.zip"))).code, 0);
+
+      auto short_file = OutFile::create(path("short.zip"), 1 << 20);
+      ZipWriter cut(std::move(*short_file));
+      UniqueFd again(::open(packed.c_str(), O_RDONLY | O_CLOEXEC));
+      auto r = cut.add_whole("e.txt", o, crc, body.size(), again.get(), packed_bytes.size() + 1);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "Tệp nén tạm ngắn hơn mục của nó");
+    }
+  }
 }
 
 // Without the Zip64 form a 32-bit size would wrap; the writer refuses instead.
