@@ -192,9 +192,9 @@ Result<void> ZipWriter::begin_whole(std::string_view name, const ZipEntryOptions
     if (auto r = end_entry(); !r) return r;
   }
   if (auto r = check_name(name); !r) return r;
-  if (!options.large_file && (size > max_plain_ || packed > max_plain_)) {
-    return fail("Mục vượt quá 4 GiB mà không ở dạng Zip64");
-  }
+  // The texts the streamed entry would fail with.
+  if (!options.large_file && size > max_plain_) return fail("Mục vượt quá 4 GiB mà không ở dạng Zip64");
+  if (!options.large_file && packed > max_plain_) return fail("Mục nén vượt quá 4 GiB mà không ở dạng Zip64");
   return begin_entry(name, options, crc, size, packed);
 }
 

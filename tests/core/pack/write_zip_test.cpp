@@ -290,6 +290,16 @@ TEST_F(WriteZip, EntryPastThePlainLimitIsRefused) {
   auto r2 = w2.end_entry();
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error().text(), "Mục nén vượt quá 4 GiB mà không ở dạng Zip64");
+  // An entry added whole fails as the streamed one would.
+  const std::span<const std::uint8_t> packed(reinterpret_cast<const std::uint8_t*>(noise.data()), 1001);
+  auto file4 = OutFile::create(path("limit4.zip"), 1 << 20);
+  ZipWriter w4(std::move(*file4), 1000);
+  auto r4 = w4.add_whole("a.bin", zip_entry_options("a.bin", 10, 6, 0), 0, 1000, packed);
+  ASSERT_FALSE(r4);
+  EXPECT_EQ(r4.error().text(), "Mục nén vượt quá 4 GiB mà không ở dạng Zip64");
+  auto r5 = w4.add_whole("b.bin", zip_entry_options("b.bin", 10, 6, 0), 0, 1001, packed.first(10));
+  ASSERT_FALSE(r5);
+  EXPECT_EQ(r5.error().text(), "Mục vượt quá 4 GiB mà không ở dạng Zip64");
 
   // The same sizes are fine in the Zip64 form.
   auto file3 = OutFile::create(path("limit3.zip"), 1 << 20);
