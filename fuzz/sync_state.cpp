@@ -1,6 +1,7 @@
 // Fuzzes the reading of a sync pair's state file (sync/<id>.json) on
-// arbitrary bytes, the way a run reads it: nothing may crash, and whatever
-// reads must write and read back to the same text.
+// arbitrary bytes, the way a run reads it: nothing may crash, the reader of
+// the written form must give what the general reader gives wherever it gives
+// anything, and whatever reads must write and read back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,14 +12,21 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brimvale;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto same = [](const State& a, const State& b) {
+    return a.both == b.both && a.sent == b.sent && a.album == b.album && a.fs == b.fs;
+  };
   auto state = json::read_text<State>(text);
+  auto fast = state_from_compact_text(text);
+  auto read = read_state_text(text);
+  if (fast && (!state || !same(*fast, *state))) std::abort();
+  if (read.has_value() != state.has_value()) std::abort();
   if (!state) {
     if (state.error().text().empty()) std::abort();
     return 0;
   }
-  const std::string once = json::write_compact(*state);
-  auto again = json::read_text<State>(once);
-  if (!again || json::write_compact(*again) != once) std::abort();
-  if (again->both != state->both || again->sent != state->sent || again->album != state->album) std::abort();
+  if (!same(*read, *state)) std::abort();
+  const std::string once = state_to_text(*state);
+  auto again = state_from_compact_text(once);
+  if (!again || state_to_text(*again) != once || !same(*again, *state)) std::abort();
   return 0;
 }

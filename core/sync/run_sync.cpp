@@ -183,7 +183,7 @@ StoredState read_stored_state(const fs::path& file) {
   StoredState out;
   auto text = read_file_capped(file, kStateFileMaxBytes);
   if (!text) return out;
-  auto s = json::read_text<State>(*text);
+  auto s = read_state_text(*text);
   if (!s) return out;
   out.state = std::move(*s);
   out.read = true;

@@ -5,14 +5,6 @@
 
 namespace brimvale {
 
-State state_from_text(std::string_view text) {
-  auto s = json::read_text<State>(text);
-  if (!s) return State{};
-  return std::move(*s);
-}
-
-std::string state_to_text(const State& s) { return json::write_compact(s); }
-
 std::filesystem::path state_file(const std::filesystem::path& state_dir, std::string_view pair_id) {
   return state_dir / (sanitize_name(pair_id) + ".json");
 }

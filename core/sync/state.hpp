@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ inline auto json_record(json::Tag<State>) {
 
 // The state held by a file's bytes; anything malformed is the empty state.
 State state_from_text(std::string_view text);
+// The same, with none for a malformed text.
+std::optional<State> read_state_text(std::string_view text);
+// The reader of the form state_to_text writes (and older versions wrote,
+// without `fs`), which read_state_text tries first: a large tree's state is
+// taken apart without a JSON document of it. None for any other text, even a
+// valid one; where it gives a state, the general reader gives the same.
+std::optional<State> state_from_compact_text(std::string_view text);
 std::string state_to_text(const State& s);
 
 // "<state_dir>/<sanitize_name(id)>.json".

@@ -4,6 +4,8 @@
 #include "core/sync/state.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -57,6 +59,109 @@ TEST(SyncState, WritesCompactInKeyOrder) {
   EXPECT_EQ(state_from_text(R"({"both":["a"]})").fs, RootFileSystems{});
   EXPECT_EQ(state_from_text(R"({"both":["a"],"fs":{"local":"tmpfs /x"}})").fs, (RootFileSystems{"tmpfs /x", ""}));
   EXPECT_EQ(state_from_text(R"({"both":["a"],"fs":"tmpfs /x"})").both, std::vector<std::string>{});
+}
+
+// The reader of the written form must give what the general reader gives, or
+// leave the text to it: on the texts the program writes, and on texts close to
+// them that are malformed or only read by the general reader.
+TEST(SyncState, TheWrittenFormReaderAgreesWithTheGeneralReader) {
+  using namespace std::string_view_literals;
+  auto general = [](std::string_view text) -> std::optional<State> {
+    auto s = json::read_text<State>(text);
+    if (!s) return std::nullopt;
+    return std::move(*s);
+  };
+  auto same = [](const State& a, const State& b) {
+    return a.both == b.both && a.sent == b.sent && a.album == b.album && a.fs == b.fs;
+  };
+  // Written by the program: each is taken by the fast reader, and reads back whole.
+  const State written[] = {
+      State{},
+      {{"a", "thư mục/ảnh \"1\".jpg", "tab\there", "nl\nx", "ctl\x01\x1f\x7f", std::string("nul\0x", 5), "\\back\\"},
+       {"a|1|2"}, "AL", {"ext4 /home", "cifs /mnt/nas"}},
+      {{"😀/🎉.png", "/leading", "u\u2028sep"}, {}, "", {"", "nfs /n"}},
+      {{"bad \xff utf8", "cut \xe1\xba"}, {"\xc0\xaf"}, "\xed\xa0\x80", {}},  // written with U+FFFD
+  };
+  for (const State& s : written) {
+    const std::string text = state_to_text(s);
+    auto fast = state_from_compact_text(text);
+    ASSERT_TRUE(fast) << text;
+    auto slow = general(text);
+    ASSERT_TRUE(slow) << text;
+    EXPECT_TRUE(same(*fast, *slow)) << text;
+    EXPECT_EQ(state_to_text(*fast), text);
+  }
+  // An older version's file, without `fs`.
+  EXPECT_TRUE(state_from_compact_text(R"({"both":["a"],"sent":[],"album":"x"})"));
+  const std::string_view tricky[] = {
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d"}})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d"}} )",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d"}}x)",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d"}}})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d"})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l"}})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":{"local":"l","dest":"d","local":"m"}})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":["l","d"]})",
+      R"({"both":["a"],"sent":[],"album":"x","fs":"l"})",
+      R"({"both":["a"],"sent":[],"album":"x","other":1})",
+      R"({"both":["a"],"sent":[],"album":"x","both":[]})",
+      R"({"both":["a"],"sent":[],"album":null})",
+      R"({"both":["a"],"sent":[],"album":7})",
+      R"({"both":["a",],"sent":[],"album":""})",
+      R"({"both":[,"a"],"sent":[],"album":""})",
+      R"({"both":["a" ],"sent":[],"album":""})",
+      R"({"both":["a"],"sent":[1],"album":""})",
+      R"({"both":[["a"]],"sent":[],"album":""})",
+      R"({"both":[null],"sent":[],"album":""})",
+      "{\"both\":[\"a\"],\"sent\":[],\"album\":\"\"\n}",
+      R"({"both":["\u00e1\u0041\u0000"],"sent":[],"album":""})",
+      R"({"both":["\uD83D\uDE00"],"sent":[],"album":""})",
+      R"({"both":["\uD83D"],"sent":[],"album":""})",
+      R"({"both":["\uDE00x"],"sent":[],"album":""})",
+      R"({"both":["\u12"],"sent":[],"album":""})",
+      R"({"both":["\u12g4"],"sent":[],"album":""})",
+      R"({"both":["\x"],"sent":[],"album":""})",
+      R"({"both":["\/\b\f\n\r\t\"\\"],"sent":[],"album":""})",
+      R"({"both":["a\"],"sent":[],"album":""})",
+      R"({"both":["a)",
+      R"({"both":["a"],"sent":[],"album":"")",
+      R"({"both":)",
+      "{\"both\":[\"a\tb\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"a\x7f\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"a\xff\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"\xc0\xaf\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"\xed\xa0\x80\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"\xf4\x90\x80\x80\"],\"sent\":[],\"album\":\"\"}",
+      "{\"both\":[\"\xe1\xba\"],\"sent\":[],\"album\":\"\"}",
+      "\xEF\xBB\xBF{\"both\":[],\"sent\":[],\"album\":\"\"}",
+      R"( {"both":[],"sent":[],"album":""})",
+      R"({"sent":[],"both":[],"album":""})",
+      R"({"both":[],"sent":[]})",
+      R"({"both":[]})",
+      R"([[],[],""])",
+      R"({})",
+      "",
+      // A NUL byte anywhere makes the file malformed, inside a text too.
+      "{\"both\":[\"a\0\"],\"sent\":[],\"album\":\"\"}"sv,
+      "{\"both\":[\"a\"],\"sent\":[],\"album\":\"\"}\0"sv,
+  };
+  for (std::string_view text : tricky) {
+    auto slow = general(text);
+    auto fast = state_from_compact_text(text);
+    if (fast) {
+      ASSERT_TRUE(slow) << text;
+      EXPECT_TRUE(same(*fast, *slow)) << text;
+    }
+    auto both_ways = read_state_text(text);
+    ASSERT_EQ(both_ways.has_value(), slow.has_value()) << text;
+    if (slow) {
+      EXPECT_TRUE(same(*both_ways, *slow)) << text;
+    }
+  }
+  // Escapes read as the general reader reads them.
+  auto escaped = state_from_compact_text(R"({"both":["\u00e1\u0041\u0000","\/\b\f\n\r\t\"\\"],"sent":[],"album":""})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->both, (std::vector<std::string>{std::string("áA\0", 4), "/\b\f\n\r\t\"\\"}));
 }
 
 TEST(SyncState, FileNameIsTheCleanedId) {
