@@ -58,20 +58,17 @@ std::string engine_run(const Pair& pair, const fs::path& state_dir) {
 void plan_bench(std::size_t n) {
   LocalListing local;
   RemoteListing remote;
-  std::unordered_set<std::string> both;
+  PathSet both;
   local.reserve(n);
   remote.reserve(n);
   both.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::string rel = "g" + std::to_string(i / 50000) + "/f" + std::to_string(i / 50) + "/file-" + std::to_string(i) + ".jpg";
-    local.emplace(rel, LocalFile{"/l/" + rel, rel, i % 1024, 1700000000});
-    remote.emplace(rel, RemoteEntry{"", "/n/" + rel, i % 1024, 1700000001});
+    // Every tenth file changed on one side: some actions, mostly same.
+    const std::int64_t mtime = i % 10 == 0 ? 1700000100 : 1700000000;
+    local.insert_or_assign(rel, LocalFile{"/l/" + rel, rel, i % 1024, mtime});
+    remote.insert_or_assign(rel, RemoteEntry{"", "/n/" + rel, i % 1024, 1700000001});
     both.insert(rel);
-  }
-  // Every tenth file changed on one side: some actions, mostly same.
-  for (std::size_t i = 0; i < n; i += 10) {
-    std::string rel = "g" + std::to_string(i / 50000) + "/f" + std::to_string(i / 50) + "/file-" + std::to_string(i) + ".jpg";
-    local[rel].mtime += 100;
   }
   std::vector<double> times;
   std::size_t same = 0;

@@ -123,7 +123,7 @@ Result<std::string> run_photos_sync(PhotosRunInput in) {
   std::vector<LocalFile> media;
   {
     const std::unordered_set<std::string> sent(state.sent.begin(), state.sent.end());
-    for (const auto& [rel, f] : *in.local) {
+    for (const LocalFile& f : *in.local) {
       if (is_media(f.path) && !sent.contains(media_key(f))) media.push_back(f);
     }
   }
@@ -173,7 +173,7 @@ Result<std::string> run_photos_sync(PhotosRunInput in) {
   if (state.sent.size() > kSentKeys) {
     std::unordered_set<std::string> live;
     live.reserve(in.local->size());
-    for (const auto& [rel, f] : *in.local) live.insert(media_key(f));
+    for (const LocalFile& f : *in.local) live.insert(media_key(f));
     trim_sent(state.sent, live);
   }
 

@@ -1,6 +1,7 @@
 #include "core/sync/plan.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <unicode/unistr.h>
 
@@ -45,29 +46,27 @@ Action decide(const LocalFile* l, const RemoteEntry* r, bool in_both, const Plan
 // up once, and the other side's paths only when some are not on this side.
 struct Paired {
   struct Both {
-    const std::string* rel;
     const LocalFile* l;
     const RemoteEntry* r;
   };
   std::vector<Both> both;
-  std::vector<const LocalListing::value_type*> local_only;
-  std::vector<const RemoteListing::value_type*> remote_only;
+  std::vector<const LocalFile*> local_only;
+  std::vector<const RemoteEntry*> remote_only;
 };
 
 Paired pair_up(const LocalListing& local, const RemoteListing& remote) {
   Paired out;
   out.both.reserve(std::min(local.size(), remote.size()));
-  for (const auto& entry : local) {
-    auto r = remote.find(entry.first);
-    if (r == remote.end()) {
-      out.local_only.push_back(&entry);
+  for (const LocalFile& l : local) {
+    if (const RemoteEntry* r = remote.find(l.rel)) {
+      out.both.push_back({&l, r});
     } else {
-      out.both.push_back({&entry.first, &entry.second, &r->second});
+      out.local_only.push_back(&l);
     }
   }
   if (out.both.size() < remote.size()) {
-    for (const auto& entry : remote) {
-      if (!local.contains(entry.first)) out.remote_only.push_back(&entry);
+    for (const RemoteEntry& r : remote) {
+      if (!local.contains(r.rel)) out.remote_only.push_back(&r);
     }
   }
   return out;
@@ -77,14 +76,14 @@ Paired pair_up(const LocalListing& local, const RemoteListing& remote) {
 // on one side alone can be in one, so nothing is folded while there is none.
 std::unordered_set<std::string> case_clashes(const Paired& paired, std::vector<std::vector<std::string>>& groups) {
   std::unordered_map<std::string, std::vector<std::string>> by_fold;
-  for (const auto* entry : paired.local_only) by_fold[fold_case(entry->first)].push_back(entry->first);
-  for (const auto* entry : paired.remote_only) by_fold[fold_case(entry->first)].push_back(entry->first);
+  for (const LocalFile* l : paired.local_only) by_fold[fold_case(l->rel)].push_back(l->rel);
+  for (const RemoteEntry* r : paired.remote_only) by_fold[fold_case(r->rel)].push_back(r->rel);
   std::unordered_set<std::string> out;
   if (by_fold.empty()) return out;
   // Paths on both sides join a group that one-sided paths opened.
   for (const Paired::Both& b : paired.both) {
-    auto it = by_fold.find(fold_case(*b.rel));
-    if (it != by_fold.end()) it->second.push_back(*b.rel);
+    auto it = by_fold.find(fold_case(b.l->rel));
+    if (it != by_fold.end()) it->second.push_back(b.l->rel);
   }
   for (auto& [key, rels] : by_fold) {
     if (rels.size() < 2) continue;
@@ -102,7 +101,8 @@ std::unordered_set<std::string> case_clashes(const Paired& paired, std::vector<s
 template <class Listing>
 std::unordered_set<std::string> folders_of(const Listing& listing) {
   std::unordered_set<std::string> out;
-  for (const auto& [rel, entry] : listing) {
+  for (const auto& entry : listing) {
+    const std::string& rel = entry.rel;
     for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1)) {
       out.insert(rel.substr(0, at));
     }
@@ -132,7 +132,8 @@ void settle_kind_clashes(SyncPlan& plan, std::vector<std::string>& transfers, co
     const std::string below = rel + "/";
     std::vector<std::string> inside;
     bool all_deleted = true;
-    for (const auto& [r, entry] : into) {
+    for (const auto& entry : into) {
+      const std::string& r = entry.rel;
       if (!r.starts_with(below)) continue;
       inside.push_back(r);
       all_deleted = all_deleted && deletions.contains(r);
@@ -177,8 +178,8 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
-SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
-                   const std::unordered_set<std::string>& both, const PlanRules& rules) {
+SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote, const PathSet& both,
+                   const PlanRules& rules) {
   SyncPlan plan;
   const Paired paired = pair_up(local, remote);
   const std::unordered_set<std::string> clashing = case_clashes(paired, plan.case_clashes);
@@ -202,9 +203,9 @@ SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
       case Action::none: break;
     }
   };
-  for (const Paired::Both& b : paired.both) place(*b.rel, b.l, b.r);
-  for (const auto* entry : paired.local_only) place(entry->first, &entry->second, nullptr);
-  for (const auto* entry : paired.remote_only) place(entry->first, nullptr, &entry->second);
+  for (const Paired::Both& b : paired.both) place(b.l->rel, b.l, b.r);
+  for (const LocalFile* l : paired.local_only) place(l->rel, l, nullptr);
+  for (const RemoteEntry* r : paired.remote_only) place(r->rel, nullptr, r);
   // Files onto folders (and folders onto files), looked at only when
   // something is to be copied.
   if (!plan.uploads.empty() || !plan.downloads.empty()) {
@@ -223,11 +224,10 @@ SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
       std::unordered_set<std::string> blocked;
       for (const std::string& rel : plan.downloads) {
         for (std::size_t at = rel.find('/'); at != std::string::npos; at = rel.find('/', at + 1)) {
-          const auto f = local.find(rel.substr(0, at));
-          if (f != local.end()) {
+          if (const LocalFile* f = local.find(std::string_view(rel).substr(0, at))) {
             blocked.insert(rel);
-            if (std::find(plan.kind_clashes.begin(), plan.kind_clashes.end(), f->first) == plan.kind_clashes.end()) {
-              plan.kind_clashes.push_back(f->first);
+            if (std::find(plan.kind_clashes.begin(), plan.kind_clashes.end(), f->rel) == plan.kind_clashes.end()) {
+              plan.kind_clashes.push_back(f->rel);
             }
             break;
           }

@@ -37,11 +37,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/lib/scan_local.hpp"
+#include "core/sync/path_table.hpp"
 
 namespace brimvale {
 
@@ -51,17 +51,19 @@ struct RemoteEntry {
   std::filesystem::path path;  // full path of a NAS file; empty for Drive
   std::uint64_t size = 0;
   std::int64_t mtime = 0;      // Unix seconds
+  std::string rel;             // the path below the destination: its key in the listing
 };
 
-using LocalListing = std::unordered_map<std::string, LocalFile>;
-using RemoteListing = std::unordered_map<std::string, RemoteEntry>;
+using LocalListing = PathTable<LocalFile>;
+using RemoteListing = PathTable<RemoteEntry>;
 
 struct SyncPlan {
   std::vector<std::string> uploads;
   std::vector<std::string> downloads;
   std::vector<std::string> remote_deletes;
   std::vector<std::string> local_deletes;
-  std::vector<std::string> same;
+  // The paths of the local listing given to plan_sync, which must outlive these views.
+  std::vector<std::string_view> same;
   // Deletions the table asked for while deletions were held back.
   std::uint64_t held = 0;
   // Paths that stay in `both` although the run does nothing with them (held
@@ -100,7 +102,7 @@ bool same_file(std::uint64_t local_size, std::int64_t local_mtime, std::uint64_t
 std::string fold_case(std::string_view text);
 
 // The plan; each action list sorted by path, `same` in no particular order.
-SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote,
-                   const std::unordered_set<std::string>& both, const PlanRules& rules);
+SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote, const PathSet& both,
+                   const PlanRules& rules);
 
 }  // namespace brimvale

@@ -155,12 +155,12 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
       // The local scan gives every time before 1970 as 0: so does this side,
       // or such a file would differ, and be sent again, on every run.
       const std::int64_t mtime = std::max<std::int64_t>(0, rfc3339_seconds_or_zero(child.modifiedTime));
-      auto [at, added] = out.try_emplace(rel);
-      if (!added && twins++ < kLoggedNames) {
+      const RemoteEntry* earlier = out.find(rel);
+      if (earlier && twins++ < kLoggedNames) {
         push_log(task, fmt::format("Hai tệp cùng tên {} trên Drive: chỉ đồng bộ tệp có mã {}, bỏ qua tệp có mã {}",
-                                   shown(rel), child.id, at->second.id));
+                                   shown(rel), child.id, earlier->id));
       }
-      at->second = RemoteEntry{std::move(child.id), fs::path(), child.size, mtime};
+      out.insert_or_assign(RemoteEntry{std::move(child.id), fs::path(), child.size, mtime, std::move(rel)});
     }
   }
   if (twins > kLoggedNames) {
@@ -175,7 +175,7 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
 // The state file as the run found it.
 struct StoredState {
   State state;
-  std::unordered_set<std::string> both;
+  PathSet both;
   bool read = false;  // the file was there and read whole
 };
 
@@ -193,8 +193,7 @@ StoredState read_stored_state(const fs::path& file) {
 // `stored.both` from the file's list, whose texts move there (a Drive or NAS
 // run reads only the set).
 void index_both(StoredState& stored) {
-  stored.both.reserve(stored.state.both.size());
-  for (std::string& p : stored.state.both) stored.both.insert(std::move(p));
+  stored.both = PathSet(std::move(stored.state.both));
   stored.state.both.clear();
 }
 
@@ -222,24 +221,19 @@ struct KeyedScan {
 // Without `with_paths`, `path` is empty (with_path() gives it).
 KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken& cancel, bool with_paths) {
   LocalScan scanned = scan_tree(root, &cancel, with_paths);
-  KeyedScan<LocalListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
-  out.files.reserve(scanned.files.size());
-  for (LocalFile& f : scanned.files) {
-    std::string rel = f.rel;
-    out.files.insert_or_assign(std::move(rel), std::move(f));
-  }
-  return out;
+  return {LocalListing(std::move(scanned.files)), std::move(scanned.gaps), scanned.cancelled};
 }
 
 // `path` is empty (with_path() gives it).
 KeyedScan<RemoteListing> scan_nas_side(const fs::path& root, const CancelToken& cancel) {
   LocalScan scanned = scan_tree(root, &cancel, false);
-  KeyedScan<RemoteListing> out{{}, std::move(scanned.gaps), scanned.cancelled};
-  out.files.reserve(scanned.files.size());
+  std::vector<RemoteEntry> entries;
+  entries.reserve(scanned.files.size());
   for (LocalFile& f : scanned.files) {
-    out.files.insert_or_assign(std::move(f.rel), RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime});
+    entries.push_back(RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime, std::move(f.rel)});
   }
-  return out;
+  scanned.files = {};
+  return {RemoteListing(std::move(entries)), std::move(scanned.gaps), scanned.cancelled};
 }
 
 // True, with a log line, when the pair was deleted, or given another folder
@@ -257,14 +251,16 @@ Result<void> write_state_file(const fs::path& file, const State& state) {
   return {};
 }
 
-// `state.both` holds each path once.
-Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state) {
+// `state` with `both` from `paths`, which holds each path once.
+Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state,
+                         const std::vector<std::string_view>& paths) {
   if (pair_changed(run)) return {};
   // The same paths and file systems as the file holds: nothing to write.
-  if (stored.read && state.fs == stored.state.fs && state.both.size() == stored.both.size() &&
-      std::all_of(state.both.begin(), state.both.end(), [&](const std::string& p) { return stored.both.contains(p); })) {
+  if (stored.read && state.fs == stored.state.fs && paths.size() == stored.both.size() &&
+      std::all_of(paths.begin(), paths.end(), [&](std::string_view p) { return stored.both.contains(p); })) {
     return {};
   }
+  state.both.assign(paths.begin(), paths.end());
   std::sort(state.both.begin(), state.both.end());
   return write_state_file(file, state);
 }
@@ -291,7 +287,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   // the local folder may be made, or listed at all.
   const fs::path file = state_file(run.state_dir, pair.id);
   StoredState stored = read_stored_state(file);
-  const std::unordered_set<std::string>& both = stored.both;
+  const PathSet& both = stored.both;
   State state{{}, stored.state.sent, stored.state.album, {}};
   state.fs.local = file_system_of(local_root);
   if (root_moved(stored.state.fs.local, state.fs.local)) return fail(local_moved_text(pair.local));
@@ -436,18 +432,21 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   task.total.store(total);
   task.files.store(plan.uploads.size() + plan.downloads.size() + plan.deletions());
 
-  auto both_after = [&](const std::unordered_set<std::string>* transferred) {
-    std::vector<std::string> out = std::move(plan.same);
+  // The paths both sides hold after the run: the same ones, the kept ones and
+  // the transferred ones (views into the lists given).
+  auto both_after = [&](const auto& same, const std::unordered_set<std::string>& transferred) {
+    std::vector<std::string_view> out(same.begin(), same.end());
     out.insert(out.end(), plan.kept.begin(), plan.kept.end());
-    if (transferred) out.insert(out.end(), transferred->begin(), transferred->end());
+    out.insert(out.end(), transferred.begin(), transferred.end());
     return out;
   };
 
   // 7. Nothing to do.
   if (plan.nothing_to_do()) {
     const std::size_t same = plan.same.size();
-    state.both = both_after(nullptr);
-    if (auto w = write_state(run, file, stored, std::move(state)); !w) return fail(std::move(w.error()));
+    if (auto w = write_state(run, file, stored, std::move(state), both_after(plan.same, {})); !w) {
+      return fail(std::move(w.error()));
+    }
     return fmt::format("Đã đồng bộ ({} tệp giống nhau).", same);
   }
 
@@ -460,7 +459,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   queue.reserve(ups + downs + dels);
   for (const std::string& rel : plan.uploads) {
     std::optional<std::string> remote_id;
-    if (auto r = remote.find(rel); r != remote.end() && !r->second.id.empty()) remote_id = r->second.id;
+    if (const RemoteEntry* r = remote.find(rel); r && !r->id.empty()) remote_id = r->id;
     queue.emplace_back(SyncUpload{std::move(remote_id), with_path(local.at(rel), local_root),
                                   plan.replace_folders.contains(rel)},
                        fmt::format("↑ {}", rel));
@@ -475,6 +474,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   for (const std::string& rel : plan.local_deletes) {
     queue.emplace_back(SyncDeleteLocal{rel}, fmt::format("xoá {}", rel));
   }
+  // The listings go; the same paths outlive them.
+  const std::vector<std::string> same(plan.same.begin(), plan.same.end());
+  plan.same.clear();
   local.clear();
   remote.clear();
   ctx->stamp = run_stamp(*task.clock);
@@ -485,11 +487,14 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   if (auto flushed = ctx->flush.flush(); !flushed) return fail(std::move(flushed.error()));
 
   // 9. The end.
+  std::unordered_set<std::string> transferred;
   {
     std::lock_guard lock(ctx->transferred_mu);
-    state.both = both_after(&ctx->transferred);
+    transferred = std::move(ctx->transferred);
   }
-  if (auto w = write_state(run, file, stored, std::move(state)); !w) return fail(std::move(w.error()));
+  if (auto w = write_state(run, file, stored, std::move(state), both_after(same, transferred)); !w) {
+    return fail(std::move(w.error()));
+  }
   // What was done, not what was planned: failed items are in the error list.
   return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ctx->uploaded.load(), ctx->downloaded.load(),
                      ctx->deleted.load(), human_size(task.done.load()));

@@ -20,7 +20,7 @@ struct Situation {
 
 // What the plan did with the one path "d/f.txt", as one word.
 std::string action_of(const SyncPlan& p) {
-  auto has = [](const std::vector<std::string>& v) { return !v.empty(); };
+  auto has = [](const auto& v) { return !v.empty(); };
   std::string out;
   if (has(p.uploads)) out += "up";
   if (has(p.downloads)) out += "down";
@@ -84,9 +84,9 @@ TEST(SyncPlan, TableOverSideModeDeleteAndBoth) {
       for (int in_both = 0; in_both < 2; ++in_both) {
         LocalListing local;
         RemoteListing remote;
-        if (s->local) local[rel] = LocalFile{"/l/d/f.txt", rel, 5, 1000};
-        if (s->remote) remote[rel] = RemoteEntry{"id1", {}, s->remote_size, s->remote_mtime};
-        std::unordered_set<std::string> both;
+        if (s->local) local.insert_or_assign(rel, LocalFile{"/l/d/f.txt", rel, 5, 1000});
+        if (s->remote) remote.insert_or_assign(rel, RemoteEntry{"id1", {}, s->remote_size, s->remote_mtime});
+        PathSet both;
         if (in_both) both.insert(rel);
         SyncPlan plan = plan_sync(local, remote, both, {row.mode, del == 1, true});
         std::string expected;
@@ -109,8 +109,8 @@ TEST(SyncPlan, TimesFarApartNeverOverflow) {
   LocalListing local{{"a", LocalFile{"/l/a", "a", 1, lo}}};
   RemoteListing remote{{"a", RemoteEntry{"", "/n/a", 2, hi}}};
   EXPECT_EQ(plan_sync(local, remote, {}, {"two", false, true}).downloads, std::vector<std::string>{"a"});
-  remote["a"].mtime = lo;
-  local["a"].mtime = hi;
+  remote.insert_or_assign("a", RemoteEntry{"", "/n/a", 2, lo});
+  local.insert_or_assign("a", LocalFile{"/l/a", "a", 1, hi});
   EXPECT_EQ(plan_sync(local, remote, {}, {"two", false, true}).uploads, std::vector<std::string>{"a"});
 }
 
@@ -121,7 +121,7 @@ TEST(SyncPlan, HeldDeletionsDoNothingAndKeepTheirPlaceInBoth) {
                      {"new-here", LocalFile{"/l/n", "new-here", 1, 1}},
                      {"same", LocalFile{"/l/s", "same", 1, 1}}};
   RemoteListing remote{{"gone-locally", RemoteEntry{"i1", {}, 1, 1}}, {"same", RemoteEntry{"i2", {}, 1, 1}}};
-  const std::unordered_set<std::string> both{"gone-remotely", "gone-locally", "same"};
+  const PathSet both{"gone-remotely", "gone-locally", "same"};
   SyncPlan open = plan_sync(local, remote, both, {"two", true, true});
   EXPECT_EQ(open.local_deletes, std::vector<std::string>{"gone-remotely"});
   EXPECT_EQ(open.remote_deletes, std::vector<std::string>{"gone-locally"});
@@ -133,7 +133,7 @@ TEST(SyncPlan, HeldDeletionsDoNothingAndKeepTheirPlaceInBoth) {
   EXPECT_EQ(held.uploads, std::vector<std::string>{"new-here"});
   EXPECT_EQ(held.held, 2u);
   EXPECT_EQ(held.kept, (std::vector<std::string>{"gone-locally", "gone-remotely"}));
-  EXPECT_EQ(held.same, std::vector<std::string>{"same"});
+  EXPECT_EQ(held.same, std::vector<std::string_view>{"same"});
 
   // A mirror deletes without `both`; held, nothing is kept for it.
   SyncPlan mirror = plan_sync(local, {}, {}, {"down", true, false});
@@ -165,7 +165,7 @@ TEST(SyncPlan, PathsDifferingOnlyInCaseAcrossTheSidesGetNoAction) {
     }
     // Both spellings on both sides: two ordinary paths.
     std::sort(p.same.begin(), p.same.end());
-    EXPECT_EQ(p.same, (std::vector<std::string>{"Both/x", "both/x"})) << mode;
+    EXPECT_EQ(p.same, (std::vector<std::string_view>{"Both/x", "both/x"})) << mode;
   }
   // One spelling on one side, two on the other: the whole group waits.
   LocalListing two_here{{"X", LocalFile{"/l/X", "X", 1, 1}}, {"x", LocalFile{"/l/x", "x", 1, 1}}};
@@ -193,12 +193,12 @@ namespace {
 TEST(SyncPlan, AFileWhereTheOtherSideHasAFolder) {
   auto l = [](std::initializer_list<const char*> rels) {
     LocalListing out;
-    for (const char* r : rels) out[r] = LocalFile{std::string("/l/") + r, r, 5, 1000};
+    for (const char* r : rels) out.insert_or_assign(r, LocalFile{std::string("/l/") + r, r, 5, 1000});
     return out;
   };
   auto r = [](std::initializer_list<const char*> rels) {
     RemoteListing out;
-    for (const char* rel : rels) out[rel] = RemoteEntry{"", std::string("/n/") + rel, 5, 1000};
+    for (const char* rel : rels) out.insert_or_assign(rel, RemoteEntry{"", std::string("/n/") + rel, 5, 1000});
     return out;
   };
   using Set = std::unordered_set<std::string>;
@@ -207,7 +207,7 @@ TEST(SyncPlan, AFileWhereTheOtherSideHasAFolder) {
     const char* name;
     LocalListing local;
     RemoteListing remote;
-    Set both;
+    PathSet both;
     PlanRules rules;
     List uploads, downloads, remote_deletes, local_deletes, clashes;
     Set replace;
