@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,8 +405,16 @@ class ParallelScan {
 };
 
 // Threads of one sync walk. A sync lists its two sides at once, so two walks
-// of this many keep the cores busy without crowding them.
-unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+// of this many keep the cores busy without crowding them: half the cores the
+// process may run on (a process pinned to fewer cores than the machine has
+// counts only those).
+unsigned scan_threads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(cores / 2, 1u, 4u);
+}
 
 }  // namespace
 

@@ -42,46 +42,16 @@ Action decide(const LocalFile* l, const RemoteEntry* r, bool in_both, const Plan
   return two && rules.del && in_both ? Action::remote_delete : Action::download;
 }
 
-// Every path of the two listings once, with its entry on each side: looked
-// up once, and the other side's paths only when some are not on this side.
-struct Paired {
-  struct Both {
-    const LocalFile* l;
-    const RemoteEntry* r;
-  };
-  std::vector<Both> both;
-  std::vector<const LocalFile*> local_only;
-  std::vector<const RemoteEntry*> remote_only;
-};
-
-Paired pair_up(const LocalListing& local, const RemoteListing& remote) {
-  Paired out;
-  out.both.reserve(std::min(local.size(), remote.size()));
-  for (const LocalFile& l : local) {
-    if (const RemoteEntry* r = remote.find(l.rel)) {
-      out.both.push_back({&l, r});
-    } else {
-      out.local_only.push_back(&l);
-    }
-  }
-  if (out.both.size() < remote.size()) {
-    for (const RemoteEntry& r : remote) {
-      if (!local.contains(r.rel)) out.remote_only.push_back(&r);
-    }
-  }
-  return out;
-}
-
 // The groups of paths that differ only by case across the sides. Only a path
 // on one side alone can be in one, so nothing is folded while there is none.
-std::unordered_set<std::string> case_clashes(const Paired& paired, std::vector<std::vector<std::string>>& groups) {
+std::unordered_set<std::string> case_clashes(const PairedPaths& paired, std::vector<std::vector<std::string>>& groups) {
   std::unordered_map<std::string, std::vector<std::string>> by_fold;
-  for (const LocalFile* l : paired.local_only) by_fold[fold_case(l->rel)].push_back(l->rel);
-  for (const RemoteEntry* r : paired.remote_only) by_fold[fold_case(r->rel)].push_back(r->rel);
+  for (const auto& l : paired.local_only) by_fold[fold_case(l.l->rel)].push_back(l.l->rel);
+  for (const auto& r : paired.remote_only) by_fold[fold_case(r.r->rel)].push_back(r.r->rel);
   std::unordered_set<std::string> out;
   if (by_fold.empty()) return out;
   // Paths on both sides join a group that one-sided paths opened.
-  for (const Paired::Both& b : paired.both) {
+  for (const PairedPaths::Path& b : paired.on_both) {
     auto it = by_fold.find(fold_case(b.l->rel));
     if (it != by_fold.end()) it->second.push_back(b.l->rel);
   }
@@ -178,17 +148,46 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
+PairedPaths pair_paths(const LocalListing& local, const RemoteListing& remote, const PathSet& both) {
+  PairedPaths out;
+  out.on_both.reserve(std::min(local.size(), remote.size()));
+  for (const LocalFile& l : local) {
+    const bool in_both = both.contains(l.rel);
+    out.local_in_both += in_both ? 1 : 0;
+    if (const RemoteEntry* r = remote.find(l.rel)) {
+      out.on_both.push_back({&l, r, in_both});
+      out.remote_in_both += in_both ? 1 : 0;
+    } else {
+      out.local_only.push_back({&l, nullptr, in_both});
+    }
+  }
+  if (out.on_both.size() < remote.size()) {
+    for (const RemoteEntry& r : remote) {
+      if (local.contains(r.rel)) continue;
+      const bool in_both = both.contains(r.rel);
+      out.remote_in_both += in_both ? 1 : 0;
+      out.remote_only.push_back({nullptr, &r, in_both});
+    }
+  }
+  return out;
+}
+
 SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote, const PathSet& both,
                    const PlanRules& rules) {
-  SyncPlan plan;
-  const Paired paired = pair_up(local, remote);
-  const std::unordered_set<std::string> clashing = case_clashes(paired, plan.case_clashes);
-  plan.same.reserve(std::min(local.size(), remote.size()));
+  return plan_sync(pair_paths(local, remote, both), local, remote, rules);
+}
 
-  auto place = [&](const std::string& rel, const LocalFile* l, const RemoteEntry* r) {
+SyncPlan plan_sync(const PairedPaths& paired, const LocalListing& local, const RemoteListing& remote,
+                   const PlanRules& rules) {
+  SyncPlan plan;
+  const std::unordered_set<std::string> clashing = case_clashes(paired, plan.case_clashes);
+  plan.same.reserve(paired.on_both.size());
+
+  auto place = [&](const PairedPaths::Path& p) {
+    const std::string& rel = p.l ? p.l->rel : p.r->rel;
     if (!clashing.empty() && clashing.contains(rel)) return;
-    const bool in_both = both.contains(rel);
-    const Action a = decide(l, r, in_both, rules);
+    const bool in_both = p.in_both;
+    const Action a = decide(p.l, p.r, in_both, rules);
     if ((a == Action::remote_delete || a == Action::local_delete) && !rules.deletions_allowed) {
       ++plan.held;
       if (in_both) plan.kept.push_back(rel);
@@ -199,13 +198,16 @@ SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote, const
       case Action::download: plan.downloads.push_back(rel); break;
       case Action::remote_delete: plan.remote_deletes.push_back(rel); break;
       case Action::local_delete: plan.local_deletes.push_back(rel); break;
-      case Action::same: plan.same.push_back(rel); break;
+      case Action::same:
+        plan.same.push_back(rel);
+        plan.same_in_both += in_both ? 1 : 0;
+        break;
       case Action::none: break;
     }
   };
-  for (const Paired::Both& b : paired.both) place(b.l->rel, b.l, b.r);
-  for (const LocalFile* l : paired.local_only) place(l->rel, l, nullptr);
-  for (const RemoteEntry* r : paired.remote_only) place(r->rel, nullptr, r);
+  for (const auto* list : {&paired.on_both, &paired.local_only, &paired.remote_only}) {
+    for (const PairedPaths::Path& p : *list) place(p);
+  }
   // Files onto folders (and folders onto files), looked at only when
   // something is to be copied.
   if (!plan.uploads.empty() || !plan.downloads.empty()) {

@@ -30,7 +30,8 @@
 //     they are one file, and an upload and a download of it would race.
 //
 // Pure functions; any thread. One pass over the union of the paths, hash
-// look-ups only; case folding only when some path is on one side alone.
+// look-ups only (each path once on the other side and once in `both`); case
+// folding only when some path is on one side alone.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,8 @@ struct SyncPlan {
   std::vector<std::string> local_deletes;
   // The paths of the local listing given to plan_sync, which must outlive these views.
   std::vector<std::string_view> same;
+  // How many of `same` are in `both`.
+  std::size_t same_in_both = 0;
   // Deletions the table asked for while deletions were held back.
   std::uint64_t held = 0;
   // Paths that stay in `both` although the run does nothing with them (held
@@ -101,8 +104,30 @@ bool same_file(std::uint64_t local_size, std::int64_t local_mtime, std::uint64_t
 // The Unicode case fold of `text` (ASCII by a fast path).
 std::string fold_case(std::string_view text);
 
+// Every path of the two listings once, with its entry on each side and
+// whether `both` holds it: each path is looked up once on the other side and
+// once in `both`. Points into the listings.
+struct PairedPaths {
+  struct Path {
+    const LocalFile* l;    // null: not on this side
+    const RemoteEntry* r;  // null: not on the destination
+    bool in_both;
+  };
+  std::vector<Path> on_both;
+  std::vector<Path> local_only;
+  std::vector<Path> remote_only;
+  // How many paths of `both` each side holds.
+  std::size_t local_in_both = 0;
+  std::size_t remote_in_both = 0;
+};
+PairedPaths pair_paths(const LocalListing& local, const RemoteListing& remote, const PathSet& both);
+
 // The plan; each action list sorted by path, `same` in no particular order.
 SyncPlan plan_sync(const LocalListing& local, const RemoteListing& remote, const PathSet& both,
+                   const PlanRules& rules);
+// The same from the listings already paired with `both` (the run looks at the
+// pairing first, to decide whether deletions may go ahead).
+SyncPlan plan_sync(const PairedPaths& paired, const LocalListing& local, const RemoteListing& remote,
                    const PlanRules& rules);
 
 }  // namespace brimvale

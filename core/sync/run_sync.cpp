@@ -251,15 +251,12 @@ Result<void> write_state_file(const fs::path& file, const State& state) {
   return {};
 }
 
-// `state` with `both` from `paths`, which holds each path once.
+// `state` with `both` from `paths`, which holds each path once; `same_paths`:
+// they are the paths the file holds (then only other file systems are written).
 Result<void> write_state(const SyncRunInput& run, const fs::path& file, const StoredState& stored, State state,
-                         const std::vector<std::string_view>& paths) {
+                         const std::vector<std::string_view>& paths, bool same_paths) {
   if (pair_changed(run)) return {};
-  // The same paths and file systems as the file holds: nothing to write.
-  if (stored.read && state.fs == stored.state.fs && paths.size() == stored.both.size() &&
-      std::all_of(paths.begin(), paths.end(), [&](std::string_view p) { return stored.both.contains(p); })) {
-    return {};
-  }
+  if (stored.read && same_paths && state.fs == stored.state.fs) return {};
   state.both.assign(paths.begin(), paths.end());
   std::sort(state.both.begin(), state.both.end());
   return write_state_file(file, state);
@@ -391,25 +388,22 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   // 5. The plan, with deletions held back while a listing is not to be trusted.
   if (!remote_holes.reason.empty()) holes.note(remote_holes.incomplete, remote_holes.reason);
   if (local_made) holes.note(false, "thư mục trên máy vừa được tạo lại");
+  const PairedPaths paired = pair_paths(local, remote, both);
   if (!both.empty() && (local.empty() || remote.empty())) {
     holes.note(false, fmt::format("{} không có tệp nào, lần trước hai bên có {} tệp chung",
                                   local.empty() ? "thư mục trên máy" : "nơi đồng bộ", both.size()));
   } else if (!both.empty()) {
     // Most of what both sides held gone from one side at once looks more like
     // a swapped or half-mounted folder than like the user's deletions.
-    std::size_t gone_local = 0;
-    std::size_t gone_remote = 0;
-    for (const std::string& rel : both) {
-      gone_local += local.contains(rel) ? 0 : 1;
-      gone_remote += remote.contains(rel) ? 0 : 1;
-    }
+    const std::size_t gone_local = both.size() - paired.local_in_both;
+    const std::size_t gone_remote = both.size() - paired.remote_in_both;
     const std::size_t gone = std::max(gone_local, gone_remote);
     if (gone >= kVanishedFloor && gone * 2 > both.size()) {
       holes.note(false, fmt::format("{} trong {} tệp chung lần trước không còn ở {}", gone, both.size(),
                                     gone_local >= gone_remote ? "thư mục trên máy" : "nơi đồng bộ"));
     }
   }
-  SyncPlan plan = plan_sync(local, remote, both,
+  SyncPlan plan = plan_sync(paired, local, remote,
                             {pair.mode, pair.del, holes.reason.empty(), std::holds_alternative<DestDrive>(pair.dest)});
   if (plan.held > 0) {
     push_error(task, "Không xoá tệp nào", Error(fmt::format("{} ({} tệp lẽ ra bị xoá)", holes.reason, plan.held)));
@@ -440,11 +434,20 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     out.insert(out.end(), transferred.begin(), transferred.end());
     return out;
   };
+  // Whether those are the paths the file holds: the plan counted the same
+  // ones that are in `both`, the kept ones are there by definition, and the
+  // transferred ones are few.
+  const std::size_t same_count = plan.same.size();
+  const bool same_all_stored = plan.same_in_both == same_count;
+  auto as_stored = [&](const std::unordered_set<std::string>& transferred) {
+    return same_all_stored && same_count + plan.kept.size() + transferred.size() == both.size() &&
+           std::all_of(transferred.begin(), transferred.end(), [&](const std::string& p) { return both.contains(p); });
+  };
 
   // 7. Nothing to do.
   if (plan.nothing_to_do()) {
     const std::size_t same = plan.same.size();
-    if (auto w = write_state(run, file, stored, std::move(state), both_after(plan.same, {})); !w) {
+    if (auto w = write_state(run, file, stored, std::move(state), both_after(plan.same, {}), as_stored({})); !w) {
       return fail(std::move(w.error()));
     }
     return fmt::format("Đã đồng bộ ({} tệp giống nhau).", same);
@@ -492,7 +495,8 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     std::lock_guard lock(ctx->transferred_mu);
     transferred = std::move(ctx->transferred);
   }
-  if (auto w = write_state(run, file, stored, std::move(state), both_after(same, transferred)); !w) {
+  if (auto w = write_state(run, file, stored, std::move(state), both_after(same, transferred), as_stored(transferred));
+      !w) {
     return fail(std::move(w.error()));
   }
   // What was done, not what was planned: failed items are in the error list.
