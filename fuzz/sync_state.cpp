@@ -4,7 +4,9 @@
 // anything, and whatever reads must write and read back to the same text.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "core/sync/state.hpp"
@@ -25,6 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!same(*read, *state)) std::abort();
+  PathSet both;
+  auto as_set = read_state_text(std::string(text), both);
+  if (!as_set || !as_set->both.empty() || as_set->sent != state->sent || as_set->album != state->album ||
+      as_set->fs != state->fs) {
+    std::abort();
+  }
+  for (const std::string& p : state->both) {
+    if (!both.contains(p)) std::abort();
+  }
+  for (std::string_view p : both) {
+    if (std::find(state->both.begin(), state->both.end(), p) == state->both.end()) std::abort();
+  }
   const std::string once = state_to_text(*state);
   auto again = state_from_compact_text(once);
   if (!again || state_to_text(*again) != once || !same(*again, *state)) std::abort();

@@ -9,7 +9,7 @@
 //
 //   LocalListing   the local files (LocalFile, keyed by `rel`)
 //   RemoteListing  the destination's files (RemoteEntry, keyed by `rel`)
-//   PathSet        paths alone (the state file's `both`)
+//   PathSet        paths alone (the state file's `both`), views into texts it keeps
 //
 // Items are not changed in place (their key would go out of step with the
 // index); insert_or_assign replaces one whole. Plain values; one thread at a
@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -35,9 +37,8 @@ struct PathKey {
   static void set(Item& item, std::string key) { item.rel = std::move(key); }
 };
 template <>
-struct PathKey<std::string> {
-  static std::string_view of(const std::string& item) { return item; }
-  static void set(std::string& item, std::string key) { item = std::move(key); }
+struct PathKey<std::string_view> {
+  static std::string_view of(std::string_view item) { return item; }
 };
 
 template <class Item>
@@ -52,12 +53,6 @@ class PathTable {
   // Items under the given paths (their own `rel` is set to the path).
   PathTable(std::initializer_list<std::pair<std::string, Item>> keyed) {
     for (const auto& [key, item] : keyed) insert_or_assign(key, item);
-  }
-  // Paths alone, for a PathSet.
-  PathTable(std::initializer_list<std::string> keys)
-    requires std::is_same_v<Item, std::string>
-  {
-    for (const std::string& k : keys) insert(k);
   }
 
   std::size_t size() const { return items_.size(); }
@@ -94,13 +89,6 @@ class PathTable {
   bool insert_or_assign(std::string key, Item item) {
     PathKey<Item>::set(item, std::move(key));
     return insert_or_assign(std::move(item));
-  }
-  // A PathSet's insertion; true when the path was not there.
-  bool insert(std::string key)
-    requires std::is_same_v<Item, std::string>
-  {
-    if (contains(key)) return false;
-    return insert_or_assign(std::move(key));
   }
 
   void reserve(std::size_t n) {
@@ -181,6 +169,41 @@ class PathTable {
   std::vector<Slot> slots_;
 };
 
-using PathSet = PathTable<std::string>;
+// A set of paths, each held once: views into one text it keeps (a state
+// file's, whose paths are not copied one by one) or into copies of its own.
+// Moves keep the views valid; it is not copied.
+class PathSet {
+ public:
+  using const_iterator = PathTable<std::string_view>::const_iterator;
+
+  PathSet() = default;
+  PathSet(std::initializer_list<std::string_view> paths) {
+    for (std::string_view p : paths) insert(p);
+  }
+  PathSet(PathSet&&) = default;
+  PathSet& operator=(PathSet&&) = default;
+
+  // The paths `views` gives, which lie in `text` or in `decoded`, both kept.
+  PathSet(std::unique_ptr<const std::string> text, std::deque<std::string> decoded,
+          std::vector<std::string_view> views)
+      : text_(std::move(text)), owned_(std::move(decoded)), index_(std::move(views)) {}
+
+  std::size_t size() const { return index_.size(); }
+  bool empty() const { return index_.empty(); }
+  const_iterator begin() const { return index_.begin(); }
+  const_iterator end() const { return index_.end(); }
+  bool contains(std::string_view path) const { return index_.contains(path); }
+
+  // A copy of `path`, unless it is there; true when it was not.
+  bool insert(std::string_view path) {
+    if (index_.contains(path)) return false;
+    return index_.insert_or_assign(std::string_view(owned_.emplace_back(path)));
+  }
+
+ private:
+  std::unique_ptr<const std::string> text_;
+  std::deque<std::string> owned_;  // a deque: its texts never move
+  PathTable<std::string_view> index_;
+};
 
 }  // namespace brimvale

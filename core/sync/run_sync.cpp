@@ -174,27 +174,20 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
 
 // The state file as the run found it.
 struct StoredState {
-  State state;
-  PathSet both;
+  State state;        // `both` is empty unless the run keeps the list (Photos)
+  PathSet both;       // a Drive or NAS run's, which reads only the set
   bool read = false;  // the file was there and read whole
 };
 
-StoredState read_stored_state(const fs::path& file) {
+StoredState read_stored_state(const fs::path& file, bool keep_list) {
   StoredState out;
   auto text = read_file_capped(file, kStateFileMaxBytes);
   if (!text) return out;
-  auto s = read_state_text(*text);
+  auto s = keep_list ? read_state_text(std::string_view(*text)) : read_state_text(std::move(*text), out.both);
   if (!s) return out;
   out.state = std::move(*s);
   out.read = true;
   return out;
-}
-
-// `stored.both` from the file's list, whose texts move there (a Drive or NAS
-// run reads only the set).
-void index_both(StoredState& stored) {
-  stored.both = PathSet(std::move(stored.state.both));
-  stored.state.both.clear();
 }
 
 // A scanned file with its full path below `root`.
@@ -283,7 +276,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   // The state first: where the roots lay at the last good run decides whether
   // the local folder may be made, or listed at all.
   const fs::path file = state_file(run.state_dir, pair.id);
-  StoredState stored = read_stored_state(file);
+  StoredState stored = read_stored_state(file, std::holds_alternative<DestPhotos>(pair.dest));
   const PathSet& both = stored.both;
   State state{{}, stored.state.sent, stored.state.album, {}};
   state.fs.local = file_system_of(local_root);
@@ -344,7 +337,6 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     if (root_moved(stored.state.fs.dest, state.fs.dest)) return fail(nas_missing_text(nas->path));
     BlockingJob<KeyedScan<RemoteListing>> nas_job =
         spawn_blocking("scan_local", [nas_root, cancel = task.cancel] { return scan_nas_side(nas_root, cancel); });
-    index_both(stored);  // while both sides are walked
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
     Result<KeyedScan<RemoteListing>> nas_scan = nas_job.wait(CancelToken());
@@ -365,7 +357,6 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     GoogleClient client = google_client_new(run.ctx->google, drive->k);
     const std::string root = drive->id.empty() ? std::string("root") : drive->id;
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
-    index_both(stored);
     if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
     Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes);
     if (!listed) return fail(std::move(listed.error()));

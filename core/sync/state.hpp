@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sync/path_table.hpp"
 #include "platform/error.hpp"
 #include "platform/json/record.hpp"
 
@@ -53,6 +54,10 @@ inline auto json_record(json::Tag<State>) {
 State state_from_text(std::string_view text);
 // The same, with none for a malformed text.
 std::optional<State> read_state_text(std::string_view text);
+// The same with `both` put into `both` (as views into `text`, which it keeps,
+// for the form the program writes) and left empty in the result; `both` is
+// left as it was when the text is malformed.
+std::optional<State> read_state_text(std::string text, PathSet& both);
 // The reader of the form state_to_text writes (and older versions wrote,
 // without `fs`), which read_state_text tries first: a large tree's state is
 // taken apart without a JSON document of it. None for any other text, even a

@@ -3,6 +3,8 @@
 // state apart without building a document of it.
 #include "core/sync/state.hpp"
 
+#include <deque>
+#include <memory>
 #include <optional>
 
 #include "platform/text.hpp"
@@ -33,16 +35,24 @@ class CompactReader {
   }
 
   // A JSON string: raw bytes are well-formed UTF-8 at or above U+0020, the
-  // escapes are JSON's; a \u escape of a surrogate gives up.
-  bool text(std::string& out) {
+  // escapes are JSON's; a \u escape of a surrogate gives up. `out` views the
+  // string's bytes in the text when it holds no escape, else `scratch`, which
+  // then holds it decoded.
+  bool text(std::string_view& out, std::string& scratch) {
     if (!literal("\"")) return false;
-    out.clear();
+    const std::size_t start = i_;
     std::size_t run = i_;
+    bool escaped = false;
     for (;;) {
       if (i_ >= s_.size()) return false;
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
-        out.append(s_.data() + run, i_ - run);
+        if (escaped) {
+          scratch.append(s_.data() + run, i_ - run);
+          out = scratch;
+        } else {
+          out = s_.substr(start, i_ - start);
+        }
         ++i_;
         return true;
       }
@@ -57,24 +67,50 @@ class CompactReader {
         i_ += u.len;
         continue;
       }
-      out.append(s_.data() + run, i_ - run);
-      if (!escape(out)) return false;
+      if (!escaped) scratch.clear();
+      escaped = true;
+      scratch.append(s_.data() + run, i_ - run);
+      if (!escape(scratch)) return false;
       run = i_;
     }
   }
 
+  bool text(std::string& out) {
+    std::string_view v;
+    if (!text(v, out)) return false;
+    if (v.data() != out.data()) out.assign(v);
+    return true;
+  }
+
   // A JSON array of strings.
   bool texts(std::vector<std::string>& out) {
+    return list([&] { return text(out.emplace_back()); });
+  }
+
+  // The same as views of the text, or of decoded copies put into `decoded`.
+  bool texts(std::vector<std::string_view>& out, std::deque<std::string>& decoded) {
+    std::string scratch;
+    return list([&] {
+      std::string_view v;
+      if (!text(v, scratch)) return false;
+      if (v.data() == scratch.data()) v = decoded.emplace_back(v);
+      out.push_back(v);
+      return true;
+    });
+  }
+
+ private:
+  template <class Item>
+  bool list(Item item) {
     if (!literal("[")) return false;
     if (literal("]")) return true;
     for (;;) {
-      if (!text(out.emplace_back())) return false;
+      if (!item()) return false;
       if (literal("]")) return true;
       if (!literal(",")) return false;
     }
   }
 
- private:
   // The escape at the cursor (a backslash), decoded onto `out`.
   bool escape(std::string& out) {
     if (i_ + 1 >= s_.size()) return false;
@@ -109,13 +145,14 @@ class CompactReader {
   std::size_t i_ = 0;
 };
 
-}  // namespace
-
-std::optional<State> state_from_compact_text(std::string_view text) {
+// The compact form; `both` as views into `paths` when it is given, else in
+// the state.
+std::optional<State> compact_state(std::string_view text, std::vector<std::string_view>* paths,
+                                   std::deque<std::string>* decoded) {
   CompactReader r(text);
   State s;
-  if (!r.literal("{\"both\":") || !r.texts(s.both) || !r.literal(",\"sent\":") || !r.texts(s.sent) ||
-      !r.literal(",\"album\":") || !r.text(s.album)) {
+  if (!r.literal("{\"both\":") || !(paths ? r.texts(*paths, *decoded) : r.texts(s.both)) || !r.literal(",\"sent\":") ||
+      !r.texts(s.sent) || !r.literal(",\"album\":") || !r.text(s.album)) {
     return std::nullopt;
   }
   // A file of an older version ends here.
@@ -127,6 +164,27 @@ std::optional<State> state_from_compact_text(std::string_view text) {
   }
   if (!r.at_end()) return std::nullopt;
   return s;
+}
+
+}  // namespace
+
+std::optional<State> state_from_compact_text(std::string_view text) { return compact_state(text, nullptr, nullptr); }
+
+std::optional<State> read_state_text(std::string text, PathSet& both) {
+  auto kept = std::make_unique<const std::string>(std::move(text));
+  std::vector<std::string_view> views;
+  std::deque<std::string> decoded;
+  if (auto s = compact_state(*kept, &views, &decoded)) {
+    both = PathSet(std::move(kept), std::move(decoded), std::move(views));
+    return s;
+  }
+  auto s = json::read_text<State>(*kept);
+  if (!s) return std::nullopt;
+  PathSet paths;
+  for (const std::string& p : s->both) paths.insert(p);
+  s->both.clear();
+  both = std::move(paths);
+  return std::move(*s);
 }
 
 std::optional<State> read_state_text(std::string_view text) {

@@ -64,9 +64,16 @@ TEST(SyncPathTable, AListWithRepeatsKeepsTheFirstPlaceAndTheLaterValue) {
   EXPECT_FALSE(set.insert("b"));
   EXPECT_TRUE(set.insert(""));
   EXPECT_TRUE(set.contains(""));
-  set.clear();
-  EXPECT_TRUE(set.empty());
-  EXPECT_FALSE(set.contains("a"));
+  // Its paths are its own copies, and stay valid when the set moves.
+  std::string made = "made/later";
+  set.insert(made);
+  made = "changed";
+  for (int i = 0; i < 100; ++i) set.insert("p" + std::to_string(i));
+  PathSet moved = std::move(set);
+  EXPECT_TRUE(moved.contains("made/later"));
+  EXPECT_TRUE(moved.contains("a"));
+  EXPECT_FALSE(moved.contains("changed"));
+  EXPECT_EQ(moved.size(), 104u);
 }
 
 }  // namespace

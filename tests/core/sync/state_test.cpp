@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "tests/support/temp_dir.hpp"
@@ -81,9 +82,28 @@ TEST(SyncState, TheWrittenFormReaderAgreesWithTheGeneralReader) {
        {"a|1|2"}, "AL", {"ext4 /home", "cifs /mnt/nas"}},
       {{"😀/🎉.png", "/leading", "u\u2028sep"}, {}, "", {"", "nfs /n"}},
       {{"bad \xff utf8", "cut \xe1\xba"}, {"\xc0\xaf"}, "\xed\xa0\x80", {}},  // written with U+FFFD
+      {{"dup", "t\tab", "dup", "t\tab", ""}, {}, "", {}},
+  };
+  // The run's reading: `both` as a set of views into the text it keeps.
+  auto expect_as_set = [&](std::string_view text, const std::optional<State>& slow) {
+    PathSet paths{"left", "as it was"};
+    auto read = read_state_text(std::string(text), paths);
+    ASSERT_EQ(read.has_value(), slow.has_value()) << text;
+    if (!slow) {
+      EXPECT_EQ(paths.size(), 2u) << text;
+      return;
+    }
+    EXPECT_TRUE(read->both.empty());
+    State rest = *slow;
+    rest.both.clear();
+    EXPECT_TRUE(same(*read, rest)) << text;
+    const std::set<std::string> want(slow->both.begin(), slow->both.end());
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), want) << text;
+    EXPECT_EQ(paths.size(), want.size()) << text;
   };
   for (const State& s : written) {
     const std::string text = state_to_text(s);
+    expect_as_set(text, general(text));
     auto fast = state_from_compact_text(text);
     ASSERT_TRUE(fast) << text;
     auto slow = general(text);
@@ -157,6 +177,7 @@ TEST(SyncState, TheWrittenFormReaderAgreesWithTheGeneralReader) {
     if (slow) {
       EXPECT_TRUE(same(*both_ways, *slow)) << text;
     }
+    expect_as_set(text, slow);
   }
   // Escapes read as the general reader reads them.
   auto escaped = state_from_compact_text(R"({"both":["\u00e1\u0041\u0000","\/\b\f\n\r\t\"\\"],"sent":[],"album":""})");
