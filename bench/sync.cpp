@@ -131,13 +131,10 @@ void sync_bench(int files, const Pair& pair, const fs::path& state_dir, const fs
   std::printf("first engine run: %s in %.1f s\n", first.c_str(), seconds_since(t0));
   const std::vector<std::string> rsync_args{"rsync", "-a", src, rsync_dst.string() + "/"};
   const std::vector<std::string> rclone_args{"rclone", "sync", "--config", "/dev/null", pair.local, rclone_dst.string()};
-  if (std::getenv("BENCH_SYNC_ONLY")) goto passes;
   if (bench::run_quiet(rsync_args)) tools.push_back({"rsync -a (re-run)", [=] { return bench::run_quiet(rsync_args); }, {}});
   if (bench::run_quiet(rclone_args)) {
     tools.push_back({"rclone sync (re-run)", [=] { return bench::run_quiet(rclone_args); }, {}});
   }
-passes:
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("passes start %ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
   const std::string load_before = load_average();
   for (int pass = 0; pass < 6; ++pass) {  // pass 0 warms the cache
     for (std::size_t k = 0; k < tools.size(); ++k) {
@@ -146,7 +143,6 @@ passes:
       if (pass > 0 && s) tool.times.push_back(*s);
     }
   }
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("passes end %ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
   std::printf("load average before the passes %s, after %s (1, 5, 15 min)\n\n", load_before.c_str(),
               load_average().c_str());
   std::printf("| no change, %d files | median of 5 | per file | vs brimvale |\n|---|---:|---:|---:|\n", files);
