@@ -1,6 +1,8 @@
 #include "core/sync/plan.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <unicode/unistr.h>
@@ -8,6 +10,10 @@
 namespace brimvale {
 
 namespace {
+
+// Local paths a pairing thread takes at least, and the most threads.
+constexpr std::size_t kPairSlice = 50000;
+constexpr std::size_t kPairThreads = 4;
 
 enum class Action { none, upload, download, remote_delete, local_delete, same };
 
@@ -149,17 +155,47 @@ std::string fold_case(std::string_view text) {
 }
 
 PairedPaths pair_paths(const LocalListing& local, const RemoteListing& remote, const PathSet& both) {
-  PairedPaths out;
-  out.on_both.reserve(std::min(local.size(), remote.size()));
-  for (const LocalFile& l : local) {
-    const bool in_both = both.contains(l.rel);
-    out.local_in_both += in_both ? 1 : 0;
-    if (const RemoteEntry* r = remote.find(l.rel)) {
-      out.on_both.push_back({&l, r, in_both});
-      out.remote_in_both += in_both ? 1 : 0;
-    } else {
-      out.local_only.push_back({&l, nullptr, in_both});
+  // A large listing is paired on a few threads, each over its own slice of
+  // the local paths (the tables are only read); the slices are joined in
+  // order, so the result is the one thread's.
+  const std::size_t n = local.size();
+  const std::size_t parts = std::clamp<std::size_t>(n / kPairSlice, 1, kPairThreads);
+  std::vector<PairedPaths> slices(parts);
+  auto pair_slice = [&](std::size_t k) {
+    PairedPaths& out = slices[k];
+    const auto first = local.begin() + static_cast<std::ptrdiff_t>(n * k / parts);
+    const auto last = local.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / parts);
+    out.on_both.reserve(static_cast<std::size_t>(last - first));
+    for (auto it = first; it != last; ++it) {
+      const LocalFile& l = *it;
+      const bool in_both = both.contains(l.rel);
+      out.local_in_both += in_both ? 1 : 0;
+      if (const RemoteEntry* r = remote.find(l.rel)) {
+        out.on_both.push_back({&l, r, in_both});
+        out.remote_in_both += in_both ? 1 : 0;
+      } else {
+        out.local_only.push_back({&l, nullptr, in_both});
+      }
     }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < parts; ++k) {
+      try {
+        helpers.emplace_back(pair_slice, k);
+      } catch (const std::system_error&) {
+        pair_slice(k);  // no thread: this one does it
+      }
+    }
+    pair_slice(0);
+  }
+  PairedPaths out = std::move(slices[0]);
+  for (std::size_t k = 1; k < parts; ++k) {
+    PairedPaths& s = slices[k];
+    out.on_both.insert(out.on_both.end(), s.on_both.begin(), s.on_both.end());
+    out.local_only.insert(out.local_only.end(), s.local_only.begin(), s.local_only.end());
+    out.local_in_both += s.local_in_both;
+    out.remote_in_both += s.remote_in_both;
   }
   if (out.on_both.size() < remote.size()) {
     for (const RemoteEntry& r : remote) {

@@ -30,8 +30,9 @@
 //     they are one file, and an upload and a download of it would race.
 //
 // Pure functions; any thread. One pass over the union of the paths, hash
-// look-ups only (each path once on the other side and once in `both`); case
-// folding only when some path is on one side alone.
+// look-ups only (each path once on the other side and once in `both`; a large
+// listing's on a few threads of the pairing's own); case folding only when
+// some path is on one side alone.
 #pragma once
 
 #include <cstdint>

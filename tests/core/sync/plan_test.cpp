@@ -176,6 +176,48 @@ TEST(SyncPlan, PathsDifferingOnlyInCaseAcrossTheSidesGetNoAction) {
   EXPECT_TRUE(p.same.empty());
 }
 
+// A listing large enough to be paired on several threads gives what one
+// thread gives: every path once, in the local listing's order, with the
+// counts of `both` each side holds.
+TEST(SyncPlan, APairingOnSeveralThreadsIsTheOneThreadPairing) {
+  constexpr int n = 230000;
+  LocalListing local;
+  RemoteListing remote;
+  PathSet both;
+  local.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const std::string rel = "d" + std::to_string(i % 97) + "/" + std::to_string(i);
+    local.insert_or_assign(LocalFile{{}, rel, 1, 1});
+    if (i % 3 != 0) remote.insert_or_assign(RemoteEntry{"", {}, 1, 1, rel});
+    if (i % 5 == 0) both.insert(rel);
+  }
+  remote.insert_or_assign(RemoteEntry{"", {}, 1, 1, "there/only"});
+  both.insert("there/only");
+  both.insert("nowhere");
+  const PairedPaths p = pair_paths(local, remote, both);
+  std::size_t on_both = 0, local_only = 0, local_in_both = 0, remote_in_both = 1;
+  for (int i = 0; i < n; ++i) {
+    const bool in_both = i % 5 == 0;
+    const bool there = i % 3 != 0;
+    const auto& list = there ? p.on_both : p.local_only;
+    std::size_t& at = there ? on_both : local_only;
+    ASSERT_LT(at, list.size()) << i;
+    ASSERT_EQ(list[at].l, &*(local.begin() + i)) << i;
+    EXPECT_EQ(list[at].in_both, in_both) << i;
+    EXPECT_EQ(list[at].r, there ? remote.find(list[at].l->rel) : nullptr) << i;
+    ++at;
+    local_in_both += in_both ? 1 : 0;
+    remote_in_both += in_both && there ? 1 : 0;
+  }
+  EXPECT_EQ(p.on_both.size(), on_both);
+  EXPECT_EQ(p.local_only.size(), local_only);
+  ASSERT_EQ(p.remote_only.size(), 1u);
+  EXPECT_EQ(p.remote_only[0].r->rel, "there/only");
+  EXPECT_TRUE(p.remote_only[0].in_both);
+  EXPECT_EQ(p.local_in_both, local_in_both);
+  EXPECT_EQ(p.remote_in_both, remote_in_both);
+}
+
 TEST(SyncPlan, CaseFoldingIsUnicode) {
   EXPECT_EQ(fold_case("ABC/def.TXT"), "abc/def.txt");
   EXPECT_EQ(fold_case("ẢNH"), fold_case("ảnh"));
