@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/spawn_quiet.hpp"
+#include "core/jobs/download_bundle.hpp"
 #include "core/sync/plan.hpp"
 #include "core/sync/run_sync.hpp"
 #include "core/task/job_context.hpp"
@@ -159,6 +160,7 @@ void sync_bench(int files, const Pair& pair, const fs::path& state_dir, const fs
 }  // namespace
 
 int main(int argc, char** argv) {
+  brimvale::map_large_allocations();  // as the program does at its start
   std::vector<int> sizes;
   for (std::string_view list = argc > 1 ? argv[1] : "100000,500000"; !list.empty();) {
     const std::size_t comma = std::min(list.find(','), list.size());
