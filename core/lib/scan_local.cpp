@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,6 +368,7 @@ class ParallelScan {
     std::size_t total = 0;
     for (const Node& n : nodes_) total += n.files.size();
     out.files.reserve(total);
+    prefer_huge_pages(out.files.data(), total * sizeof(LocalFile));
     struct At {
       Node* node;
       std::size_t file = 0;
@@ -449,5 +451,14 @@ LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel
 }
 
 std::string text_from_bytes(std::string_view s) { return utf8_lossy(s); }
+
+void prefer_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (at + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = (at + bytes) & ~(huge - 1);
+  if (data == nullptr || last <= first) return;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace brimvale

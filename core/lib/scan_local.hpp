@@ -108,6 +108,14 @@ struct LocalScan {
 // root and `rel` for the few files it acts on).
 LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr, bool with_paths = true);
 
+// Asks for the not yet touched pages of the buffer [`data`, `data` + `bytes`)
+// to be backed by huge pages where the system allows it. The program maps each
+// large allocation afresh, and a listing of half a million files is tens of
+// MiB whose first touch, 4 KiB at a time, costs more than filling them; in
+// 2 MiB pages it is a few hundred faults. Advice only: nothing changes when it
+// is refused, and buffers smaller than one huge page are left alone.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);
 

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/lib/scan_local.hpp"
+
 namespace brimvale {
 
 // The path an item is listed under.
@@ -138,9 +140,17 @@ class PathTable {
     slots_[i] = {tag, static_cast<std::uint32_t>(pos + 1)};
   }
 
+  static std::vector<Slot> fresh_slots(std::size_t n) {
+    std::vector<Slot> slots;
+    slots.reserve(n);
+    prefer_huge_pages(slots.data(), n * sizeof(Slot));
+    slots.resize(n);
+    return slots;
+  }
+
   // Room for `n` items; the slots in use move by their tags.
   void grow(std::size_t n) {
-    std::vector<Slot> old(capacity_for(n), Slot{});
+    std::vector<Slot> old = fresh_slots(capacity_for(n));
     old.swap(slots_);
     for (const Slot& s : old) {
       if (s.pos != 0) place(s.tag, s.pos - 1);
@@ -150,7 +160,7 @@ class PathTable {
   // A new index over items_; a repeated path keeps the first one's place and
   // the later one's value.
   void reindex() {
-    slots_.assign(capacity_for(items_.size()), Slot{});
+    slots_ = fresh_slots(capacity_for(items_.size()));
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
       const std::string_view key = PathKey<Item>::of(items_[i]);

@@ -166,6 +166,7 @@ PairedPaths pair_paths(const LocalListing& local, const RemoteListing& remote, c
     const auto first = local.begin() + static_cast<std::ptrdiff_t>(n * k / parts);
     const auto last = local.begin() + static_cast<std::ptrdiff_t>(n * (k + 1) / parts);
     out.on_both.reserve(static_cast<std::size_t>(last - first));
+    prefer_huge_pages(out.on_both.data(), out.on_both.capacity() * sizeof(PairedPaths::Path));
     for (auto it = first; it != last; ++it) {
       const LocalFile& l = *it;
       const bool in_both = both.contains(l.rel);
@@ -218,6 +219,7 @@ SyncPlan plan_sync(const PairedPaths& paired, const LocalListing& local, const R
   SyncPlan plan;
   const std::unordered_set<std::string> clashing = case_clashes(paired, plan.case_clashes);
   plan.same.reserve(paired.on_both.size());
+  prefer_huge_pages(plan.same.data(), plan.same.capacity() * sizeof(plan.same[0]));
 
   auto place = [&](const PairedPaths::Path& p) {
     const std::string& rel = p.l ? p.l->rel : p.r->rel;

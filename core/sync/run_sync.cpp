@@ -222,6 +222,7 @@ KeyedScan<RemoteListing> scan_nas_side(const fs::path& root, const CancelToken& 
   LocalScan scanned = scan_tree(root, &cancel, false);
   std::vector<RemoteEntry> entries;
   entries.reserve(scanned.files.size());
+  prefer_huge_pages(entries.data(), entries.capacity() * sizeof(RemoteEntry));
   for (LocalFile& f : scanned.files) {
     entries.push_back(RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime, std::move(f.rel)});
   }
