@@ -11,6 +11,7 @@
 #include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
+#include "core/pack/zip_options.hpp"
 #include "platform/os/files.hpp"
 
 namespace brimvale {
@@ -28,6 +29,11 @@ constexpr std::uint64_t kMemoryBudget = 1ull << 30;
 std::uint64_t block_size(const lzma_options_lzma& o) {
   return std::max<std::uint64_t>(32ull << 20, 2ull * o.dict_size);
 }
+
+// Media and already-compressed files are cut finer: a dictionary reset costs
+// them nothing, and one video as large as a block would otherwise keep a
+// single thread busy long after the others have finished.
+constexpr std::uint64_t kCompressedBlock = 1ull << 20;
 
 // One thread's LZMA2 encoder, kept from block to block as `add` keeps its own.
 struct Encoder {
@@ -128,14 +134,15 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     for (std::size_t i = 0; i < files.size(); ++i) {
       const LocalFile& f = files[i];
       if (f.size == 0) continue;
-      blocks[i] = static_cast<std::size_t>((f.size + block - 1) / block);
+      const std::uint64_t cut = is_compressed_format(f.rel) ? kCompressedBlock : block;
+      blocks[i] = static_cast<std::size_t>((f.size + cut - 1) / cut);
       for (std::size_t k = 0; k < blocks[i]; ++k) {
         const bool last = k + 1 == blocks[i];
-        const std::uint64_t offset = k * block;
-        jobs.push_back({std::min(block, f.size - offset),
-                        [&f, offset, block, last, options, &encoders, &cancel](const std::atomic<bool>& stop,
-                                                                               unsigned slot) {
-                          return encode_block(f, offset, block, last, options, encoders[slot], cancel, stop);
+        const std::uint64_t offset = k * cut;
+        jobs.push_back({std::min(cut, f.size - offset),
+                        [&f, offset, cut, last, options, &encoders, &cancel](const std::atomic<bool>& stop,
+                                                                             unsigned slot) {
+                          return encode_block(f, offset, cut, last, options, encoders[slot], cancel, stop);
                         }});
       }
     }

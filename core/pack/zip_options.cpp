@@ -15,7 +15,11 @@ constexpr std::array<std::string_view, 34> kStoredExtensions = {
     "avi", "mts", "m2ts", "mp3", "m4a", "aac", "zip", "rar", "7z",  "gz",  "bz2", "xz",
     "zst", "pdf", "docx", "xlsx", "pptx", "cr3", "dng", "arw", "nef", "raf"};
 
-bool is_stored_extension(std::string_view rel) {
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+bool is_compressed_format(std::string_view rel) {
   auto dot = rel.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? rel : rel.substr(dot + 1);
   std::string lower(ext);
@@ -25,10 +29,6 @@ bool is_stored_extension(std::string_view rel) {
   return std::find(kStoredExtensions.begin(), kStoredExtensions.end(), lower) !=
          kStoredExtensions.end();
 }
-
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-}  // namespace
 
 void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& dos_time) {
   constexpr std::int64_t k1980 = 315532800;  // 1980-01-01 00:00:00 UTC
@@ -50,7 +50,7 @@ ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std:
   o.large_file = size >= kZipLargeFileSize;
   zip_dos_time(mtime, o.dos_date, o.dos_time);
   o.unix_mode = 0644;
-  if (level == 0 || is_stored_extension(rel)) {
+  if (level == 0 || is_compressed_format(rel)) {
     o.method = ZipMethod::stored;
     o.deflate_level = 0;
   } else {

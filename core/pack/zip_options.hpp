@@ -31,6 +31,11 @@ inline constexpr std::uint64_t kZipLargeFileSize = 0xFFFF0000ull;
 ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std::uint32_t level,
                                   std::int64_t mtime);
 
+// Whether the name's extension marks a media or already-compressed format
+// (case-insensitive): ZIP stores such entries, and the 7z writer cuts them
+// into small blocks, since a long dictionary finds nothing in them.
+bool is_compressed_format(std::string_view rel);
+
 // The DOS date and time of a Unix time, by the rule above (exposed for tests).
 void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& dos_time);
 

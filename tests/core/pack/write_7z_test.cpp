@@ -270,6 +270,31 @@ TEST_F(Write7zThreads, ALargeFileIsCutIntoBlocksThatOutsideToolsReadBack) {
   EXPECT_EQ(read_all(path("out/tail.txt")), "x");
 }
 
+TEST_F(Write7zThreads, MediaFilesAreCutIntoSmallBlocksOtherFilesOfTheSameSizeAreNot) {
+  // 2.5 MiB: three blocks for a video, one stream for text.
+  const std::size_t size = (5u << 19) + 7;
+  const struct {
+    const char* name;
+    std::string body;
+    bool cut;
+  } cases[] = {{"clip.MP4", random_of(size, 11), true},
+               {"notes.txt", text_of(size), false},
+               {"raw.bin", random_of(size, 12), false}};
+  for (const auto& c : cases) {
+    std::vector<LocalFile> files = {make(c.name, c.body)};
+    keep_times(files);
+    const std::string base = std::string(c.name);
+    one_stream_each(files, 1, path(base + "-ref.7z"));
+    ASSERT_TRUE(pack_on(files, 1, path(base + "-1.7z"), 1));
+    ASSERT_TRUE(pack_on(files, 1, path(base + "-4.7z"), 4));
+    EXPECT_EQ(read_all(path(base + "-4.7z")), read_all(path(base + "-1.7z"))) << c.name;
+    EXPECT_EQ(read_all(path(base + "-1.7z")) != read_all(path(base + "-ref.7z")), c.cut) << c.name;
+    auto x = run(seven_zip() + " x -y -o" + quote(path("out-" + base)) + " " + quote(path(base + "-4.7z")));
+    ASSERT_EQ(x.code, 0) << x.out;
+    EXPECT_EQ(read_all(path("out-" + base + "/" + c.name)), c.body) << c.name;
+  }
+}
+
 TEST_F(Write7zThreads, ManyThreadsReportTheFirstFailureInEntryOrder) {
   std::vector<LocalFile> files = {make("a.txt", text_of(4000)), LocalFile{path("src/gone.txt"), "gone.txt", 10, 0}};
   for (int i = 0; i < 12; ++i) files.push_back(make("c" + std::to_string(i) + ".txt", text_of(40000)));
