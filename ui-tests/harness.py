@@ -178,6 +178,29 @@ def children_of(ppid):
     return out
 
 
+def descendants_of(pids):
+    """Every process below `pids` (their children, grandchildren, ...)."""
+    found, todo = [], list(pids)
+    while todo:
+        kids = [pid for pid, _ in children_of(todo.pop())]
+        found += kids
+        todo += kids
+    return found
+
+
+def end_and_remove(pids, folder):
+    """Kill `pids` and everything below them, wait until all are gone, then
+    remove `folder`: a web process that outlived the tool would otherwise go on
+    writing its caches into the folder after it was removed."""
+    tree = list(pids) + descendants_of(pids)
+    for pid in tree:
+        kill_pid(pid)
+    deadline = time.time() + 10
+    while time.time() < deadline and any(os.path.exists(f"/proc/{pid}") for pid in tree):
+        time.sleep(0.05)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 def child_pids(name):
     """Process ids of this process's children called `name` (names are cut at 15 bytes)."""
     return [pid for pid, comm in children_of(os.getpid()) if name.startswith(comm)]
@@ -260,6 +283,10 @@ class PageSuite(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         driver = getattr(cls, "driver", None)
+        pids = cls.log.pids()
+        # The tool's web processes, found while it still runs: once it is gone
+        # they are another process's children.
+        below = descendants_of(pids)
         if driver:
             done = threading.Event()
 
@@ -273,14 +300,13 @@ class PageSuite(unittest.TestCase):
             threading.Thread(target=quit_driver, daemon=True).start()
             if not done.wait(WAIT):
                 kill_driver_processes()
-            for pid in cls.log.pids():
+            for pid in pids:
                 # The tool ends with its window; kill what is left of it.
                 deadline = time.time() + 10
                 while time.time() < deadline and os.path.exists(f"/proc/{pid}"):
                     time.sleep(0.05)
-                kill_pid(pid)
+        end_and_remove(pids + below, cls.tmp)
         cls.stop_fakes()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # ---- per test -------------------------------------------------------------
 

@@ -57,12 +57,9 @@ class Product(unittest.TestCase):
         finally:
             os.environ.clear()
             os.environ.update(old)
-            for pid, _ in harness.children_of(os.getpid()):
-                for child, _ in harness.children_of(pid):
-                    harness.kill_pid(child)
-                harness.kill_pid(pid)
             if "driver" in box:
                 box["driver"].quit()
+            harness.end_and_remove([pid for pid, _ in harness.children_of(os.getpid())], tmp)
 
 
 if __name__ == "__main__":
