@@ -233,8 +233,9 @@ class ParallelScan {
   ParallelScan(const CancelToken* cancel, unsigned threads, bool with_paths)
       : cancel_(cancel), threads_(threads), with_paths_(with_paths) {}
 
-  // Lists the open root folder `top` of path `root_slash` (ending with "/").
-  void run(DirPtr top, std::string root_slash, LocalScan& out) {
+  // Lists the open root folder `top` of path `root_slash` (ending with "/");
+  // false when the token stopped it.
+  bool run(DirPtr top, std::string root_slash, ScanGaps& gaps, ScanSink& sink) {
     Node* root_node = new_node();
     std::shared_ptr<DIR> dir(top.release(), ::closedir);
     jobs_.push_back({root_node, nullptr, std::move(dir), std::string(), std::move(root_slash), std::string()});
@@ -249,8 +250,9 @@ class ParallelScan {
       }
       work();
     }
-    out.cancelled = stopped_;
-    if (!stopped_) join(root_node, out);
+    if (stopped_) return false;
+    join(root_node, gaps, sink);
+    return true;
   }
 
  private:
@@ -363,12 +365,11 @@ class ParallelScan {
     }
   }
 
-  // The nodes' files and gaps into `out`, in the one-thread walk's order.
-  void join(Node* root, LocalScan& out) {
+  // The nodes' files into `sink` and their gaps into `gaps`, in the one-thread walk's order.
+  void join(Node* root, ScanGaps& gaps, ScanSink& sink) {
     std::size_t total = 0;
     for (const Node& n : nodes_) total += n.files.size();
-    out.files.reserve(total);
-    prefer_huge_pages(out.files.data(), total * sizeof(LocalFile));
+    sink.reserve(total);
     struct At {
       Node* node;
       std::size_t file = 0;
@@ -379,7 +380,7 @@ class ParallelScan {
       At& a = stack.back();
       Node& n = *a.node;
       const std::size_t upto = a.step < n.steps.size() ? n.steps[a.step].at : n.files.size();
-      for (; a.file < upto; ++a.file) out.files.push_back(std::move(n.files[a.file]));
+      for (; a.file < upto; ++a.file) sink.add(std::move(n.files[a.file]));
       if (a.step == n.steps.size()) {
         stack.pop_back();
         continue;
@@ -388,9 +389,9 @@ class ParallelScan {
       if (s.what == Kind::folder) {
         stack.push_back({s.sub});  // `a` is not used past here
       } else if (s.what == Kind::unreadable) {
-        note_gap(out.gaps.unreadable_count, out.gaps.unreadable, s.rel);
+        note_gap(gaps.unreadable_count, gaps.unreadable, s.rel);
       } else {
-        note_gap(out.gaps.not_utf8_count, out.gaps.not_utf8, s.rel);
+        note_gap(gaps.not_utf8_count, gaps.not_utf8, s.rel);
       }
     }
   }
@@ -438,16 +439,19 @@ bool walk_local(const std::filesystem::path& root, const std::function<void(cons
   return walk(root, visit, nullptr, cancel);
 }
 
-LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths) {
-  LocalScan out;
-  auto unreadable = [&](std::string_view rel) { note_gap(out.gaps.unreadable_count, out.gaps.unreadable, rel); };
+bool scan_tree_into(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths, ScanGaps& gaps,
+                    ScanSink& sink) {
+  auto unreadable = [&](std::string_view rel) { note_gap(gaps.unreadable_count, gaps.unreadable, rel); };
   DirPtr top = open_root(
-      root, &out.gaps,
-      [&](const LocalFileRef& f) { out.files.push_back({root, std::string(), f.size, f.mtime}); }, unreadable);
-  if (!top) return out;
+      root, &gaps, [&](const LocalFileRef& f) { sink.add({root, std::string(), f.size, f.mtime}); }, unreadable);
+  if (!top) return true;
   const std::string& root_bytes = root.native();
-  ParallelScan(cancel, scan_threads(), with_paths).run(std::move(top), root_bytes.ends_with('/') ? root_bytes : root_bytes + "/", out);
-  return out;
+  return ParallelScan(cancel, scan_threads(), with_paths)
+      .run(std::move(top), root_bytes.ends_with('/') ? root_bytes : root_bytes + "/", gaps, sink);
+}
+
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths) {
+  return scan_tree_as<LocalFile>(root, cancel, with_paths, [](LocalFile&& f) { return std::move(f); });
 }
 
 std::string text_from_bytes(std::string_view s) { return utf8_lossy(s); }

@@ -76,6 +76,14 @@ struct LocalFileRef {
 bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
                 const CancelToken* cancel = nullptr);
 
+// Asks for the not yet touched pages of the buffer [`data`, `data` + `bytes`)
+// to be backed by huge pages where the system allows it. The program maps each
+// large allocation afresh, and a listing of half a million files is tens of
+// MiB whose first touch, 4 KiB at a time, costs more than filling them; in
+// 2 MiB pages it is a few hundred faults. Advice only: nothing changes when it
+// is refused, and buffers smaller than one huge page are left alone.
+void prefer_huge_pages(const void* data, std::size_t bytes);
+
 // What a walk could not see. Each list keeps its first kScanGapNames names
 // (text, lossy); the counts are whole.
 inline constexpr std::size_t kScanGapNames = 20;
@@ -95,26 +103,60 @@ struct ScanGaps {
   bool complete() const { return !root_junk && unreadable_count == 0; }
 };
 
-struct LocalScan {
-  std::vector<LocalFile> files;
+// What a sync walk found, each file as the caller's record.
+template <class Record>
+struct TreeScan {
+  std::vector<Record> files;
   ScanGaps gaps;
-  bool cancelled = false;  // stopped early by its token: `files` is partial
+  bool cancelled = false;  // stopped early by its token: `files` is empty
+};
+using LocalScan = TreeScan<LocalFile>;
+
+// Where scan_tree_into puts the files, once the walk is over, in walk order:
+// first `reserve` with their number (unless the root is the file), then each
+// file once.
+class ScanSink {
+ public:
+  virtual void reserve(std::size_t files) = 0;
+  virtual void add(LocalFile&& file) = 0;
+
+ protected:
+  ~ScanSink() = default;
 };
 
 // The walk of scan_local for the sync engine: names that are not valid UTF-8
-// are left out, and the gaps are reported. Stops early as walk_local does.
+// are left out, and the gaps are reported. Stops early as walk_local does
+// (false, and nothing given to `sink`).
 // Without `with_paths`, the files below the root have an empty `path` (a full
 // path costs several allocations; a caller that keeps a large tree joins the
 // root and `rel` for the few files it acts on).
-LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr, bool with_paths = true);
+bool scan_tree_into(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths, ScanGaps& gaps,
+                    ScanSink& sink);
 
-// Asks for the not yet touched pages of the buffer [`data`, `data` + `bytes`)
-// to be backed by huge pages where the system allows it. The program maps each
-// large allocation afresh, and a listing of half a million files is tens of
-// MiB whose first touch, 4 KiB at a time, costs more than filling them; in
-// 2 MiB pages it is a few hundred faults. Advice only: nothing changes when it
-// is refused, and buffers smaller than one huge page are left alone.
-void prefer_huge_pages(const void* data, std::size_t bytes);
+// scan_tree_into with each file made into a `Record` by `make(LocalFile&&)`
+// as it joins the list: a caller that keeps its own record type has the one
+// list of a large tree, not a second one to convert.
+template <class Record, class Make>
+TreeScan<Record> scan_tree_as(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths,
+                              Make make) {
+  struct Sink final : ScanSink {
+    std::vector<Record>& files;
+    Make& make;
+    Sink(std::vector<Record>& f, Make& m) : files(f), make(m) {}
+    void reserve(std::size_t n) override {
+      files.reserve(n);
+      prefer_huge_pages(files.data(), n * sizeof(Record));
+    }
+    void add(LocalFile&& file) override { files.push_back(make(std::move(file))); }
+  };
+  TreeScan<Record> out;
+  Sink sink(out.files, make);
+  out.cancelled = !scan_tree_into(root, cancel, with_paths, out.gaps, sink);
+  return out;
+}
+
+// The same, as the walk's own records.
+LocalScan scan_tree(const std::filesystem::path& root, const CancelToken* cancel = nullptr, bool with_paths = true);
 
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string text_from_bytes(std::string_view bytes);

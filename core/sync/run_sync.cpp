@@ -217,17 +217,13 @@ KeyedScan<LocalListing> scan_local_side(const fs::path& root, const CancelToken&
   return {LocalListing(std::move(scanned.files)), std::move(scanned.gaps), scanned.cancelled};
 }
 
-// `path` is empty (with_path() gives it).
+// `path` is empty (with_path() gives it). The walk's records become entries
+// as they join its list: one list of the tree, not a second to convert.
 KeyedScan<RemoteListing> scan_nas_side(const fs::path& root, const CancelToken& cancel) {
-  LocalScan scanned = scan_tree(root, &cancel, false);
-  std::vector<RemoteEntry> entries;
-  entries.reserve(scanned.files.size());
-  prefer_huge_pages(entries.data(), entries.capacity() * sizeof(RemoteEntry));
-  for (LocalFile& f : scanned.files) {
-    entries.push_back(RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime, std::move(f.rel)});
-  }
-  scanned.files = {};
-  return {RemoteListing(std::move(entries)), std::move(scanned.gaps), scanned.cancelled};
+  TreeScan<RemoteEntry> scanned = scan_tree_as<RemoteEntry>(root, &cancel, false, [](LocalFile&& f) {
+    return RemoteEntry{std::string(), std::move(f.path), f.size, f.mtime, std::move(f.rel)};
+  });
+  return {RemoteListing(std::move(scanned.files)), std::move(scanned.gaps), scanned.cancelled};
 }
 
 // True, with a log line, when the pair was deleted, or given another folder
