@@ -283,6 +283,85 @@ TEST_F(ScanLocal, SyncWalkGivesTheOneThreadWalksOrder) {
   EXPECT_EQ(want_files.size(), 6u * 48u);
 }
 
+// A sync walk into the caller's own records: the same files, in the
+// one-thread walk's order, each made once, after one reserve of their
+// number; the same gaps as the walk's own records; nothing at all from a
+// cancelled walk.
+TEST_F(ScanLocal, SyncWalkIntoOwnRecordsKeepsTheWalksOrderAndGaps) {
+  struct Rec {
+    std::string line;
+  };
+  struct Counting final : ScanSink {
+    std::vector<std::size_t> reserved;
+    std::vector<std::string> got;
+    void reserve(std::size_t n) override { reserved.push_back(n); }
+    void add(LocalFile&& f) override { got.push_back(f.rel + "|" + f.path.string() + "|" + std::to_string(f.size)); }
+  };
+  for (int a = 0; a < 4; ++a) {
+    const std::string top = "w/a" + std::to_string(a);
+    for (int i = 0; i < 30; ++i) {
+      file(top + "/f" + std::to_string(i), static_cast<std::size_t>(i));
+      if (i % 10 == 3) file(top + "/d" + std::to_string(i) + "/g/deep.txt", 7);
+    }
+    file(top + "/bad\xFF" + std::to_string(a));
+  }
+  file("w/x.part/hidden.txt");
+  fs::create_directory_symlink(root / "w/a0", root / "w/dir-link");
+  fs::create_symlink(root / "w/a1/f1", root / "w/file-link");
+  ::mkfifo((root / "w/fifo").c_str(), 0600);
+  file("w/locked/secret.txt");
+  fs::permissions(root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(root / "w", fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+  fs::permissions(root / "w/locked", fs::perms::none);
+
+  const int code = as_nobody([&] {
+    const LocalScan own = scan_tree(root / "w", nullptr, false);
+    std::vector<std::string> want;
+    for (const LocalFile& f : own.files) want.push_back(f.rel + "|" + f.path.string() + "|" + std::to_string(f.size));
+    std::size_t made = 0;
+    const TreeScan<Rec> recs = scan_tree_as<Rec>(root / "w", nullptr, false, [&](LocalFile&& f) {
+      ++made;
+      return Rec{f.rel + "|" + f.path.string() + "|" + std::to_string(f.size)};
+    });
+    std::vector<std::string> got;
+    for (const Rec& r : recs.files) got.push_back(r.line);
+    if (want.size() != 4u * 33u || got != want || made != want.size()) return 1;
+    if (recs.gaps.unreadable != std::vector<std::string>{"locked"} || recs.gaps.not_utf8 != own.gaps.not_utf8 ||
+        recs.gaps.not_utf8_count != 4 || recs.cancelled) {
+      return 2;
+    }
+    Counting sink;
+    ScanGaps gaps;
+    if (!scan_tree_into(root / "w", nullptr, false, gaps, sink)) return 3;
+    if (sink.reserved != std::vector<std::size_t>{want.size()} || sink.got != want) return 4;
+    // In the one-thread walk's order: the measure walk's list less what the sync walk leaves out.
+    std::vector<std::string> one;
+    for (const LocalFile& f : scan_local(root / "w")) {
+      if (f.rel.find("\xEF\xBF\xBD") == std::string::npos) one.push_back(f.rel);
+    }
+    std::vector<std::string> rels;
+    for (const std::string& line : got) rels.push_back(line.substr(0, line.find('|')));
+    return rels == one ? 0 : 5;
+  });
+  fs::permissions(root / "w/locked", fs::perms::owner_all);
+  if (code == -1) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(code, 0);
+
+  // A root that is a file: that one file, its path the root, with no reserve.
+  Counting one;
+  ScanGaps gaps;
+  EXPECT_TRUE(scan_tree_into(root / "w/a0/f5", nullptr, false, gaps, one));
+  EXPECT_TRUE(one.reserved.empty());
+  EXPECT_EQ(one.got, std::vector<std::string>{"|" + (root / "w/a0/f5").string() + "|5"});
+  // A cancelled walk hands over nothing.
+  CancelToken cancel;
+  cancel.cancel();
+  Counting none;
+  EXPECT_FALSE(scan_tree_into(root / "w", &cancel, false, gaps, none));
+  EXPECT_TRUE(none.reserved.empty());
+  EXPECT_TRUE(none.got.empty());
+}
+
 TEST(IsJunkName, ExactNamesPrefixAndSuffix) {
   for (const char* junk : {".DS_Store", "Thumbs.db", "desktop.ini", ".brimvale_thung_rac", "._",
                            "._anything", ".part", "a.part"}) {
