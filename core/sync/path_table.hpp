@@ -193,10 +193,15 @@ class PathSet {
   PathSet(PathSet&&) = default;
   PathSet& operator=(PathSet&&) = default;
 
-  // The paths `views` gives, which lie in `text` or in `decoded`, both kept.
-  PathSet(std::unique_ptr<const std::string> text, std::deque<std::string> decoded,
-          std::vector<std::string_view> views)
-      : text_(std::move(text)), owned_(std::move(decoded)), index_(std::move(views)) {}
+  // Paths not yet indexed: views into `text` or into `decoded` (a deque: its
+  // texts never move), which go with them. A repeated path is one path.
+  struct Unindexed {
+    std::unique_ptr<const std::string> text;
+    std::deque<std::string> decoded;
+    std::vector<std::string_view> views;
+  };
+  explicit PathSet(Unindexed paths)
+      : text_(std::move(paths.text)), owned_(std::move(paths.decoded)), index_(std::move(paths.views)) {}
 
   std::size_t size() const { return index_.size(); }
   bool empty() const { return index_.empty(); }

@@ -174,9 +174,9 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
 
 // The state file as the run found it.
 struct StoredState {
-  State state;        // `both` is empty unless the run keeps the list (Photos)
-  PathSet both;       // a Drive or NAS run's, which reads only the set
-  bool read = false;  // the file was there and read whole
+  State state;              // `both` is empty unless the run keeps the list (Photos)
+  PathSet::Unindexed both;  // a Drive or NAS run's, which reads only the set
+  bool read = false;        // the file was there and read whole
 };
 
 StoredState read_stored_state(const fs::path& file, bool keep_list) {
@@ -274,7 +274,16 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   // the local folder may be made, or listed at all.
   const fs::path file = state_file(run.state_dir, pair.id);
   StoredState stored = read_stored_state(file, std::holds_alternative<DestPhotos>(pair.dest));
-  const PathSet& both = stored.both;
+  // Only the pairing reads `both`: a large one is indexed while the sides are listed.
+  BlockingJob<PathSet> both_job = spawn_blocking(
+      "sync_state", [paths = std::move(stored.both)]() mutable { return PathSet(std::move(paths)); });
+  PathSet both;
+  auto take_both = [&]() -> Result<void> {
+    Result<PathSet> indexed = both_job.wait(CancelToken());
+    if (!indexed) return fail(std::move(indexed.error()));
+    both = std::move(*indexed);
+    return {};
+  };
   State state{{}, stored.state.sent, stored.state.album, {}};
   state.fs.local = file_system_of(local_root);
   if (root_moved(stored.state.fs.local, state.fs.local)) return fail(local_moved_text(pair.local));
@@ -339,6 +348,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     Result<KeyedScan<RemoteListing>> nas_scan = nas_job.wait(CancelToken());
     if (!nas_scan) return fail(std::move(nas_scan.error()));
     if (nas_scan->cancelled) return fail_cancelled();
+    if (auto b = take_both(); !b) return fail(std::move(b.error()));
     // An unmounted share leaves its empty mount-point folder behind. Once
     // the file system is on record, that test has been made above, and an
     // emptied folder on the same share is only an empty side.
@@ -358,6 +368,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes);
     if (!listed) return fail(std::move(listed.error()));
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
+    if (auto b = take_both(); !b) return fail(std::move(b.error()));
     remote = std::move(*listed);
     ctx->drive = drive_ctx_new(client, root);
     ctx->client = std::move(client);

@@ -58,6 +58,9 @@ std::optional<State> read_state_text(std::string_view text);
 // for the form the program writes) and left empty in the result; `both` is
 // left as it was when the text is malformed.
 std::optional<State> read_state_text(std::string text, PathSet& both);
+// The same with `both` not yet indexed, for a caller that has other work to
+// do meanwhile: PathSet(std::move(both)) indexes it, on any thread.
+std::optional<State> read_state_text(std::string text, PathSet::Unindexed& both);
 // The reader of the form state_to_text writes (and older versions wrote,
 // without `fs`), which read_state_text tries first: a large tree's state is
 // taken apart without a JSON document of it. None for any other text, even a

@@ -170,21 +170,28 @@ std::optional<State> compact_state(std::string_view text, std::vector<std::strin
 
 std::optional<State> state_from_compact_text(std::string_view text) { return compact_state(text, nullptr, nullptr); }
 
-std::optional<State> read_state_text(std::string text, PathSet& both) {
+std::optional<State> read_state_text(std::string text, PathSet::Unindexed& both) {
+  PathSet::Unindexed paths;
   auto kept = std::make_unique<const std::string>(std::move(text));
-  std::vector<std::string_view> views;
-  std::deque<std::string> decoded;
-  if (auto s = compact_state(*kept, &views, &decoded)) {
-    both = PathSet(std::move(kept), std::move(decoded), std::move(views));
+  if (auto s = compact_state(*kept, &paths.views, &paths.decoded)) {
+    paths.text = std::move(kept);
+    both = std::move(paths);
     return s;
   }
   auto s = json::read_text<State>(*kept);
   if (!s) return std::nullopt;
-  PathSet paths;
-  for (const std::string& p : s->both) paths.insert(p);
+  paths = {};  // what the compact reader took before it gave up
+  for (std::string& p : s->both) paths.views.push_back(paths.decoded.emplace_back(std::move(p)));
   s->both.clear();
   both = std::move(paths);
   return std::move(*s);
+}
+
+std::optional<State> read_state_text(std::string text, PathSet& both) {
+  PathSet::Unindexed paths;
+  auto s = read_state_text(std::move(text), paths);
+  if (s) both = PathSet(std::move(paths));
+  return s;
 }
 
 std::optional<State> read_state_text(std::string_view text) {
