@@ -4,13 +4,13 @@
 //      re-runs over the same tree, at each size asked for;
 //   2. the plan alone over n and 10n paths, to show its linear growth.
 //
-// The tree holds 50 files (0..1023 bytes, sparse) a folder, 50 folders a
-// group, under the temporary folder, and grows from one size to the next.
-// At each size every tool first copies what is new (untimed), then each makes
-// six no-change passes, the first to warm the cache; the tools take turns
-// within a pass, in an order that rotates, so the machine's load falls on all
-// of them alike. Medians of the last five, with the cost per file and the
-// load average around the runs. The tree is removed at the end.
+// Each size has a tree of its own, 50 files (0..1023 bytes, sparse) a folder,
+// 50 folders a group, under the temporary folder. Every tool first copies each
+// tree (untimed); then six no-change passes, the first to warm the cache, each
+// running every tool over every tree in an order that rotates, so the
+// machine's load falls on all sizes and tools alike. Medians of the last five,
+// with the cost per file and the load average around the passes. The trees are
+// removed at the end.
 //
 //   bench_sync [files,files,...] [plan-paths]     defaults 100000,500000 100000
 //   bench_sync 20000 10000                        a quick run
@@ -112,46 +112,82 @@ struct Tool {
   std::vector<double> times;
 };
 
-// Medians and cost per file of the no-change passes over `files` files.
-void sync_bench(int files, const Pair& pair, const fs::path& state_dir, const fs::path& rsync_dst,
-                const fs::path& rclone_dst) {
-  const std::string src = pair.local + "/";
+// One size's tree, with the pair, the peers' copies and the tools run over it.
+struct Tree {
+  int files = 0;
+  Pair pair;
+  fs::path state_dir;
   std::vector<Tool> tools;
-  tools.push_back({"brimvale NAS sync", [&]() -> std::optional<double> {
-                     const auto t0 = Steady::now();
-                     const std::string line = engine_run(pair, state_dir);
-                     if (!line.starts_with("Đã đồng bộ (")) {
-                       std::printf("engine run did not find the tree unchanged: %s\n", line.c_str());
-                       return std::nullopt;
-                     }
-                     return seconds_since(t0);
-                   }, {}});
-  // The first copy of what is new, untimed; a peer that is not installed is left out.
+};
+
+// The tree of `files` files below `root`, copied once by every tool (untimed);
+// a peer that is not installed is left out.
+std::optional<Tree> make_tree(const fs::path& root, int files) {
+  Tree t;
+  t.files = files;
+  const fs::path local = root / "local", nas = root / "nas", rsync_dst = root / "rsync", rclone_dst = root / "rclone";
+  for (const fs::path& p : {local, nas, rsync_dst, rclone_dst}) fs::create_directories(p);
+  t.pair.id = "pbench";
+  t.pair.name = "bench";
+  t.pair.local = local.string();
+  t.pair.dest = DestNas{nas.string()};
+  t.pair.mode = "two";
+  t.pair.del = true;
+  t.state_dir = root / "state";
   auto t0 = Steady::now();
-  const std::string first = engine_run(pair, state_dir);
+  if (!grow_tree(local, 0, files)) return std::nullopt;
+  std::printf("tree of %d files (%d folders) made in %.1f s\n", files, (files + 49) / 50, seconds_since(t0));
+  t0 = Steady::now();
+  const std::string first = engine_run(t.pair, t.state_dir);
   std::printf("first engine run: %s in %.1f s\n", first.c_str(), seconds_since(t0));
-  const std::vector<std::string> rsync_args{"rsync", "-a", src, rsync_dst.string() + "/"};
-  const std::vector<std::string> rclone_args{"rclone", "sync", "--config", "/dev/null", pair.local, rclone_dst.string()};
-  if (bench::run_quiet(rsync_args)) tools.push_back({"rsync -a (re-run)", [=] { return bench::run_quiet(rsync_args); }, {}});
+  t.tools.push_back({"brimvale NAS sync", [pair = t.pair, state_dir = t.state_dir]() -> std::optional<double> {
+                       const auto start = Steady::now();
+                       const std::string line = engine_run(pair, state_dir);
+                       if (!line.starts_with("Đã đồng bộ (")) {
+                         std::printf("engine run did not find the tree unchanged: %s\n", line.c_str());
+                         return std::nullopt;
+                       }
+                       return seconds_since(start);
+                     }, {}});
+  const std::vector<std::string> rsync_args{"rsync", "-a", t.pair.local + "/", rsync_dst.string() + "/"};
+  const std::vector<std::string> rclone_args{"rclone", "sync", "--config", "/dev/null", t.pair.local, rclone_dst.string()};
+  if (bench::run_quiet(rsync_args)) t.tools.push_back({"rsync -a (re-run)", [=] { return bench::run_quiet(rsync_args); }, {}});
   if (bench::run_quiet(rclone_args)) {
-    tools.push_back({"rclone sync (re-run)", [=] { return bench::run_quiet(rclone_args); }, {}});
+    t.tools.push_back({"rclone sync (re-run)", [=] { return bench::run_quiet(rclone_args); }, {}});
   }
+  std::fflush(stdout);
+  return t;
+}
+
+// Six no-change passes, the first to warm the cache. Each pass runs every
+// tool over every tree, both orders rotating, so a change in the machine's
+// load falls on every size and every tool alike.
+void run_passes(std::vector<Tree>& trees) {
   const std::string load_before = load_average();
-  for (int pass = 0; pass < 6; ++pass) {  // pass 0 warms the cache
-    for (std::size_t k = 0; k < tools.size(); ++k) {
-      Tool& tool = tools[(k + static_cast<std::size_t>(pass)) % tools.size()];
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // (tree, tool)
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    for (std::size_t k = 0; k < trees[i].tools.size(); ++k) runs.emplace_back(i, k);
+  }
+  for (int pass = 0; pass < 6; ++pass) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const auto [i, k] = runs[(r + static_cast<std::size_t>(pass)) % runs.size()];
+      Tool& tool = trees[i].tools[k];
       const auto s = tool.run();
       if (pass > 0 && s) tool.times.push_back(*s);
     }
   }
-  std::printf("load average before the passes %s, after %s (1, 5, 15 min)\n\n", load_before.c_str(),
+  std::printf("\nload average before the passes %s, after %s (1, 5, 15 min)\n\n", load_before.c_str(),
               load_average().c_str());
-  std::printf("| no change, %d files | median of 5 | per file | vs brimvale |\n|---|---:|---:|---:|\n", files);
-  const double ours = tools[0].times.empty() ? 0 : median(tools[0].times);
-  for (const Tool& tool : tools) {
+}
+
+// Medians and cost per file of one tree's passes.
+void report(const Tree& t) {
+  std::printf("| no change, %d files | median of 5 | per file | vs brimvale |\n|---|---:|---:|---:|\n", t.files);
+  const double ours = t.tools[0].times.empty() ? 0 : median(t.tools[0].times);
+  for (const Tool& tool : t.tools) {
     if (tool.times.empty()) continue;
     const double m = median(tool.times);
-    std::printf("| %s | %.3f s | %.2f µs | %.2f× |\n", tool.name.c_str(), m, m * 1e6 / files,
+    std::printf("| %s | %.3f s | %.2f µs | %.2f× |\n", tool.name.c_str(), m, m * 1e6 / t.files,
                 ours > 0 ? m / ours : 0.0);
   }
   std::printf("\n");
@@ -168,33 +204,21 @@ int main(int argc, char** argv) {
     list.remove_prefix(std::min(comma + 1, list.size()));
   }
   std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::erase_if(sizes, [](int n) { return n <= 0; });
   const std::size_t plan_paths = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100000;
   std::string tmpl = (fs::temp_directory_path() / "brimvale-bench-sync-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 2;
   const fs::path root = tmpl;
-  const fs::path local = root / "local", nas = root / "nas", rsync_dst = root / "rsync", rclone_dst = root / "rclone";
-  for (const fs::path& p : {local, nas, rsync_dst, rclone_dst}) fs::create_directories(p);
 
-  Pair pair;
-  pair.id = "pbench";
-  pair.name = "bench";
-  pair.local = local.string();
-  pair.dest = DestNas{nas.string()};
-  pair.mode = "two";
-  pair.del = true;
-  const fs::path state_dir = root / "state";
-
-  int made = 0;
+  std::vector<Tree> trees;
   for (int files : sizes) {
-    if (files <= made) continue;
-    const auto t0 = Steady::now();
-    if (!grow_tree(local, made, files)) return 2;
-    std::printf("tree grown from %d to %d files (%d folders) in %.1f s\n", made, files, (files + 49) / 50,
-                seconds_since(t0));
-    made = files;
-    sync_bench(files, pair, state_dir, rsync_dst, rclone_dst);
-    std::fflush(stdout);
+    auto t = make_tree(root / std::to_string(files), files);
+    if (!t) return 2;
+    trees.push_back(std::move(*t));
   }
+  run_passes(trees);
+  for (const Tree& t : trees) report(t);
   std::printf("| work | median of 5 | per path |\n|---|---:|---:|\n");
   plan_bench(plan_paths);
   plan_bench(plan_paths * 10);
