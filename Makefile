@@ -15,7 +15,7 @@ export CCACHE_NOHASHDIR := 1
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deps-test program build build-asan build-tsan run demo test test-main test-asan test-tsan tsan fuzz bench \
+.PHONY: all deps deps-test configure-tests program build build-asan build-tsan run demo test test-main test-asan test-tsan tsan fuzz bench \
 	install deb clean sync-kill-loop
 
 all: build
@@ -32,7 +32,8 @@ deps-test:
 # the normal tree without the tests (none of their libraries need be there);
 # the targets that need them switch them on in the same tree.
 CONFIGURE_MAIN = cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+	  -DBRIMVALE_HARDEN=ON
 
 $(BUILD)/build.ninja:
 	$(CONFIGURE_MAIN) -DBRIMVALE_TESTS=OFF
@@ -45,10 +46,13 @@ $(ASAN_BUILD)/build.ninja:
 program: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target brimvale
 
-# Everything, tests included.
-build: deps-test
+# The normal tree with the tests and test tools switched on.
+configure-tests: deps-test
 	@if [ ! -f $(BUILD)/build.ninja ] || ! grep -q '^BRIMVALE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt; then \
 	  $(CONFIGURE_MAIN) -DBRIMVALE_TESTS=ON; fi
+
+# Everything, tests included.
+build: configure-tests
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps-test $(ASAN_BUILD)/build.ninja
@@ -73,7 +77,8 @@ run:
 # (tests/fakes/bin/demo.cpp); the fakes stop when the window closes.
 demo:
 	$(need_display)
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory configure-tests
+	cmake --build $(BUILD) -j $(JOBS) --target brimvale brimvale-demo
 	$(BUILD)/tests/brimvale-demo $(BUILD)/app/brimvale
 
 # A test tool: sync runs of every mode killed with SIGKILL at random moments,

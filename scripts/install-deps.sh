@@ -10,9 +10,11 @@ set -eu
 
 # Building the program and running it: the compiler and build tools, and the
 # libraries the executable links (their run-time packages come with them).
-# `hostname` names the device at sign-in.
+# `hostname` names the device at sign-in. dpkg-dev gives the package's
+# hardening flags (dpkg-buildflags) and its Depends (dpkg-shlibdeps, which
+# needs `file`) for make deb.
 BUILD_RUN="
-build-essential cmake ninja-build ccache pkg-config git make
+build-essential cmake ninja-build ccache pkg-config git make dpkg-dev file
 nlohmann-json3-dev libfmt-dev
 libcurl4-openssl-dev libssl-dev libnghttp2-dev
 zlib1g-dev liblzma-dev libbrotli-dev brotli
@@ -24,7 +26,7 @@ hostname
 # The tests, the fakes, the page tests' web driver, the session bus and
 # keyring they run in, the virtual display, the outside tools the tests and
 # benchmarks compare against or check archives with, and the validators of
-# the desktop entry and the AppStream file.
+# the desktop entry, the AppStream file and the package (lintian).
 TEST="
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev
@@ -33,7 +35,7 @@ xvfb xauth x11-utils xdotool imagemagick
 webkit2gtk-driver python3-selenium node-sinon
 curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
 procps time rsync rclone
-desktop-file-utils appstream
+desktop-file-utils appstream lintian
 "
 
 # libFuzzer targets: clang 16 is the oldest Debian clang that compiles

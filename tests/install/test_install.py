@@ -96,9 +96,12 @@ class Package(unittest.TestCase):
         self.assertEqual(files, [
             "./usr/bin/brimvale",
             "./usr/share/applications/brimvale.desktop",
+            "./usr/share/doc/brimvale/changelog.gz",
+            "./usr/share/doc/brimvale/copyright",
             "./usr/share/icons/hicolor/128x128/apps/brimvale.png",
             "./usr/share/icons/hicolor/256x256/apps/brimvale.png",
             "./usr/share/icons/hicolor/32x32/apps/brimvale.png",
+            "./usr/share/man/man1/brimvale.1.gz",
             "./usr/share/metainfo/vn.kelmora.brimvale.metainfo.xml",
         ])
 
@@ -109,6 +112,30 @@ class Package(unittest.TestCase):
         for d in depends:
             for tool in TEST_ONLY:
                 self.assertNotIn(tool, d, "Depends names " + d)
+
+    def test_recommends_what_a_signed_in_user_needs_and_suggests_the_rar_tool(self):
+        recommends = [[alt.strip().split(" ")[0] for alt in d.split("|")]
+                      for d in self.field("Recommends").split(",")]
+        self.assertIn(["ca-certificates"], recommends)
+        self.assertIn("gnome-keyring", [alt for d in recommends for alt in d if len(d) > 1])
+        self.assertEqual(self.field("Suggests"), "rar")
+        for d in recommends:
+            for alt in d:
+                for tool in TEST_ONLY:
+                    if tool != "gnome-keyring":
+                        self.assertNotIn(tool, alt, "Recommends names " + alt)
+
+    def test_lintian_reports_no_error_and_no_warning(self):
+        if shutil.which("lintian") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("lintian is not installed (scripts/install-deps.sh test installs it)")
+            self.skipTest("lintian is not installed")
+        # --display-info too: the hardening and stripping tags are only
+        # informational, and the package is built to have none of them.
+        done = subprocess.run(["lintian", "--display-info", "--no-tag-display-limit", self.deb],
+                              capture_output=True, text=True)
+        tags = [line for line in done.stdout.splitlines() if line[:3] in ("E: ", "W: ", "I: ")]
+        self.assertEqual(tags, [], done.stdout + done.stderr)
 
     def test_the_desktop_entry_and_the_appstream_file_pass_the_validators(self):
         run(["desktop-file-validate", os.path.join(self.root, "usr/share/applications/brimvale.desktop")])
@@ -205,6 +232,12 @@ class Install(unittest.TestCase):
                   "rsync", "rclone", "7zip", "libgtest-dev", "libcpp-httplib-dev"]:
             self.assertIn(p, tests)
             self.assertNotIn(p, listed)
+
+    def test_make_demo_builds_the_program_and_the_demo_tool_only(self):
+        dry = run(["make", "-n", "-C", SOURCE, "demo", "DISPLAY=:0", "BUILD=" + BUILD])
+        builds = [line for line in dry.splitlines() if line.startswith("cmake --build")]
+        self.assertEqual(len(builds), 1, dry)
+        self.assertTrue(builds[0].endswith("--target brimvale brimvale-demo"), builds[0])
 
     def test_make_run_without_a_display_says_what_to_do_and_builds_nothing(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
