@@ -360,9 +360,9 @@ TEST_F(SyncRuns, AnUnreadableSubFolderHoldsEveryDeletionBack) {
   fs::create_directories(tmp);
   if (::geteuid() == 0) {
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) {
-      ::lchown(it->path().c_str(), 65534, 65534);
+      ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
     }
-    ::chown(dir.path().c_str(), 65534, 65534);
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
   }
   fs::permissions(local / "locked", fs::perms::none);
   start({.sign_in = false, .exe = wrapper.string()});
