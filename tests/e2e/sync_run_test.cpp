@@ -1,5 +1,6 @@
 // Sync runs end to end: sync_save then sync_run through brimvale-headless,
 // against NAS folders and the fake Drive, and the data-safety scenarios.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -2,6 +2,7 @@
 // trash, the state file, and the guards that keep a run from losing files.
 #include "core/sync/run_sync.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/types.h>
 #include <sys/stat.h>

@@ -2,6 +2,7 @@
 // putting a file in place, and no write through a link below the root.
 #include "core/sync/tree.hpp"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
