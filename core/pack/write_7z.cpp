@@ -11,6 +11,7 @@
 #include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
+#include "core/pack/source_watch.hpp"
 #include "core/pack/zip_options.hpp"
 #include "platform/os/files.hpp"
 
@@ -47,25 +48,36 @@ struct Block {
   std::vector<std::uint8_t> packed;
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+  // The file's modification time as this block's reader found it: every
+  // block of one file must have seen the same file.
+  std::int64_t mtime_ns = 0;
 };
 
 Error entry_error(const LocalFile& f, const std::string& cause) {
   return Error(fmt::format("Lỗi khi nén {}: {}", f.rel, cause));
 }
 
-// Compresses `f` from `offset`, `length` bytes (to its end when `to_end`),
+// Compresses `f` from `offset`, `length` bytes (the last block: to the listed
+// end of a regular file, to the end of anything else),
 // read in the pieces `add` reads, as one LZMA2 stream. A block that another
 // follows loses the stream's end marker.
-Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64_t length, bool to_end,
+Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64_t length, bool last,
                            lzma_options_lzma options, Encoder& enc, const CancelToken& cancel,
                            const std::atomic<bool>& stop) {
   UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src) {
     return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()), os_error_text(errno)));
   }
+  auto watch = SourceWatch::at_open(src.get(), f);
+  if (!watch) return fail(std::move(watch.error()));
+  // A regular file gives exactly its listed bytes; a longer one has changed.
+  const bool exact = watch->regular();
+  const std::uint64_t wanted = exact && last ? f.size - offset : length;
+  const bool to_end = last && !exact;
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_raw_encoder(&enc.s, filters) != LZMA_OK) return fail(entry_error(f, "Không khởi tạo được bộ nén LZMA2"));
   Block out;
+  out.mtime_ns = watch->mtime_ns();
   auto code = [&](const std::uint8_t* data, std::size_t n, lzma_action action) -> Result<void> {
     enc.s.next_in = data;
     enc.s.avail_in = n;
@@ -81,9 +93,9 @@ Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64
     }
   };
   std::uint8_t buf[kReadSize];
-  while (to_end || out.size < length) {
+  while (to_end || out.size < wanted) {
     if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) return fail(entry_error(f, "Đã huỷ"));
-    const std::size_t want = to_end ? kReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, length - out.size));
+    const std::size_t want = to_end ? kReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, wanted - out.size));
     const ssize_t n = ::pread(src.get(), buf, want, static_cast<off_t>(offset + out.size));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -94,8 +106,9 @@ Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64
     out.size += static_cast<std::uint64_t>(n);
     if (auto r = code(buf, static_cast<std::size_t>(n), LZMA_RUN); !r) return fail(std::move(r.error()));
   }
+  if (auto same = watch->at_end(src.get(), f, out.size, wanted); !same) return fail(std::move(same.error()));
   if (auto r = code(nullptr, 0, LZMA_FINISH); !r) return fail(std::move(r.error()));
-  if (!to_end && !out.packed.empty() && out.packed.back() == 0x00) out.packed.pop_back();
+  if (!last && !out.packed.empty() && out.packed.back() == 0x00) out.packed.pop_back();
   return out;
 }
 
@@ -159,9 +172,12 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
       writer.begin_packed(name, times);
       std::uint64_t size = 0;
       std::uint32_t crc = 0;
+      std::int64_t mtime_ns = 0;
       for (std::size_t k = 0; k < blocks[i]; ++k) {
         auto b = packed.next();
         if (!b) return fail(std::move(b.error()));
+        if (k == 0) mtime_ns = b->mtime_ns;
+        if (b->mtime_ns != mtime_ns) return fail(source_changed_error(f));
         crc = static_cast<std::uint32_t>(crc32_combine64(crc, b->crc, static_cast<z_off64_t>(b->size)));
         size += b->size;
         // A file found empty after all has no stream at all.
@@ -180,16 +196,27 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
       return fail(Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()),
                                          os_error_text(errno)));
     }
+    UniqueFd src(fd);
+    auto watch = SourceWatch::at_open(fd, f);
+    if (!watch) return fail(std::move(watch.error()));
+    std::uint64_t total = 0;
+    bool changed = false;
     auto read = [&](std::uint8_t* buf, std::size_t n) -> Result<std::size_t> {
       if (cancel.cancelled()) return fail_cancelled();
       long r = read_retry(fd, buf, n);
       if (r < 0) return fail(os_error_text(errno));
+      total += static_cast<std::uint64_t>(r);
+      if (watch->past_listing(total)) {
+        changed = true;
+        return fail(source_changed_error(f));
+      }
       done.fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
       return static_cast<std::size_t>(r);
     };
     auto added = writer.add(name, times, read, kReadSize);
-    ::close(fd);
+    if (changed) return fail(source_changed_error(f));
     if (!added) return fail(entry_error(f, added.error().text()));
+    if (auto same = watch->at_end(fd, f, total, f.size); !same) return fail(std::move(same.error()));
   }
   if (auto r = writer.finish(); !r) return fail(fmt::format("Lỗi khi ghi 7z: {}", r.error().text()));
   return {};

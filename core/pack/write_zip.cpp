@@ -9,6 +9,7 @@
 
 #include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
+#include "core/pack/source_watch.hpp"
 #include "core/pack/zip_writer.hpp"
 #include "platform/os/files.hpp"
 
@@ -41,6 +42,8 @@ Result<Compressed> deflate_entry(const LocalFile& f, int level, const CancelToke
                                  const std::atomic<bool>& stop) {
   UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src) return fail(open_error(f));
+  auto watch = SourceWatch::at_open(src.get(), f);
+  if (!watch) return fail(std::move(watch.error()));
   Compressed out;
   auto got = deflate_file(
       src.get(), level,
@@ -50,6 +53,7 @@ Result<Compressed> deflate_entry(const LocalFile& f, int level, const CancelToke
       },
       [&] { return cancel.cancelled() || stop.load(std::memory_order_relaxed); });
   if (!got) return fail(pack_error(f, got.error().text()));
+  if (auto same = watch->at_end(src.get(), f, got->size, f.size); !same) return fail(std::move(same.error()));
   out.crc = got->crc;
   out.size = got->size;
   return out;
@@ -101,16 +105,23 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
     if (auto r = zip.start_entry(f.rel, options[i]); !r) return r;
     UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!src) return fail(open_error(f));
+    auto watch = SourceWatch::at_open(src.get(), f);
+    if (!watch) return fail(std::move(watch.error()));
+    std::uint64_t read = 0;
     for (;;) {
       if (cancel.cancelled()) return fail(pack_error(f, cancelled_error().text()));
       long n = read_retry(src.get(), buf.get(), kCopyBuffer);
       if (n < 0) return fail(pack_error(f, os_error_text(errno)));
       if (n == 0) break;
+      read += static_cast<std::uint64_t>(n);
+      // A file that grows past its listing is not followed to its new end.
+      if (watch->past_listing(read)) return fail(source_changed_error(f));
       done.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
       if (auto r = zip.write(buf.get(), static_cast<std::size_t>(n)); !r) {
         return fail(pack_error(f, r.error().text()));
       }
     }
+    if (auto same = watch->at_end(src.get(), f, read, f.size); !same) return fail(std::move(same.error()));
     if (auto r = zip.end_entry(); !r) return fail(pack_error(f, r.error().text()));
   }
   return zip.finish();
