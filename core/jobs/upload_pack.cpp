@@ -87,11 +87,17 @@ Result<std::vector<std::string>> raw_outputs(const std::shared_ptr<Task>& task, 
   return out;
 }
 
-// The items with entry names that never meet inside one archive.
+// The items with entry names that never meet inside one archive, compared
+// in the form the archive gives them.
 std::vector<LocalFile> with_unique_entries(const std::vector<LocalFile>& items, Task& task) {
   std::vector<LocalFile> out = items;
   UniqueNames names;
-  for (LocalFile& f : out) f.rel = claim_logged(names, f.rel, task);
+  for (LocalFile& f : out) {
+    const std::string wanted = archive_entry_name(f.rel);
+    std::string got = names.claim(wanted);
+    if (got != wanted) push_log(task, fmt::format("Trùng tên {}: lưu thành {}", f.rel, got));
+    f.rel = std::move(got);
+  }
   return out;
 }
 

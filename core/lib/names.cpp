@@ -64,6 +64,14 @@ std::string sanitize_name(std::string_view name) {
   return out;
 }
 
+std::string archive_entry_name(std::string_view rel) {
+  std::string out(rel);
+  for (char& c : out) {
+    if (c == '\\') c = '_';
+  }
+  return out;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(utf8_prefix(text, n));
 }

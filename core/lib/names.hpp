@@ -27,6 +27,13 @@ namespace brimvale {
 // 180 characters and at most 255 bytes (the Linux limit for one name).
 std::string sanitize_name(std::string_view name);
 
+// The name of an archive entry made from a relative path ("a/b.txt"): "/"
+// stays the one separator, and a "\" that a Linux name may hold becomes "_",
+// as sanitize_name makes it in any name, since ZIP and 7z readers take it for
+// a separator and would put the file in a folder of its own, or over another
+// entry. Every archive the program writes names its entries by this rule.
+std::string archive_entry_name(std::string_view rel);
+
 // The first `n` characters (Unicode scalar values) of `text`, or all of it.
 std::string truncate_chars(std::string_view text, std::size_t n);
 

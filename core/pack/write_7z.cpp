@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include "core/lib/names.hpp"
 #include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
@@ -165,8 +166,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
   for (std::size_t i = 0; i < files.size(); ++i) {
     const LocalFile& f = files[i];
     if (cancel.cancelled()) return fail_cancelled();
-    std::string name = f.rel;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string name = archive_entry_name(f.rel);
     SevenZTimes times = sevenz_times_of(f.path.string());
     if (blocks[i] > 0) {
       writer.begin_packed(name, times);

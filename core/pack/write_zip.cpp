@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/lib/names.hpp"
 #include "core/pack/in_order.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/source_watch.hpp"
@@ -98,11 +99,11 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
     if (ahead[i]) {
       auto c = compressed.next();
       if (!c) return fail(std::move(c.error()));
-      if (auto r = zip.add_whole(f.rel, options[i], c->crc, c->size, c->packed); !r) return r;
+      if (auto r = zip.add_whole(archive_entry_name(f.rel), options[i], c->crc, c->size, c->packed); !r) return r;
       done.fetch_add(c->size, std::memory_order_relaxed);
       continue;
     }
-    if (auto r = zip.start_entry(f.rel, options[i]); !r) return r;
+    if (auto r = zip.start_entry(archive_entry_name(f.rel), options[i]); !r) return r;
     UniqueFd src(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!src) return fail(open_error(f));
     auto watch = SourceWatch::at_open(src.get(), f);

@@ -280,6 +280,31 @@ TEST_F(PackStep, FormatsAndEntryNames) {
   }
 }
 
+TEST_F(PackStep, EntryNamesAreUniqueInTheFormTheArchiveGivesThem) {
+  // A backslash is a separator to the readers: both formats make it "_", and
+  // a name that meets another only in that form is numbered.
+  const LocalFile slash = make("d/a/b.txt", "thư mục", 1700000000, "d/a/b.txt");
+  const LocalFile back = make("d/a\\b.txt", "gạch ngược", 1700000000, "d/a\\b.txt");
+  const LocalFile under = make("d/a_b.txt", "gạch dưới", 1700000000, "d/a_b.txt");
+  for (const char* fmt : {"zip", "7z"}) {
+    SCOPED_TRACE(fmt);
+    auto t = task();
+    auto out = pack(t, {slash, back, under}, pack_of(fmt, 1, false, "Gói"));
+    ASSERT_TRUE(out) << out.error().text();
+    const std::string archive = (*out)[0].path.string();
+    EXPECT_EQ(log_lines(*t, "Trùng tên d/a_b.txt: lưu thành d/a_b (2).txt"), 1u);
+    EXPECT_EQ(run("bsdtar -tf " + quote(archive) + " | LC_ALL=C sort").out, "d/a/b.txt\nd/a_b (2).txt\nd/a_b.txt\n");
+    // Every file comes back out, each with its own bytes.
+    const fs::path x = dir_ / (std::string("x-") + fmt);
+    const auto extracted = run(pack_test::seven_zip() + " x -y -o" + quote(x.string()) + " " + quote(archive));
+    ASSERT_EQ(extracted.code, 0) << extracted.out;
+    EXPECT_EQ(read_all((x / "d/a/b.txt").string()), "thư mục");
+    EXPECT_EQ(read_all((x / "d/a_b.txt").string()), "gạch ngược");
+    EXPECT_EQ(read_all((x / "d/a_b (2).txt").string()), "gạch dưới");
+    fs::remove(archive);
+  }
+}
+
 TEST_F(PackStep, RarIsGivenTheChosenPathsAndMakesItsOwnVolumes) {
   cfg_.rar_path = kFakeRar;
   const LocalFile a = make("Ảnh/a.jpg", random_of(3 * kMiB));

@@ -116,8 +116,8 @@ TEST_F(Write7z, ContentsExtractBackAndProgressCountsTheSources) {
   EXPECT_EQ(read_all(path("x/a/notes.txt")), read_all(files[0].path));
   EXPECT_EQ(read_all(path("x/b.bin")), read_all(files[1].path));
   EXPECT_TRUE(fs::exists(path("x/empty.txt")));
-  // "\" in a relative path is stored as "/".
-  EXPECT_EQ(read_all(path("x/sub/Ảnh 01.jpg")), read_all(files[3].path));
+  // A "\" in a Linux name is no separator: it is stored as "_", as ZIP stores it.
+  EXPECT_EQ(read_all(path("x/sub_Ảnh 01.jpg")), read_all(files[3].path));
   EXPECT_EQ(read_all(path("x/big/mixed.bin")), read_all(files[4].path));
   EXPECT_EQ(run("bsdtar -tf " + quote(out)).code, 0);
 }
