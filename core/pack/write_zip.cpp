@@ -27,6 +27,12 @@ Error pack_error(const LocalFile& f, std::string cause) {
   return Error::with_cause_text(fmt::format("Lỗi khi nén {}", f.rel), std::move(cause));
 }
 
+// The writer refused the entry or could not write it (a size the entry's
+// form cannot hold, a full disk): the text says why.
+Error writer_error(const LocalFile& f, const Error& cause) {
+  return Error(fmt::format("Lỗi khi nén {}: {}", f.rel, cause.text()));
+}
+
 Error open_error(const LocalFile& f) {
   return Error::with_cause_text(fmt::format("Không đọc được {}", f.path.string()), os_error_text(errno));
 }
@@ -119,11 +125,11 @@ Result<void> write_zip(const std::vector<LocalFile>& files, const std::string& o
       if (watch->past_listing(read)) return fail(source_changed_error(f));
       done.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
       if (auto r = zip.write(buf.get(), static_cast<std::size_t>(n)); !r) {
-        return fail(pack_error(f, r.error().text()));
+        return fail(writer_error(f, r.error()));
       }
     }
     if (auto same = watch->at_end(src.get(), f, read, f.size); !same) return fail(std::move(same.error()));
-    if (auto r = zip.end_entry(); !r) return fail(pack_error(f, r.error().text()));
+    if (auto r = zip.end_entry(); !r) return fail(writer_error(f, r.error()));
   }
   return zip.finish();
 }

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include <zlib.h>
+
 namespace brimvale {
 
 namespace {
@@ -47,7 +49,6 @@ void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& do
 ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std::uint32_t level,
                                   std::int64_t mtime) {
   ZipEntryOptions o;
-  o.large_file = size >= kZipLargeFileSize;
   zip_dos_time(mtime, o.dos_date, o.dos_time);
   o.unix_mode = 0644;
   if (level == 0 || is_compressed_format(rel)) {
@@ -57,6 +58,12 @@ ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std:
     o.method = ZipMethod::deflate;
     o.deflate_level = std::min<std::uint32_t>(level, 9);
   }
+  // Deflate makes incompressible data a little larger, so an entry whose
+  // plain size fits may still not fit once compressed; the form is chosen
+  // before the first byte, from what Deflate can make at most (zlib's bound,
+  // which holds for every level of the raw streams the writers make).
+  o.large_file = size >= kZipLargeFileSize ||
+                 (o.method == ZipMethod::deflate && compressBound(static_cast<uLong>(size)) > kZipMaxPlainSize);
   return o;
 }
 

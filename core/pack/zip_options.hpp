@@ -27,6 +27,8 @@ struct ZipEntryOptions {
 
 // Entries of this size or more take the Zip64 form.
 inline constexpr std::uint64_t kZipLargeFileSize = 0xFFFF0000ull;
+// The largest size, plain or compressed, an entry may have without it.
+inline constexpr std::uint64_t kZipMaxPlainSize = 0xFFFFFFFEull;
 
 ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std::uint32_t level,
                                   std::int64_t mtime);

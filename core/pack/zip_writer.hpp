@@ -62,7 +62,7 @@ Result<ZipDeflated> deflate_file(int src, int level,
 class ZipWriter {
  public:
   // Largest size an entry may reach without the Zip64 form. Tests lower it.
-  static constexpr std::uint64_t kMaxPlainSize = 0xFFFFFFFEull;
+  static constexpr std::uint64_t kMaxPlainSize = kZipMaxPlainSize;
 
   explicit ZipWriter(OutFile out, std::uint64_t max_plain_size = kMaxPlainSize);
   ~ZipWriter();

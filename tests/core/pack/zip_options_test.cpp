@@ -55,11 +55,32 @@ TEST(ZipEntryOptions, EveryListedExtensionIsStored) {
   EXPECT_EQ(zip_entry_options("f.tiff", 1, 9, 0).method, ZipMethod::deflate);
 }
 
-TEST(ZipEntryOptions, LargeFileFromTheThresholdOn) {
-  EXPECT_FALSE(zip_entry_options("a.bin", 4294901759ull, 6, 0).large_file);
-  EXPECT_TRUE(zip_entry_options("a.bin", 4294901760ull, 6, 0).large_file);
-  EXPECT_TRUE(zip_entry_options("a.bin", 1ull << 40, 0, 0).large_file);
-  EXPECT_FALSE(zip_entry_options("a.bin", 0, 6, 0).large_file);
+TEST(ZipEntryOptions, LargeFileWhenEitherSizeCanPassTheLimit) {
+  struct Case {
+    const char* rel;
+    std::uint64_t size;
+    std::uint32_t level;
+    bool large;
+  };
+  const Case cases[] = {
+      // Stored: the plain size alone, from the threshold on.
+      {"a.bin", 4294901759ull, 0, false},
+      {"a.bin", 4294901760ull, 0, true},
+      {"a.jpg", 4294901759ull, 6, false},
+      {"a.jpg", 4294901760ull, 6, true},
+      {"a.bin", 1ull << 40, 0, true},
+      // Deflate: also when what Deflate may make of the data (incompressible
+      // data grows by about 0.03%) can pass 4 GiB.
+      {"a.bin", 4294901759ull, 6, true},
+      {"noise.bin", 4294901760ull - 1, 1, true},
+      {"a.bin", 4294000000ull, 9, true},
+      {"a.bin", 4290000000ull, 6, false},
+      {"a.bin", 4294901760ull, 6, true},
+      {"a.bin", 0, 6, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zip_entry_options(c.rel, c.size, c.level, 0).large_file, c.large) << c.rel << " " << c.size << " level " << c.level;
+  }
 }
 
 TEST(ZipEntryOptions, DosTimeRules) {
