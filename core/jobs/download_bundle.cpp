@@ -362,7 +362,8 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     // into a counter nothing reads.
     std::atomic<std::uint64_t> unread{0};
     auto packed = run_blocking("download_7z", [&, threads = pack_thread_count(task.limit.load())] {
-      return write_7z(entries, std::move(*file), archive.string(), job.level, task.cancel, unread, threads);
+      return write_7z(entries, std::move(*file), archive.string(), job.level, task.cancel, unread, threads,
+                      SevenZEntryTimes::from_listing);
     });
     if (!packed) {
       // The writer names the entry it was reading when the cancel came; the

@@ -109,6 +109,14 @@ SevenZTimes sevenz_times_of(const std::string& path) {
   return t;
 }
 
+SevenZTimes sevenz_modified_at(std::int64_t unix_seconds) {
+  SevenZTimes t;
+  if (unix_seconds > 0) {
+    t.modified = (static_cast<std::uint64_t>(unix_seconds) + kFiletimeEpochShift) * 10000000u;
+  }
+  return t;
+}
+
 lzma_options_lzma sevenz_lzma2_options(std::uint32_t level) {
   lzma_options_lzma o{};
   lzma_lzma_preset(&o, std::min<std::uint32_t>(level, 9));

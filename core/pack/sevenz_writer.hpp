@@ -34,6 +34,8 @@ struct SevenZTimes {
 
 // The times of a file as the file system reports them (statx), each only when given.
 SevenZTimes sevenz_times_of(const std::string& path);
+// Only a modification time, `unix_seconds` (none for 0 or less).
+SevenZTimes sevenz_modified_at(std::int64_t unix_seconds);
 
 // The encoder's output buffer.
 inline constexpr std::size_t kSevenZEncoderBuffer = 8192;

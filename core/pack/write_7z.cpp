@@ -125,7 +125,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
 
 Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
                       std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done,
-                      unsigned threads) {
+                      unsigned threads, SevenZEntryTimes entry_times) {
   if (int err = file.skip_to(32)) {
     return fail(action_error("Không tạo được", out, os_error_text(err)));
   }
@@ -167,7 +167,8 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     const LocalFile& f = files[i];
     if (cancel.cancelled()) return fail_cancelled();
     const std::string name = archive_entry_name(f.rel);
-    SevenZTimes times = sevenz_times_of(f.path.string());
+    const SevenZTimes times = entry_times == SevenZEntryTimes::from_files ? sevenz_times_of(f.path.string())
+                                                                           : sevenz_modified_at(f.mtime);
     if (blocks[i] > 0) {
       writer.begin_packed(name, times);
       std::uint64_t size = 0;

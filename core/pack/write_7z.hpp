@@ -28,10 +28,15 @@ Result<void> write_7z(const std::vector<LocalFile>& files, const std::string& ou
                       std::uint32_t level, const CancelToken& cancel,
                       std::atomic<std::uint64_t>& done, unsigned threads = 1);
 
+// Where an entry's times come from: the file system's (statx) times of the
+// source, or the listing's `mtime` alone (a download bundle's: the Drive
+// time, none when 0; the temporary file's own times are those of the download).
+enum class SevenZEntryTimes { from_files, from_listing };
+
 // The same onto a file the caller made (the part file of a download bundle);
 // `out` names it in the texts.
 Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const std::string& out,
                       std::uint32_t level, const CancelToken& cancel, std::atomic<std::uint64_t>& done,
-                      unsigned threads = 1);
+                      unsigned threads = 1, SevenZEntryTimes times = SevenZEntryTimes::from_files);
 
 }  // namespace brimvale

@@ -17,8 +17,6 @@ constexpr std::array<std::string_view, 34> kStoredExtensions = {
     "avi", "mts", "m2ts", "mp3", "m4a", "aac", "zip", "rar", "7z",  "gz",  "bz2", "xz",
     "zst", "pdf", "docx", "xlsx", "pptx", "cr3", "dng", "arw", "nef", "raf"};
 
-bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 }  // namespace
 
 bool is_compressed_format(std::string_view rel) {
@@ -36,12 +34,25 @@ void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& do
   constexpr std::int64_t k1980 = 315532800;  // 1980-01-01 00:00:00 UTC
   dos_date = 0x0021;
   dos_time = 0;
+  // The format's last second, 2107-12-31 23:59:58 local time.
+  constexpr std::uint16_t kLastDate = 127 * 512 + 12 * 32 + 31;
+  constexpr std::uint16_t kLastTime = 23 * 2048 + 59 * 32 + 29;
   std::time_t t = static_cast<std::time_t>(mtime < k1980 + 1 ? k1980 : mtime);
   std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return;  // beyond what the calendar can show
-  int year = std::clamp(tm.tm_year + 1900, 1980, 2107);
-  int month = tm.tm_mon + 1;
-  if (month == 2 && tm.tm_mday == 29 && !is_leap(year)) return;
+  if (::localtime_r(&t, &tm) == nullptr) {  // beyond what the calendar can show
+    if (mtime > k1980) dos_date = kLastDate, dos_time = kLastTime;
+    return;
+  }
+  const int year = tm.tm_year + 1900;
+  // A local time outside the range is the nearest second the format has,
+  // not the same day of another year.
+  if (year < 1980) return;
+  if (year > 2107) {
+    dos_date = kLastDate;
+    dos_time = kLastTime;
+    return;
+  }
+  const int month = tm.tm_mon + 1;
   dos_date = static_cast<std::uint16_t>((year - 1980) * 512 + month * 32 + tm.tm_mday);
   dos_time = static_cast<std::uint16_t>(tm.tm_hour * 2048 + tm.tm_min * 32 + tm.tm_sec / 2);
 }

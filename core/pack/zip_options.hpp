@@ -38,7 +38,9 @@ ZipEntryOptions zip_entry_options(std::string_view rel, std::uint64_t size, std:
 // into small blocks, since a long dictionary finds nothing in them.
 bool is_compressed_format(std::string_view rel);
 
-// The DOS date and time of a Unix time, by the rule above (exposed for tests).
+// The DOS date and time of a Unix time in local time; a time before the
+// format's first second (1980-01-01 00:00:00) is that second, one after its
+// last (2107-12-31 23:59:58) is that one (exposed for tests).
 void zip_dos_time(std::int64_t mtime, std::uint16_t& dos_date, std::uint16_t& dos_time);
 
 }  // namespace brimvale

@@ -235,6 +235,26 @@ TEST_F(DownloadJob, SevenZipDownloadsTheWholeListFirstThenPacksTheRest) {
   EXPECT_TRUE(files_below(dir_ / "tmp").empty());
 }
 
+TEST_F(DownloadJob, SevenZipEntriesCarryTheDriveTimeOrNone) {
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"A1", "a.txt", "text/plain"}},
+                     .mode = "all", .fmt = "7z", .level = 1, .name = "G"});
+  ASSERT_TRUE(r) << r.error().text();
+  auto listing = pack_test::run("TZ=UTC " + pack_test::seven_zip() + " l -slt " + pack_test::quote((out_ / "G.7z").string()));
+  ASSERT_EQ(listing.code, 0) << listing.out;
+  auto entry = [&](const std::string& path) {
+    const std::size_t at = listing.out.find("Path = " + path + "\n");
+    EXPECT_NE(at, std::string::npos) << listing.out;
+    return listing.out.substr(at, listing.out.find("\n\n", at) - at);
+  };
+  // The download's own moment is no time of the file.
+  for (const std::string& e : {entry("small.txt"), entry("a.txt")}) {
+    EXPECT_EQ(e.find("Created = 2"), std::string::npos) << e;
+    EXPECT_EQ(e.find("Accessed = 2"), std::string::npos) << e;
+  }
+  EXPECT_EQ(entry("small.txt").find("Modified = 2"), std::string::npos) << entry("small.txt");
+  EXPECT_NE(entry("a.txt").find("Modified = 2023-05-01 10:20:30"), std::string::npos) << entry("a.txt");
+}
+
 TEST_F(DownloadJob, SevenZipWithEveryFileLargeMakesNoArchive) {
   auto r = run(DlReq{.items = {{"BIG", "big.bin", "application/octet-stream"}}, .mode = "small", .fmt = "7z", .small_mb = 1});
   ASSERT_TRUE(r) << r.error().text();

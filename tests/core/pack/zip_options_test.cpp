@@ -84,6 +84,8 @@ TEST(ZipEntryOptions, LargeFileWhenEitherSizeCanPassTheLimit) {
 }
 
 TEST(ZipEntryOptions, DosTimeRules) {
+  constexpr std::uint16_t kLastDate = 127 * 512 + 12 * 32 + 31;
+  constexpr std::uint16_t kLastTime = 23 * 2048 + 59 * 32 + 29;
   struct Case {
     const char* tz;
     std::int64_t mtime;
@@ -99,10 +101,16 @@ TEST(ZipEntryOptions, DosTimeRules) {
       {"UTC", 315532803, 0x0021, 1},
       // 2023-05-01 10:20:31 UTC is 17:20:31 in Hanoi.
       {"Asia/Ho_Chi_Minh", 1682936431, 43 * 512 + 5 * 32 + 1, 17 * 2048 + 20 * 32 + 15},
-      // 2150-06-15 12:34:56 keeps its month, day and time in 2107.
-      {"UTC", 5694582896, 127 * 512 + 6 * 32 + 15, 12 * 2048 + 34 * 32 + 28},
-      // 2152-02-29 would be 2107-02-29, which does not exist.
-      {"UTC", 5748487200, 0x0021, 0},
+      // Past the format's last second (2107-12-31 23:59:58 local) the time
+      // is that second: 2107-12-31 23:59:59 UTC is already 2108 in Hanoi.
+      {"UTC", 4354819199, kLastDate, kLastTime},
+      {"Asia/Ho_Chi_Minh", 4354819199, kLastDate, kLastTime},
+      {"Asia/Ho_Chi_Minh", 4354819199 - 7 * 3600, kLastDate, kLastTime},
+      {"Asia/Ho_Chi_Minh", 4354819199 - 7 * 3600 - 2, kLastDate, kLastTime - 1},
+      {"UTC", 5694582896, kLastDate, kLastTime},  // 2150-06-15
+      {"UTC", 5748487200, kLastDate, kLastTime},  // 2152-02-29
+      // Before the first second, in local time, it is the first one.
+      {"America/New_York", 315532800 + 3600, 0x0021, 0},
       // 2104-02-29 is inside the range and a real date.
       {"UTC", 4233772799, 124 * 512 + 2 * 32 + 29, 23 * 2048 + 59 * 32 + 29},
   };
