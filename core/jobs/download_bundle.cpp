@@ -214,6 +214,7 @@ void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleC
         task.done.fetch_sub(got->bytes);
         return r;
       }
+      ctx.handed->fetch_add(1);
     } else if (small || ctx.bundle_all) {
       if (auto r = download_drive_file(ctx.client, task, file.item, temp_file); !r) return r;
       std::error_code ec;
@@ -228,6 +229,7 @@ void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleC
                                    ctx.level, task.cancel);
       if (!body) return take_back(fail(std::move(body.error())));
       if (auto r = hand_over(ctx, std::move(*body)); !r) return take_back(std::move(r));
+      ctx.handed->fetch_add(1);
     } else {
       const fs::path target = join_path(ctx.out, file.rel);
       if (auto r = download_drive_file(ctx.client, task, file.item, target); !r) return r;
@@ -291,6 +293,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
     for (std::size_t i = 0; i < job.files.size(); ++i) items.push_back({std::move(job.files[i]), std::move(names[i])});
   }
   Result<void> pool;
+  auto handed = std::make_shared<std::atomic<std::uint64_t>>(0);
   {
     auto ctx = std::make_shared<const BundleCtx>(BundleCtx{
         .tx = std::move(tx),
@@ -303,6 +306,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
         .flush = job.flush,
         .budget = std::make_shared<BundleBodyBudget>(kBundleBodyBytes),
         .level = job.level,
+        .handed = handed,
     });
     pool = run_pool(job.task, std::move(items),
                     [ctx](Item it) { fetch_for_bundle(it.file.rel, it.file, *ctx, it.temp_name); });
@@ -316,6 +320,9 @@ Result<std::string> run_zip_bundle(BundleJob job) {
     if (!ended) return fail(std::move(ended.error()));
     return std::move(*ended);
   }();
+  // A file handed over is done once the archive holds it: not when the
+  // writer failed, nor when it dropped the file on a cancellation.
+  task.ok.fetch_sub(handed->load() - std::min(handed->load(), written ? *written : 0));
   if (!written) return fail(std::move(written.error()));
   if (!pool) return fail(std::move(pool.error()));
   std::string note;
@@ -342,6 +349,18 @@ Result<std::string> run_7z_bundle(BundleJob job) {
   if (auto r = download_files(std::move(b), job.client, job.task, job.out, job.flush); !r) {
     return fail(std::move(r.error()));
   }
+  // The files of A are done once the published archive holds them; on any
+  // way out before that, they are not counted.
+  const std::uint64_t ok_before_archive = task.ok.load();
+  bool published = false;
+  struct Uncount {
+    Task& task;
+    const std::uint64_t& ok;
+    const bool& published;
+    ~Uncount() {
+      if (!published) task.ok.store(ok);
+    }
+  } uncount{task, ok_before_archive, published};
   if (auto r = download_files(a, job.client, job.task, job.temp, nullptr); !r) return fail(std::move(r.error()));
   std::vector<LocalFile> entries;
   std::span<const DlFile> rest(a);
@@ -377,6 +396,7 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     }
     if (job.flush) job.flush->note(job.out);
   }
+  published = true;
   return fmt::format("Xong: {} tệp ({}) → {}", task.ok.load(), human_size(task.done.load()), job.out_text);
 }
 

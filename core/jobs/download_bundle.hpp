@@ -21,6 +21,7 @@
 // (a JobTempFolder, gone on every way out).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,9 @@ struct BundleCtx {
   FlushTargets* flush = nullptr;
   std::shared_ptr<BundleBodyBudget> budget;  // shared by the workers
   std::uint32_t level = 0;                   // the archive's; workers compress the bodies at it
+  // Files handed to the writer (each also counted in the task's `ok`), so the
+  // run can count instead what the finished archive holds.
+  std::shared_ptr<std::atomic<std::uint64_t>> handed = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The worker of one file of a ZIP bundle; `temp_name` names its temporary file

@@ -255,6 +255,19 @@ TEST_F(DownloadJob, SevenZipEntriesCarryTheDriveTimeOrNone) {
   EXPECT_NE(entry("a.txt").find("Modified = 2023-05-01 10:20:30"), std::string::npos) << entry("a.txt");
 }
 
+TEST_F(DownloadJob, ABundleCountsAsDoneOnlyWhatItsPublishedArchiveHolds) {
+  // The archive cannot be made (its part name is a link): the small file
+  // reached no archive, the large one its own file.
+  fs::create_directories(out_);
+  fs::create_symlink(dir_ / "elsewhere.7z", out_ / "G.7z.part");
+  auto r = run(DlReq{.items = {{"SMALL", "small.txt", "text/plain"}, {"BIG", "big.bin", "application/octet-stream"}},
+                     .mode = "small", .fmt = "7z", .small_mb = 1, .name = "G"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(fs::file_size(out_ / "big.bin"), 2 * kMiB);
+  EXPECT_EQ(task_->ok.load(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere.7z"));
+}
+
 TEST_F(DownloadJob, SevenZipWithEveryFileLargeMakesNoArchive) {
   auto r = run(DlReq{.items = {{"BIG", "big.bin", "application/octet-stream"}}, .mode = "small", .fmt = "7z", .small_mb = 1});
   ASSERT_TRUE(r) << r.error().text();
@@ -289,7 +302,7 @@ TEST_F(DownloadJob, SevenZipCancelledWhilePackingLeavesTheEarlierArchiveAndNoTem
   EXPECT_EQ(files_below(out_), std::set<std::string>{"Gói.7z"});
   EXPECT_EQ(slurp(out_ / "Gói.7z"), "earlier");
   EXPECT_TRUE(files_below(dir_ / "tmp").empty());
-  EXPECT_EQ(task_->ok.load(), 4u);  // the downloads themselves had finished
+  EXPECT_EQ(task_->ok.load(), 0u);  // downloaded, but in no archive the user got
 }
 
 // Files named like another file's part file, and a file and a folder of one
