@@ -184,11 +184,16 @@ Result<std::string> run_upload_job(const UpReq& rq, const std::shared_ptr<JobCon
   const Settings cfg = ctx->cfg;
   if (rq.paths.empty()) return fail("Chưa chọn tệp hoặc thư mục.");
   set_stage(*task, "Đang đọc danh sách tệp…");
-  auto listing = spawn_blocking("list_upload_files", [paths = rq.paths, keep = cfg.keep_tree, cancel = task->cancel] {
-                   return list_upload_files(paths, keep, &cancel);
+  std::vector<UnlistedPath> unlisted;
+  auto listing = spawn_blocking("list_upload_files", [paths = rq.paths, keep = cfg.keep_tree, cancel = task->cancel,
+                                                      &unlisted] {
+                   return list_upload_files(paths, keep, &cancel, &unlisted);
                  }).wait(CancelToken());
   if (!listing) return fail(std::move(listing.error()));
   if (!*listing) return fail(std::move(listing->error()));
+  // What could not be read is not sent: each is one failed item, so the task
+  // ends with the warning of a partial failure.
+  for (const UnlistedPath& u : unlisted) push_error(*task, u.rel, u.error);
   std::vector<LocalFile> items = std::move(**listing);
   if (items.empty()) return fail("Không có tệp nào trong mục đã chọn.");
 

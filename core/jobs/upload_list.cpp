@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lib/local_file.hpp"
 #include "core/lib/names.hpp"
 #include "platform/text.hpp"
 
@@ -20,7 +21,7 @@ std::optional<std::string_view> last_component(std::string_view path) {
 }
 
 Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>& paths, bool keep_tree,
-                                                 const CancelToken* cancel) {
+                                                 const CancelToken* cancel, std::vector<UnlistedPath>* unlisted) {
   std::vector<LocalFile> out;
   for (const std::string& chosen : paths) {
     if (cancel && cancel->cancelled()) return fail_cancelled();
@@ -48,7 +49,12 @@ Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>&
       f.size = r.size;
       f.mtime = r.mtime;
       out.push_back(std::move(f));
-    }, cancel);
+    }, cancel, [&](std::string_view below, int error) {
+      if (!unlisted) return;
+      const std::filesystem::path full =
+          below.empty() ? std::filesystem::path(chosen) : std::filesystem::path(chosen) / std::string(below);
+      unlisted->push_back({below.empty() ? root : fmt::format("{}/{}", root, below), read_error(full, error)});
+    });
     if (!whole) return fail_cancelled();
   }
   return out;

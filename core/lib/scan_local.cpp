@@ -162,9 +162,12 @@ DirPtr open_root(const std::filesystem::path& root, ScanGaps* gaps, OnFile on_fi
 // The one-thread walk. With `gaps`, names that are not UTF-8 are left out and
 // what could not be read is noted there. False when `cancel` stopped it.
 bool walk(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
-          ScanGaps* gaps, const CancelToken* cancel) {
+          ScanGaps* gaps, const CancelToken* cancel,
+          const std::function<void(std::string_view, int)>* on_unreadable = nullptr) {
   auto unreadable = [&](std::string_view rel) {
+    const int error = errno;
     if (gaps) note_gap(gaps->unreadable_count, gaps->unreadable, rel);
+    if (on_unreadable) (*on_unreadable)(rel, error);
   };
   DirPtr top = open_root(root, gaps, [&](const LocalFileRef& f) { visit(f); }, unreadable);
   if (!top) return true;
@@ -437,6 +440,11 @@ std::vector<LocalFile> scan_local(const std::filesystem::path& root) {
 bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
                 const CancelToken* cancel) {
   return walk(root, visit, nullptr, cancel);
+}
+
+bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+                const CancelToken* cancel, const std::function<void(std::string_view rel, int error)>& unreadable) {
+  return walk(root, visit, nullptr, cancel, &unreadable);
 }
 
 bool scan_tree_into(const std::filesystem::path& root, const CancelToken* cancel, bool with_paths, ScanGaps& gaps,

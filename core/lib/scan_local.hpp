@@ -75,6 +75,11 @@ struct LocalFileRef {
 // entries of a large one) once it fires; true when it went to its end.
 bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
                 const CancelToken* cancel = nullptr);
+// The same, saying what it leaves out because it cannot read it: a folder it
+// cannot open or list to its end, an entry whose status it cannot read, the
+// root itself (rel ""), each once, with the system's error number.
+bool walk_local(const std::filesystem::path& root, const std::function<void(const LocalFileRef&)>& visit,
+                const CancelToken* cancel, const std::function<void(std::string_view rel, int error)>& unreadable);
 
 // Asks for the not yet touched pages of the buffer [`data`, `data` + `bytes`)
 // to be backed by huge pages where the system allows it. The program maps each

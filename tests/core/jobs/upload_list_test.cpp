@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
@@ -100,6 +101,41 @@ TEST(UploadList, AChosenPathThatCannotBeExaminedStopsTheListing) {
     EXPECT_EQ(r.error().text(), "Không đọc được " + bad.string());
     EXPECT_EQ(r.error().cause_text(), "No such file or directory (os error 2)");
   }
+}
+
+TEST(UploadList, AFolderThatCannotBeReadIsNamedAndTheRestIsListed) {
+  test::TempDir d;
+  d.write("u/locked/secret.txt", "s");
+  d.write("u/sub/locked/deep.txt", "s");
+  d.write("u/open.txt", "o");
+  fs::permissions(d.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(d / "u/locked", fs::perms::none);
+  fs::permissions(d / "u/sub/locked", fs::perms::none);
+  const std::string denied = "Permission denied (os error 13)";
+  const int code = test::as_nobody([&] {
+    for (bool keep_tree : {true, false}) {
+      std::vector<UnlistedPath> unlisted;
+      auto r = list_upload_files({(d / "u").string()}, keep_tree, nullptr, &unlisted);
+      if (!r || r->size() != 1 || (*r)[0].rel != "u/open.txt") return 1;
+      std::vector<std::pair<std::string, std::string>> got;
+      for (const UnlistedPath& u : unlisted) got.emplace_back(u.rel, u.error.text());
+      std::sort(got.begin(), got.end());
+      const std::vector<std::pair<std::string, std::string>> want = {
+          {"u/locked", "Không đọc được " + (d / "u/locked").string() + ": " + denied},
+          {"u/sub/locked", "Không đọc được " + (d / "u/sub/locked").string() + ": " + denied}};
+      if (got != want) return 2;
+    }
+    // A chosen folder that cannot be read at all is named too.
+    std::vector<UnlistedPath> unlisted;
+    auto r = list_upload_files({(d / "u/locked").string()}, true, nullptr, &unlisted);
+    if (!r || !r->empty() || unlisted.size() != 1 || unlisted[0].rel != "locked") return 3;
+    return 0;
+  });
+  fs::permissions(d / "u/locked", fs::perms::owner_all);
+  fs::permissions(d / "u/sub/locked", fs::perms::owner_all);
+  if (code == -1) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(code, 0);
 }
 
 TEST(UploadList, ACancelledListingStopsWithDaHuy) {

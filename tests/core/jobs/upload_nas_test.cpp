@@ -13,6 +13,7 @@
 #include "core/lib/settings.hpp"
 #include "core/task/job_context.hpp"
 #include "platform/runtime/clock.hpp"
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_files.hpp"
 
@@ -187,6 +188,32 @@ TEST_F(UploadNas, AFileThatChangesWhileItIsReadLeavesNothingUnderItsName) {
 
 // A name the NAS takes is copied as it is, however close to the limit; its
 // part file takes the short hidden form when "<name>.part" would not fit.
+TEST_F(UploadNas, AnUnreadableFolderIsOneFailedItemAndTheRestIsSent) {
+  dir_.write("src/Ảnh/locked/secret.jpg", "s");
+  dir_.write("src/Ảnh/a.jpg", "aaa");
+  const auto open = fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all;
+  fs::permissions(dir_.path(), open);
+  fs::permissions(dir_ / "src", open);
+  fs::permissions(nas(), open);
+  fs::permissions(dir_ / "src/Ảnh/locked", fs::perms::none);
+  const int code = test::as_nobody([&] {
+    auto t = task();
+    UpReq rq{.paths = {(dir_ / "src/Ảnh").string()}, .dest = DestNas{nas().string()}};
+    auto r = run_upload_job(rq, ctx(), t);
+    if (!r || *r != "Xong: 1 tệp (3 B)") return 1;
+    if (t->ok.load() != 1 || t->err.load() != 1) return 2;
+    const std::vector<std::string> fails = task_fails(*t);
+    if (fails.size() != 1 || fails[0] != "Ảnh/locked: Không đọc được " + (dir_ / "src/Ảnh/locked").string() +
+                                              ": Permission denied (os error 13)") {
+      return 3;
+    }
+    return slurp(nas() / "Ảnh/a.jpg") == "aaa" ? 0 : 4;
+  });
+  fs::permissions(dir_ / "src/Ảnh/locked", fs::perms::owner_all);
+  if (code == -1) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(UploadNas, NamesUpTo255BytesCopy) {
   std::vector<std::string> names;
   for (std::size_t len : {250u, 251u, 254u, 255u}) names.push_back(std::string(len - 4, 'n') + ".txt");

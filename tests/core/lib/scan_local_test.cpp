@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/as_nobody.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
@@ -155,21 +156,7 @@ TEST_F(ScanLocal, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
   fs::permissions(root / "u/locked", fs::perms::owner_all);
 }
 
-// Runs `check` in a child process as the unprivileged user 65534 (tests run as
-// root, who reads every folder); its exit code, or -1 when the switch failed.
-int as_nobody(const std::function<int()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(200);
-    }
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) != 200 ? WEXITSTATUS(status) : -1;
-}
+using test::as_nobody;
 
 TEST_F(ScanLocal, SyncWalkReportsWhatItCouldNotRead) {
   file("u/locked/secret.txt");
