@@ -33,7 +33,7 @@ libcpp-httplib-dev
 gnome-keyring dbus dbus-x11 libsecret-tools
 xvfb xauth x11-utils xdotool imagemagick
 webkit2gtk-driver python3-selenium node-sinon
-curl zip unzip 7zip libarchive-tools xz-utils python3 media-types
+curl zip unzip 7zip libarchive-tools xz-utils python3 python3-py7zr media-types
 procps time rsync rclone
 desktop-file-utils appstream lintian
 "

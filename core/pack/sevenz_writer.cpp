@@ -33,6 +33,7 @@ enum : std::uint8_t {
   kCTime = 0x12,
   kATime = 0x13,
   kMTime = 0x14,
+  kEncodedHeader = 0x17,
 };
 
 struct Bytes {
@@ -117,20 +118,25 @@ SevenZTimes sevenz_modified_at(std::int64_t unix_seconds) {
   return t;
 }
 
-lzma_options_lzma sevenz_lzma2_options(std::uint32_t level) {
+lzma_options_lzma sevenz_lzma2_options(std::uint32_t level, std::uint64_t size) {
   lzma_options_lzma o{};
   lzma_lzma_preset(&o, std::min<std::uint32_t>(level, 9));
+  std::uint64_t dict = LZMA_DICT_SIZE_MIN;
+  while (dict < size && dict < o.dict_size) dict <<= 1;
+  o.dict_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(dict, o.dict_size));
   return o;
+}
+
+std::uint8_t sevenz_lzma2_props(const lzma_options_lzma& options) {
+  lzma_filter f{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&options)};
+  std::uint8_t props = 0;
+  lzma_properties_encode(&f, &props);
+  return props;
 }
 
 SevenZWriter::SevenZWriter(OutFile out, std::uint32_t level)
     : out_(std::move(out)), preset_(std::min<std::uint32_t>(level, 9)) {
-  if (preset_ > 0) {
-    lzma_opt_ = sevenz_lzma2_options(preset_);
-    lzma_filter f{LZMA_FILTER_LZMA2, &lzma_opt_};
-    lzma_properties_encode(&f, &lzma2_props_);
-    enc_buf_.resize(kSevenZEncoderBuffer);
-  }
+  if (preset_ > 0) enc_buf_.resize(kSevenZEncoderBuffer);
 }
 
 SevenZWriter::~SevenZWriter() { lzma_end(&strm_); }
@@ -158,10 +164,12 @@ Result<void> SevenZWriter::encode(const std::uint8_t* data, std::size_t n, lzma_
 }
 
 Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times,
-                               const Reader& read, std::size_t read_size) {
+                               const Reader& read, std::size_t read_size, std::uint64_t size) {
   Entry e;
   e.name = utf16_of(name);
   e.times = times;
+  lzma_options_lzma options = preset_ > 0 ? sevenz_lzma2_options(preset_, size) : lzma_options_lzma{};
+  if (preset_ > 0) e.lzma2_props = sevenz_lzma2_props(options);
   std::vector<std::uint8_t> buf(read_size);
   bool started = false;
   for (;;) {
@@ -173,7 +181,7 @@ Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times
       started = true;
       e.has_stream = true;
       if (preset_ > 0) {
-        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &lzma_opt_}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_raw_encoder(&strm_, filters) != LZMA_OK) {
           return fail("Không khởi tạo được bộ nén LZMA2");
         }
@@ -195,10 +203,12 @@ Result<void> SevenZWriter::add(const std::string& name, const SevenZTimes& times
   return {};
 }
 
-void SevenZWriter::begin_packed(const std::string& name, const SevenZTimes& times) {
+void SevenZWriter::begin_packed(const std::string& name, const SevenZTimes& times,
+                                const lzma_options_lzma& options) {
   Entry e;
   e.name = utf16_of(name);
   e.times = times;
+  e.lzma2_props = sevenz_lzma2_props(options);
   entries_.push_back(std::move(e));
 }
 
@@ -220,11 +230,6 @@ namespace {
 using Entry = SevenZWriter::Entry;
 using Streams = std::vector<const Entry*>;
 
-// The one coder of every folder: COPY, or LZMA2 with its property byte.
-struct Coder {
-  bool copy = true;
-  std::uint8_t lzma2_props = 0;
-};
 
 // The block that follows an id: its size as a number, then its bytes.
 void sized_block(Bytes& h, std::uint8_t id, const Bytes& body) {
@@ -243,22 +248,23 @@ void pack_info(Bytes& h, const Streams& streams) {
   h.byte(kEnd);
 }
 
-// One folder per stream (non-solid), each with one coder, then the unpacked sizes.
-void unpack_info(Bytes& h, const Streams& streams, const Coder& coder) {
+// One folder per stream (non-solid), each with its one coder (COPY, or
+// LZMA2 with the stream's own property byte), then the unpacked sizes.
+void unpack_info(Bytes& h, const Streams& streams, bool copy) {
   h.byte(kUnPackInfo);
   h.byte(kFolder);
   h.number(streams.size());
   h.byte(0);  // folders follow inline
-  for (std::size_t i = 0; i < streams.size(); ++i) {
+  for (const Entry* e : streams) {
     h.number(1);  // one coder
-    if (coder.copy) {
+    if (copy) {
       h.byte(0x01);  // id size 1, no properties
       h.byte(0x00);  // COPY
     } else {
       h.byte(0x21);  // id size 1, has properties
       h.byte(0x21);  // LZMA2
       h.number(1);
-      h.byte(coder.lzma2_props);
+      h.byte(e->lzma2_props);
     }
   }
   h.byte(kCodersUnPackSize);
@@ -275,10 +281,10 @@ void substreams_info(Bytes& h, const Streams& streams) {
   h.byte(kEnd);
 }
 
-void main_streams_info(Bytes& h, const Streams& streams, const Coder& coder) {
+void main_streams_info(Bytes& h, const Streams& streams, bool copy) {
   h.byte(kMainStreamsInfo);
   pack_info(h, streams);
-  unpack_info(h, streams, coder);
+  unpack_info(h, streams, copy);
   substreams_info(h, streams);
   h.byte(kEnd);
 }
@@ -346,7 +352,7 @@ void files_info(Bytes& h, const std::vector<Entry>& entries, std::size_t streams
 }
 
 // The plain header; an archive with no entry has an empty one.
-Bytes header(const std::vector<Entry>& entries, const Coder& coder) {
+Bytes header(const std::vector<Entry>& entries, bool copy) {
   Bytes h;
   if (entries.empty()) return h;
   Streams streams;
@@ -354,7 +360,7 @@ Bytes header(const std::vector<Entry>& entries, const Coder& coder) {
     if (e.has_stream) streams.push_back(&e);
   }
   h.byte(kHeader);
-  if (!streams.empty()) main_streams_info(h, streams, coder);
+  if (!streams.empty()) main_streams_info(h, streams, copy);
   files_info(h, entries, streams.size());
   h.byte(kEnd);
   return h;
@@ -374,11 +380,74 @@ Bytes signature_header(const Bytes& header, std::uint64_t header_offset) {
   return sig;
 }
 
+// The header compressed as one raw LZMA2 stream, or nothing when liblzma
+// refuses (the plain header is written then).
+std::optional<std::vector<std::uint8_t>> lzma2_of(const std::vector<std::uint8_t>& plain,
+                                                  const lzma_options_lzma& options) {
+  lzma_options_lzma o = options;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<std::uint8_t> out(lzma_stream_buffer_bound(plain.size()));
+  std::size_t used = 0;
+  if (lzma_raw_buffer_encode(filters, nullptr, plain.data(), plain.size(), out.data(), &used, out.size()) != LZMA_OK) {
+    return std::nullopt;
+  }
+  out.resize(used);
+  return out;
+}
+
+// What the start header points to when the header is compressed: where its
+// packed stream lies (from the end of the signature header), its one LZMA2
+// coder, the plain size and CRC. Readers decode it and read the header from it.
+Bytes encoded_header(std::uint64_t packed_pos, std::uint64_t packed_size, std::uint8_t props,
+                     const Bytes& plain) {
+  Bytes h;
+  h.byte(kEncodedHeader);
+  h.byte(kPackInfo);
+  h.number(packed_pos);
+  h.number(1);
+  h.byte(kSize);
+  h.number(packed_size);
+  h.byte(kEnd);
+  h.byte(kUnPackInfo);
+  h.byte(kFolder);
+  h.number(1);
+  h.byte(0);  // inline
+  h.number(1);  // one coder
+  h.byte(0x21);  // id size 1, has properties
+  h.byte(0x21);  // LZMA2
+  h.number(1);
+  h.byte(props);
+  h.byte(kCodersUnPackSize);
+  h.number(plain.v.size());
+  h.byte(kCRC);
+  h.byte(1);  // defined
+  h.u32(static_cast<std::uint32_t>(crc32_z(0, plain.v.data(), plain.v.size())));
+  h.byte(kEnd);
+  h.byte(kEnd);
+  return h;
+}
+
+// The preset the header is compressed with: names and times repeat a lot, a
+// fast match finder takes nearly all of it.
+constexpr std::uint32_t kHeaderPreset = 5;
+
 }  // namespace
 
 Result<void> SevenZWriter::finish() {
-  const std::uint64_t header_pos = out_.position();
-  const Bytes h = header(entries_, Coder{preset_ == 0, lzma2_props_});
+  std::uint64_t header_pos = out_.position();
+  Bytes h = header(entries_, preset_ == 0);
+  // The header compressed, as 7-Zip writes it, whenever that is smaller.
+  if (!h.v.empty()) {
+    const lzma_options_lzma options = sevenz_lzma2_options(kHeaderPreset, h.v.size());
+    if (auto packed = lzma2_of(h.v, options)) {
+      Bytes encoded = encoded_header(header_pos - 32, packed->size(), sevenz_lzma2_props(options), h);
+      if (packed->size() + encoded.v.size() < h.v.size()) {
+        if (int err = out_.write(packed->data(), packed->size())) return io_fail(err);
+        header_pos += packed->size();
+        h = std::move(encoded);
+      }
+    }
+  }
   if (int err = out_.write(h.v.data(), h.v.size())) return io_fail(err);
   const Bytes sig = signature_header(h, header_pos - 32);
   if (int err = out_.patch(0, sig.v.data(), sig.v.size())) return io_fail(err);

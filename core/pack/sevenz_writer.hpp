@@ -2,10 +2,12 @@
 //
 // Every file with content becomes a folder of its own with one coder: COPY at
 // level 0, else raw LZMA2 from liblzma with the xz preset min(level, 9) and
-// one encoder thread. Packed streams follow the 32-byte signature header as
-// they are produced (constant memory apart from the LZMA2 dictionary); the
-// header (plain, not compressed) goes at the end, and the signature header is
-// written last over the 32 bytes left free at the start. Entries record a
+// one encoder thread, each folder with its own dictionary size. Packed
+// streams follow the 32-byte signature header as they are produced (constant
+// memory apart from the LZMA2 dictionary); the header goes at the end,
+// compressed (an encoded header, as 7-Zip writes it) when that is smaller,
+// and the signature header is written last over the 32 bytes left free at
+// the start. Entries record a
 // name, whether they are empty, and the creation, access and write times that
 // are known; never attribute bits.
 //
@@ -40,9 +42,14 @@ SevenZTimes sevenz_modified_at(std::int64_t unix_seconds);
 // The encoder's output buffer.
 inline constexpr std::size_t kSevenZEncoderBuffer = 8192;
 
-// The LZMA2 options every packed stream of level `level` (1 to 9 and above)
-// is made with: the xz preset min(level, 9).
-lzma_options_lzma sevenz_lzma2_options(std::uint32_t level);
+// The LZMA2 options an entry of `size` bytes at level `level` (1 to 9 and
+// above) is packed with: the xz preset min(level, 9), its dictionary cut to
+// the entry (the next power of two from `size`, at least 4 KiB), since a
+// dictionary larger than the data finds nothing more in it and costs its
+// memory and the clearing of a match finder sized to it at every entry.
+lzma_options_lzma sevenz_lzma2_options(std::uint32_t level, std::uint64_t size = UINT64_MAX);
+// The one property byte of a folder packed with `options` (its dictionary size).
+std::uint8_t sevenz_lzma2_props(const lzma_options_lzma& options);
 
 class SevenZWriter {
  public:
@@ -55,15 +62,16 @@ class SevenZWriter {
   SevenZWriter(const SevenZWriter&) = delete;
   SevenZWriter& operator=(const SevenZWriter&) = delete;
 
-  // Adds one file, pulling its data through `read` in pieces of `read_size`.
+  // Adds one file, pulling its data through `read` in pieces of `read_size`;
+  // its dictionary is sized to `size` (the size it is expected to have).
   Result<void> add(const std::string& name, const SevenZTimes& times, const Reader& read,
-                   std::size_t read_size);
+                   std::size_t read_size, std::uint64_t size = UINT64_MAX);
   // Adds one file whose packed stream the caller makes (what `add` would
   // write for it: the COPY bytes, or raw LZMA2 from an encoder set up with
-  // `lzma2_options`, where a dictionary reset may begin any chunk): begin,
-  // the packed bytes in pieces, then the plain size and CRC-32. A file of
-  // size 0 has no stream and takes no bytes.
-  void begin_packed(const std::string& name, const SevenZTimes& times);
+  // `options`, where a dictionary reset may begin any chunk): begin, the
+  // packed bytes in pieces, then the plain size and CRC-32. A file of size 0
+  // has no stream and takes no bytes.
+  void begin_packed(const std::string& name, const SevenZTimes& times, const lzma_options_lzma& options);
   Result<void> write_packed(const std::uint8_t* data, std::size_t n);
   void end_packed(std::uint64_t size, std::uint32_t crc);
   // Writes the header and the start header, and closes the file.
@@ -77,6 +85,7 @@ class SevenZWriter {
     std::uint64_t size = 0;
     std::uint64_t packed = 0;
     std::uint32_t crc = 0;
+    std::uint8_t lzma2_props = 0;  // its folder's dictionary size
   };
 
  private:
@@ -86,9 +95,7 @@ class SevenZWriter {
   OutFile out_;
   std::uint32_t preset_;  // 0 = COPY
   std::vector<Entry> entries_;
-  std::uint8_t lzma2_props_ = 0;
   lzma_stream strm_ = LZMA_STREAM_INIT;
-  lzma_options_lzma lzma_opt_{};
   std::vector<std::uint8_t> enc_buf_;
 };
 

@@ -134,29 +134,35 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
   // Every file with content is compressed in blocks on the writer's own
   // threads, in order, while this thread writes them; the blocks depend only
   // on the file, so the archive is the same whatever the thread count.
-  const lzma_options_lzma options = sevenz_lzma2_options(level);
-  const std::uint64_t block = block_size(options);
+  const std::uint64_t block = block_size(sevenz_lzma2_options(level));
   std::vector<std::size_t> blocks(files.size(), 0);
+  // Each file's options: the preset with the dictionary sized to the file.
+  std::vector<lzma_options_lzma> options(files.size());
   std::vector<InOrder<Block>::Job> jobs;
   std::unique_ptr<Encoder[]> encoders;
   if (level > 0) {
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, const_cast<lzma_options_lzma*>(&options)},
-                              {LZMA_VLI_UNKNOWN, nullptr}};
-    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + block;
+    // Threads are counted from what the largest entry needs: its encoder
+    // and one block of it held packed. Small files need little even at level 9.
+    std::uint64_t largest = 0;
+    for (const LocalFile& f : files) largest = std::max(largest, f.size);
+    lzma_options_lzma widest = sevenz_lzma2_options(level, largest);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &widest}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + std::min(block, largest);
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(kMemoryBudget / per_thread, 1, std::max(threads, 1u)));
     encoders = std::make_unique<Encoder[]>(threads + 1);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const LocalFile& f = files[i];
       if (f.size == 0) continue;
+      options[i] = sevenz_lzma2_options(level, f.size);
       const std::uint64_t cut = is_compressed_format(f.rel) ? kCompressedBlock : block;
       blocks[i] = static_cast<std::size_t>((f.size + cut - 1) / cut);
       for (std::size_t k = 0; k < blocks[i]; ++k) {
         const bool last = k + 1 == blocks[i];
         const std::uint64_t offset = k * cut;
         jobs.push_back({std::min(cut, f.size - offset),
-                        [&f, offset, cut, last, options, &encoders, &cancel](const std::atomic<bool>& stop,
-                                                                             unsigned slot) {
-                          return encode_block(f, offset, cut, last, options, encoders[slot], cancel, stop);
+                        [&f, offset, cut, last, o = options[i], &encoders, &cancel](const std::atomic<bool>& stop,
+                                                                                    unsigned slot) {
+                          return encode_block(f, offset, cut, last, o, encoders[slot], cancel, stop);
                         }});
       }
     }
@@ -170,7 +176,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     const SevenZTimes times = entry_times == SevenZEntryTimes::from_files ? sevenz_times_of(f.path.string())
                                                                            : sevenz_modified_at(f.mtime);
     if (blocks[i] > 0) {
-      writer.begin_packed(name, times);
+      writer.begin_packed(name, times, options[i]);
       std::uint64_t size = 0;
       std::uint32_t crc = 0;
       std::int64_t mtime_ns = 0;
@@ -214,7 +220,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
       done.fetch_add(static_cast<std::uint64_t>(r), std::memory_order_relaxed);
       return static_cast<std::size_t>(r);
     };
-    auto added = writer.add(name, times, read, kReadSize);
+    auto added = writer.add(name, times, read, kReadSize, f.size);
     if (changed) return fail(source_changed_error(f));
     if (!added) return fail(entry_error(f, added.error().text()));
     if (auto same = watch->at_end(fd, f, total, f.size); !same) return fail(std::move(same.error()));

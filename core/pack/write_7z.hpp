@@ -2,8 +2,10 @@
 //
 // Entries go in the order given, named by `rel` with "\" turned into "/".
 // Level 0 stores (COPY); any other level is LZMA2 with the xz preset
-// min(level, 9), compressed on up to `threads` threads of the writer's own
-// (fewer where the encoders' memory would pass 1 GiB) and written in order. A
+// min(level, 9), each entry's dictionary sized to it (never above the
+// preset's), compressed on up to `threads` threads of the writer's own
+// (fewer where the encoders the largest entry needs would pass 1 GiB) and
+// written in order. A
 // file of more than max(32 MiB, twice the dictionary) is cut into blocks of
 // that size, each compressed on its own, so the archive is the same whatever
 // the thread count; smaller files are one stream each. Blocking: meant for a

@@ -172,6 +172,13 @@ class ArchiveInterop : public ::testing::Test {
                                          quote(manifest_path.string()));
     EXPECT_EQ(from_7zz.code, 0) << "7zz x: " << from_7zz.out;
     fs::remove_all(out);
+    if (fmt == "7z") {
+      const auto py7zr = pack_test::run("/usr/bin/python3 -c " +
+                                        quote("import py7zr, sys\nz = py7zr.SevenZipFile(sys.argv[1])\n"
+                                              "print(len(z.getnames()), z.testzip())") +
+                                        " " + a);
+      EXPECT_EQ(py7zr.out, fmt::format("{} None\n", entries)) << "py7zr: " << py7zr.out.substr(0, 2000);
+    }
     if (fmt == "zip") {
       const auto unzipped = pack_test::run("unzip -tq " + a);
       EXPECT_EQ(unzipped.code, 0) << unzipped.out.substr(0, 2000);

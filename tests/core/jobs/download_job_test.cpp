@@ -225,7 +225,7 @@ TEST_F(DownloadJob, SevenZipDownloadsTheWholeListFirstThenPacksTheRest) {
                            "Path = Ảnh/x (2).pdf"}) {
     EXPECT_NE(listing.out.find(name), std::string::npos) << name << "\n" << listing.out;
   }
-  EXPECT_NE(listing.out.find("LZMA2:26"), std::string::npos);  // level 12 counts as 9
+  EXPECT_NE(listing.out.find("LZMA2:12"), std::string::npos);  // level 12 packs, each dictionary sized to its file
   // Every byte counted once, as it came: packing the bundle adds none.
   EXPECT_EQ(task_->done.load(), 2 * kMiB + 1000 + 3 + 5 + 7 + 8);
   EXPECT_EQ(*r, fmt::format("Xong: 6 tệp ({}) → {}", human_size(task_->done.load()), out_.string()));

@@ -75,9 +75,11 @@ class Write7z : public PackTest {
 };
 
 TEST_F(Write7z, MethodPerLevelNonSolidOneBlockPerFile) {
+  // Each dictionary is the entry's own size rounded up to a power of two
+  // (200,000 bytes: 2^18; 50,000: 2^16), below every preset's.
   const std::pair<std::uint32_t, const char*> levels[] = {
-      {0, "Copy"}, {1, "LZMA2:20"}, {3, "LZMA2:22"}, {5, "LZMA2:23"},
-      {6, "LZMA2:23"}, {7, "LZMA2:24"}, {9, "LZMA2:26"}, {15, "LZMA2:26"}};
+      {0, "Copy"}, {1, "LZMA2:18"}, {3, "LZMA2:18"}, {5, "LZMA2:18"},
+      {6, "LZMA2:18"}, {7, "LZMA2:18"}, {9, "LZMA2:18"}, {15, "LZMA2:18"}};
   auto files = corpus();
   for (auto [level, method] : levels) {
     const std::string out = path("l" + std::to_string(level) + ".7z");
@@ -92,7 +94,7 @@ TEST_F(Write7z, MethodPerLevelNonSolidOneBlockPerFile) {
     EXPECT_EQ(s.entries[1]["Path"], "b.bin");
     EXPECT_EQ(s.entries[2]["Path"], "empty.txt");
     EXPECT_EQ(s.entries[0]["Method"], method) << level;
-    EXPECT_EQ(s.entries[1]["Method"], method) << level;
+    EXPECT_EQ(s.entries[1]["Method"], level == 0 ? "Copy" : "LZMA2:16") << level;
     EXPECT_EQ(s.entries[0]["Block"], "0");
     EXPECT_EQ(s.entries[1]["Block"], "1");
     for (auto& e : s.entries) {
@@ -100,6 +102,53 @@ TEST_F(Write7z, MethodPerLevelNonSolidOneBlockPerFile) {
       EXPECT_EQ(e["Modified"].substr(0, 19), "2023-11-14 22:13:20") << level;
     }
     EXPECT_EQ(s.entries[0]["Size"], "200000");
+  }
+}
+
+TEST_F(Write7z, EachDictionaryIsSizedToItsEntryNeverAboveThePreset) {
+  std::vector<LocalFile> files = {make("tiny.txt", text_of(100)), make("small.txt", text_of(5000)),
+                                  make("mid.txt", text_of(3u << 20))};
+  const struct {
+    std::uint32_t level;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {1, {"LZMA2:12", "LZMA2:13", "LZMA2:20"}},  // preset 1: 1 MiB at most
+      {5, {"LZMA2:12", "LZMA2:13", "LZMA2:22"}},
+      {9, {"LZMA2:12", "LZMA2:13", "LZMA2:22"}},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 4u}) {
+      const std::string out = path(fmt::format("d{}-{}.7z", c.level, threads));
+      ASSERT_TRUE(run_blocking("pack_7z", [&] { return write_7z(files, out, c.level, cancel_, done_, threads); }));
+      Slt s = list_slt(out);
+      ASSERT_EQ(s.entries.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.entries[i]["Method"], c.methods[i]) << c.level << " " << i;
+      auto x = run(seven_zip() + " x -y -o" + quote(path(fmt::format("xd{}-{}", c.level, threads))) + " " + quote(out));
+      ASSERT_EQ(x.code, 0) << x.out;
+      EXPECT_EQ(read_all(path(fmt::format("xd{}-{}/mid.txt", c.level, threads))), read_all(files[2].path.string()));
+    }
+  }
+}
+
+TEST_F(Write7z, TheHeaderIsCompressedAndEveryReaderReadsIt) {
+  // Thousands of tiny files: the header is most of the archive, and names
+  // and times repeat.
+  std::vector<LocalFile> files;
+  for (int i = 0; i < 5000; ++i) files.push_back(make(fmt::format("d{}/tệp {:04}.txt", i % 10, i), "x"));
+  for (std::uint32_t level : {0u, 1u, 9u}) {
+    SCOPED_TRACE(level);
+    const std::string out = path(fmt::format("h{}.7z", level));
+    ASSERT_TRUE(pack(files, level, out));
+    // Plain, each entry's name, sizes and three times alone take over 60 bytes.
+    EXPECT_LT(fs::file_size(out), 5000u * 25) << fs::file_size(out);
+    auto t = run(seven_zip() + " t " + quote(out));
+    EXPECT_EQ(t.code, 0) << t.out.substr(0, 1000);
+    auto listed = run("bsdtar -tf " + quote(out) + " | wc -l");
+    EXPECT_EQ(listed.out, "5000\n");
+    auto py = run("/usr/bin/python3 -c " + quote("import py7zr, sys\nz = py7zr.SevenZipFile(sys.argv[1])\n"
+                                                 "print(len(z.getnames()), z.testzip())") +
+                  " " + quote(out));
+    EXPECT_EQ(py.out, "5000 None\n") << py.out.substr(0, 1000);
   }
 }
 
@@ -222,7 +271,7 @@ class Write7zThreads : public Write7z {
       auto read = [fd](std::uint8_t* buf, std::size_t n) -> Result<std::size_t> {
         return static_cast<std::size_t>(::read(fd, buf, n));
       };
-      ASSERT_TRUE(w.add(f.rel, sevenz_times_of(f.path.string()), read, 4096));
+      ASSERT_TRUE(w.add(f.rel, sevenz_times_of(f.path.string()), read, 4096, f.size));
       ::close(fd);
     }
     ASSERT_TRUE(w.finish());
