@@ -76,6 +76,11 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(utf8_prefix(text, n));
 }
 
+bool is_path_segment(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 std::pair<std::string_view, std::string_view> rel_dir_and_name(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
   if (slash == std::string_view::npos) return {std::string_view(), rel};

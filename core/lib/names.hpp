@@ -37,6 +37,11 @@ std::string archive_entry_name(std::string_view rel);
 // The first `n` characters (Unicode scalar values) of `text`, or all of it.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
+// True for a name that can stand as one piece of a path on this system, the
+// one rule for names from either side of a sync: not empty, not "." or "..",
+// no "/" and no NUL, at most 255 bytes. A backslash is an ordinary character here.
+bool is_path_segment(std::string_view name);
+
 // The folder part and the last part of a relative path written with "/":
 // "a/b/c.jpg" gives ("a/b", "c.jpg"), a bare name ("", the name). Views into `rel`.
 std::pair<std::string_view, std::string_view> rel_dir_and_name(std::string_view rel);

@@ -133,12 +133,11 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
     for (Item& child : listing->items) {
       // Names the local walk never sees are not synchronised from Drive either.
       if (is_junk_name(child.name)) continue;
-      if (!remote_name_ok(child.name)) {
+      if (!is_path_segment(child.name)) {
         if (bad_names++ < kLoggedNames) {
           push_log(task, fmt::format("Bỏ qua {} trong {} trên Drive: tên không dùng được làm tên tệp", shown(child.name),
                                      where));
         }
-        holes.note(true, "có tên trên Drive không dùng được làm tên tệp");
         continue;
       }
       std::string rel = prefix.empty() ? child.name : fmt::format("{}/{}", prefix, child.name);
@@ -253,11 +252,6 @@ Result<void> write_state(const SyncRunInput& run, const fs::path& file, const St
 }
 
 }  // namespace
-
-bool remote_name_ok(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
 
 Result<std::string> run_sync(const SyncRunInput& run) {
   Task& task = *run.task;

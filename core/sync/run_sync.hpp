@@ -29,8 +29,10 @@
 //   - a file about to be replaced (a download over a local file, a NAS upload
 //     over a NAS file) goes to the run's trash folder first; deletions go to
 //     the trash (local, NAS) or Drive's trash, never away;
-//   - Drive names that are empty, ".", "..", or hold "/", "\" or NUL, and
-//     local or NAS names that are not UTF-8, are left out with a log line;
+//   - a name one side cannot hold (a Drive name that is no path segment here,
+//     core/lib/names.hpp is_path_segment; a local or NAS name that is not
+//     UTF-8) is left out with a log line on its side; it opens no hole, since
+//     the other side can have no file of that name;
 //   - the state file is written atomically, and only when the run returns a
 //     result line and the pair still has the run's folder and destination.
 //
@@ -104,9 +106,6 @@ struct SyncDeleteLocal {
   std::string rel;
 };
 using SyncItem = std::variant<SyncUpload, SyncDownload, SyncDeleteRemote, SyncDeleteLocal>;
-
-// True for a Drive name that can stand as one piece of a local path.
-bool remote_name_ok(std::string_view name);
 
 // One planned action, with up to four attempts; never fails as a whole.
 void sync_item_task(const std::shared_ptr<SyncCtx>& ctx, const std::shared_ptr<Task>& task, SyncItem item,

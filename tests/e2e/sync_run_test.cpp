@@ -482,11 +482,46 @@ TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
   EXPECT_EQ(t["st"], "done") << t.dump(2);
   EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   EXPECT_FALSE(fs::exists(dir / "escape.txt"));
-  EXPECT_EQ(files_below(local), (std::set<std::string>{"keep.txt", "loop/ok.txt"}));
+  // A backslash is an ordinary character of a name here.
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"a\\b", "keep.txt", "loop/ok.txt"}));
   EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"..\" trong thư mục gốc trên Drive: tên không dùng được làm tên tệp"));
   EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"loop/loop\" trên Drive: thư mục đã gặp ở chỗ khác"));
-  EXPECT_EQ(t["fails"], json::array({"Không xoá tệp nào: có tên trên Drive không dùng được làm tên tệp (1 tệp lẽ ra "
-                                     "bị xoá)"}));
+  // A name no local file can have holds nothing back; the folder met twice does.
+  EXPECT_EQ(t["fails"], json::array({"Không xoá tệp nào: một thư mục trên Drive nằm ở nhiều chỗ (1 tệp lẽ ra bị xoá)"}));
+}
+
+// One rule for names on both sides: a local name with a backslash is sent
+// once and then found the same on every run; a Drive name no local file can
+// have is skipped with a log line and opens no hole, so deletions still go
+// through both ways.
+TEST_F(DriveSyncRuns, NamesOneSideCannotHoldAreSkippedWithoutAHole) {
+  tree();
+  google.put_file(DriveFile{.id = "S1", .meta = {{"name", "a/b.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "slash"});
+  google.put_file(DriveFile{.id = "L1", .meta = {{"name", std::string(256, 'n')}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "2023-05-01T10:20:30Z"}}, .content = "long"});
+  put(local / "back\\slash.txt", "b");
+  put(local / "gone.txt", "g");
+  start();
+  const std::string id = save_drive({{"mode", "two"}, {"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 2 lên · 0 về · 0 xoá (2 B)") << t.dump(2);
+  EXPECT_EQ(t["err"], 0) << t.dump(2);
+  EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"a/b.txt\" trong thư mục gốc trên Drive: tên không dùng được làm tên tệp"));
+  EXPECT_TRUE(has_line(t["log"], "Bỏ qua \"nnnn"));
+
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  EXPECT_EQ(t["err"], 0) << t.dump(2);
+
+  fs::remove(local / "gone.txt");
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 1 xoá (0 B)") << t.dump(2);
+  EXPECT_EQ(t["err"], 0) << t.dump(2);
+  EXPECT_EQ(run(id)["result"], "Đã đồng bộ (1 tệp giống nhau).");
+  EXPECT_EQ(google.file("S1")->meta.value("trashed", false), false);
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"back\\slash.txt"}));
 }
 
 // A record that does not read as a file, or a folder cut at its limit, means
