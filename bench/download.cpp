@@ -94,7 +94,7 @@ int nas(const std::string& src_dir, const std::string& dst_dir, int n, const std
   FlushTargets flush;
   for (int i = 0; i < n; ++i) {
     const std::string name = fmt::format("n{}.bin", i);
-    if (!copy_to_nas(fs::path(src_dir) / name, fs::path(dst_dir) / name, 0, *task)) return 3;
+    if (!copy_to_nas(fs::path(src_dir) / name, fs::path(dst_dir) / name, std::nullopt, *task)) return 3;
     flush.note(dst_dir);
   }
   if (!flush.flush()) return 4;

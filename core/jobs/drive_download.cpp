@@ -135,10 +135,9 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
     // A 2xx head always reaches the sink first; this only guards the rename.
     if (auto r = sink->create(); !r) return sink->failed(std::move(r.error()));
   }
-  if (const std::int64_t t = rfc3339_seconds_or_zero(item.modifiedTime); t > 0) {
-    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = static_cast<time_t>(t), .tv_nsec = 0}};
-    (void)::futimens(sink->part.fd(), times);  // a failure leaves the time of the download
-  }
+  // Any time Drive gives, 1970 and before included; a failure leaves the
+  // time of the download.
+  if (const std::optional<std::int64_t> t = parse_rfc3339(item.modifiedTime)) (void)sink->part.set_time(*t);
   if (auto c = sink->part.close(); !c) return sink->failed(Error(os_error_text(c.error().error)));
   return DownloadedPart{std::move(sink->part), sink->counted};
 }

@@ -36,7 +36,7 @@ bool range_copy_unsupported(int e) {
 std::string nas_part_name(std::string_view name) { return std::string(name) + ".part"; }
 
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
-                                  const std::filesystem::path& target, std::int64_t mtime,
+                                  const std::filesystem::path& target, std::optional<std::int64_t> mtime,
                                   const Task& task) {
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code ec;
@@ -60,8 +60,8 @@ Result<void> source_unchanged(const std::filesystem::path& source, const NasCopi
   return {};
 }
 
-Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
-                                   const Task& task) {
+Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to,
+                                   std::optional<std::int64_t> mtime, const Task& task) {
   auto staged = copy_to_part(source, to, nas_part_name(to.name), mtime, task);
   if (!staged) return fail(std::move(staged.error()));
   if (auto put = staged->part.publish(to.name); !put) return fail(publish_error(put.error(), to.shown));
@@ -69,7 +69,7 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
 }
 
 Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
-                               std::int64_t mtime, const Task& task) {
+                               std::optional<std::int64_t> mtime, const Task& task) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return fail(read_error(source, errno));
   auto made = PartFile::create(to.dir, part_name);
@@ -119,9 +119,9 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     count += static_cast<std::uint64_t>(n);
   }
 
-  if (mtime > 0) {
-    const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, {.tv_sec = static_cast<time_t>(mtime), .tv_nsec = 0}};
-    (void)::futimens(out, times);  // a failure leaves the time of the copy
+  if (mtime) {
+    // A failure leaves the time of the copy.
+    if (auto kept = part.set_time(*mtime)) staged.kept_time = *kept;
   }
   if (auto c = part.close(); !c) return fail(Error(os_error_text(c.error().error)));
   return staged;

@@ -10,7 +10,8 @@
 // copy_file_range, so a copy inside one file system, or to an NFS or SMB
 // share, can be done by the kernel or the server; otherwise with read and
 // write through one 1 MiB buffer. A modification time is set on the part file
-// before it is closed, so the target never shows the time of the copy. The
+// before it is closed (PartFile::set_time), so the target never shows the
+// time of the copy; a time before 1970, or 0, is a time like any other. The
 // copy does not fsync: the job flushes each target file system once at its
 // end (FlushTargets).
 //
@@ -39,6 +40,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +54,11 @@ namespace brimvale {
 // The part-file name of a NAS copy: the target's name followed by ".part".
 std::string nas_part_name(std::string_view name);
 
-// Copies `source` to `target`; a `mtime` above 0 becomes the target's
-// modification time (a failure to set it is ignored). Returns the bytes copied.
+// Copies `source` to `target`; `mtime`, when given, becomes the target's
+// modification time (a failure to set it is ignored), else it keeps the time
+// of the copy. Returns the bytes copied.
 Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
-                                  const std::filesystem::path& target, std::int64_t mtime,
+                                  const std::filesystem::path& target, std::optional<std::int64_t> mtime,
                                   const Task& task);
 
 
@@ -80,16 +83,19 @@ struct NasCopied {
 Result<void> source_unchanged(const std::filesystem::path& source, const NasCopied& copied);
 
 // copy_to_nas without making folders: `to.dir` must exist.
-Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to, std::int64_t mtime,
-                                   const Task& task);
+Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to,
+                                   std::optional<std::int64_t> mtime, const Task& task);
 
 // The copy written, timed and closed under `part_name` in `to.dir` (the
-// writer's hidden form when empty or taken), not yet published.
+// writer's hidden form when empty or taken), not yet published; `kept_time`
+// is the modification time the file system kept (none when none was given
+// or it could not be set).
 struct NasStaged {
   PartFile part;
   NasCopied copied;
+  std::optional<std::int64_t> kept_time;
 };
 Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
-                               std::int64_t mtime, const Task& task);
+                               std::optional<std::int64_t> mtime, const Task& task);
 
 }  // namespace brimvale

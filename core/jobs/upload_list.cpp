@@ -35,7 +35,7 @@ Result<std::vector<LocalFile>> list_upload_files(const std::vector<std::string>&
       f.path = chosen;
       f.rel = name && valid_utf8(*name) ? std::string(*name) : std::string("tep");
       f.size = static_cast<std::uint64_t>(st.st_size);
-      f.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      f.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
       out.push_back(std::move(f));
       continue;
     }

@@ -75,7 +75,7 @@ Result<std::vector<std::string>> raw_outputs(const std::shared_ptr<Task>& task, 
     }
     const std::string wanted = fit_name_bytes(sanitize_name(rel_file_name(f.rel)), kMaxFileNameBytes - kPartSuffixBytes);
     const fs::path target = tmp / claim_logged(names, wanted, *task);
-    auto copied = run_blocking("pack_copy", [&] { return copy_to_nas(f.path, target, 0, *task); });
+    auto copied = run_blocking("pack_copy", [&] { return copy_to_nas(f.path, target, std::nullopt, *task); });
     if (!copied) {
       return fail(fmt::format("Không sao chép được {}: {}", f.rel, copied.error().text()));
     }

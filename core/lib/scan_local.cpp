@@ -34,9 +34,7 @@ struct Frame {
   std::size_t rel_len;   // empty or ending with "/"
 };
 
-std::int64_t unix_seconds(const struct stat& st) {
-  return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
-}
+std::int64_t unix_seconds(const struct stat& st) { return static_cast<std::int64_t>(st.st_mtim.tv_sec); }
 
 // The last real component of a root path: trailing "/" and "." are dropped
 // ("x.part/." is "x.part"), and a path ending in ".." (or "." alone) is

@@ -38,7 +38,7 @@ struct LocalFile {
   std::string rel;
   // Size in bytes.
   std::uint64_t size = 0;
-  // Last-write time in whole Unix seconds; 0 for any time before 1970.
+  // Last-write time in whole Unix seconds (negative before 1970).
   std::int64_t mtime = 0;
 };
 

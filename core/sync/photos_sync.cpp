@@ -58,7 +58,11 @@ Result<std::optional<std::string>> choose_album(const PhotosRunInput& in, State&
 
 }  // namespace
 
-std::string media_key(const LocalFile& f) { return fmt::format("{}|{}|{}", f.rel, f.size, f.mtime); }
+// A time before 1970 is written as 0, as the keys of files sent before the
+// scan gave such times were: those files are not sent again.
+std::string media_key(const LocalFile& f) {
+  return fmt::format("{}|{}|{}", f.rel, f.size, std::max<std::int64_t>(0, f.mtime));
+}
 
 void sync_add_to_photos(std::vector<PendingMedia> batch, PhotoSyncCtx& ctx, const CancelToken& cancel) {
   if (batch.empty() || cancel.cancelled()) return;

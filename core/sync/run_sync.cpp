@@ -151,9 +151,7 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
         continue;
       }
       if (export_type(child.mimeType)) continue;  // Google documents have no bytes to sync
-      // The local scan gives every time before 1970 as 0: so does this side,
-      // or such a file would differ, and be sent again, on every run.
-      const std::int64_t mtime = std::max<std::int64_t>(0, rfc3339_seconds_or_zero(child.modifiedTime));
+      const std::int64_t mtime = rfc3339_seconds_or_zero(child.modifiedTime);
       const RemoteEntry* earlier = out.find(rel);
       if (earlier && twins++ < kLoggedNames) {
         push_log(task, fmt::format("Hai tệp cùng tên {} trên Drive: chỉ đồng bộ tệp có mã {}, bỏ qua tệp có mã {}",

@@ -25,9 +25,9 @@ Unexpected link_error(const std::filesystem::path& at) {
                                 Error("symbolic link"), ErrorKind::fatal));
 }
 
-// Copies the open regular file `in` into `out`, then gives `out` the source's
-// mode and times; 0 or the errno of the failed step.
-int copy_contents(int in, int out, const struct stat& st) {
+// Copies the open regular file `in` into the part `out`, then gives it the
+// source's mode and modification time; 0 or the errno of the failed step.
+int copy_contents(int in, PartFile& out, const struct stat& st) {
   std::vector<char> buf(1 << 20);
   while (true) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
@@ -36,11 +36,10 @@ int copy_contents(int in, int out, const struct stat& st) {
       return errno;
     }
     if (n == 0) break;
-    if (auto w = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return EIO;
+    if (auto w = out.write(std::string_view(buf.data(), static_cast<std::size_t>(n))); !w) return w.error().error;
   }
-  ::fchmod(out, st.st_mode & 07777);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(out, times);
+  ::fchmod(out.fd(), st.st_mode & 07777);
+  (void)out.set_time(st.st_mtim.tv_sec);
   return 0;
 }
 
@@ -67,18 +66,14 @@ Result<void> move_unreplacing(int src, std::string_view name, int dst) {
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return os_fail(errno);
     if (!S_ISREG(st.st_mode)) return os_fail(EXDEV);
-    UniqueFd out(::openat(dst, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) {
-      if (errno == EEXIST) continue;
-      return os_fail(errno);
-    }
-    if (int c = copy_contents(in.get(), out.get(), st); c != 0) {
-      ::unlinkat(dst, to.c_str(), 0);
-      return os_fail(c);
-    }
-    if (auto closed = out.close(); !closed) {
-      ::unlinkat(dst, to.c_str(), 0);
-      return fail(closed.error().text());
+    // Through a part file of the trash folder, so a copy cut short never
+    // shows under a name there.
+    auto out = PartFile::create(dst, "", 0600);
+    if (!out) return os_fail(out.error().error);
+    if (int c = copy_contents(in.get(), *out, st); c != 0) return os_fail(c);
+    if (auto put = out->publish_new(to); !put) {
+      if (put.error().error == EEXIST) continue;
+      return os_fail(put.error().error);
     }
     if (::unlinkat(src, from.c_str(), 0) != 0) return os_fail(errno);
     return {};

@@ -397,6 +397,33 @@ TEST_F(SyncRuns, ASymlinkedSubFolderIsNeverWrittenThrough) {
   EXPECT_TRUE(has_line(t["fails"], "đường dẫn đi qua liên kết tượng trưng"));
 }
 
+std::int64_t mtime_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return st.st_mtim.tv_sec;
+}
+
+// Times before 1970, and 1970 itself, are kept on the copies both ways, so
+// the second run finds every file the same instead of copying it back over
+// its original.
+TEST_F(SyncRuns, TimesBeforeAndAt1970AreKeptOnNasCopies) {
+  const std::int64_t moon = -14182940;  // 1969-07-20T20:17:40Z
+  put(local / "1969.txt", "moon", moon);
+  put(local / "epoch.txt", "zero", 0);
+  put(nas / "old/1901.txt", "early", -2147483000);
+  start({.sign_in = false});
+  const std::string id = save({{"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 2 lên · 1 về · 0 xoá (13 B)") << t.dump(2);
+  EXPECT_EQ(mtime_of(nas / "1969.txt"), moon);
+  EXPECT_EQ(mtime_of(nas / "epoch.txt"), 0);
+  EXPECT_EQ(mtime_of(local / "old/1901.txt"), -2147483000);
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (3 tệp giống nhau).") << t.dump(2);
+  EXPECT_FALSE(fs::exists(local / ".brimvale_thung_rac"));
+  EXPECT_FALSE(fs::exists(nas / ".brimvale_thung_rac"));
+}
+
 struct DriveSyncRuns : SyncRuns {
   void tree() {
     google.put_file(DriveFile{.id = "D1", .meta = {{"name", "Đồng bộ"}, {"mimeType", kFolder}}});
@@ -463,6 +490,26 @@ TEST_F(DriveSyncRuns, OldFilesAreSentOnceAndTwinNamesAreLogged) {
   t = run(id);
   EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
   EXPECT_EQ(google.requests("PATCH", "/upload/drive/v3/files/*").size(), 0u);
+}
+
+// Drive times of 1970 and before land on the downloads as they are, and the
+// next run finds both files the same.
+TEST_F(DriveSyncRuns, TimesBeforeAndAt1970AreKeptOnDownloads) {
+  tree();
+  google.put_file(DriveFile{.id = "M1", .meta = {{"name", "1969.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "1969-07-20T20:17:40Z"}}, .content = "moon"});
+  google.put_file(DriveFile{.id = "Z1", .meta = {{"name", "epoch.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "1970-01-01T00:00:00Z"}}, .content = "zero"});
+  start();
+  const std::string id = save_drive({{"mode", "two"}, {"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 2 về · 0 xoá (8 B)") << t.dump(2);
+  EXPECT_EQ(mtime_of(local / "1969.txt"), -14182940);
+  EXPECT_EQ(mtime_of(local / "epoch.txt"), 0);
+  google.clear_log();
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  EXPECT_TRUE(google.requests("PATCH", "/upload/drive/v3/files/*").empty());
 }
 
 TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {

@@ -39,7 +39,7 @@ TEST_F(NasCopy, CopiesWholeFilesOfEverySizeThroughAPartFileAndCreatesFolders) {
     const std::string data = pattern(size);
     const auto src = dir_.write("src.bin", data);
     const fs::path target = dir_ / "nas" / "a" / "b" / "out.bin";
-    auto r = copy_to_nas(src, target, 0, *task_);
+    auto r = copy_to_nas(src, target, std::nullopt, *task_);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, size);
     EXPECT_EQ(slurp(target), data);
@@ -51,7 +51,7 @@ TEST_F(NasCopy, ReadsSourcesThatCannotBeCopiedByTheKernel) {
   // procfs shows size 0 for files that do have content.
   const std::string want = slurp("/proc/version");
   ASSERT_FALSE(want.empty());
-  auto r = copy_to_nas("/proc/version", dir_ / "version.txt", 0, *task_);
+  auto r = copy_to_nas("/proc/version", dir_ / "version.txt", std::nullopt, *task_);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, want.size());
   EXPECT_EQ(dir_.read("version.txt"), want);
@@ -59,7 +59,7 @@ TEST_F(NasCopy, ReadsSourcesThatCannotBeCopiedByTheKernel) {
 
 TEST_F(NasCopy, AMissingSourceNamesTheSourceAfterTheFoldersAreMade) {
   const fs::path target = dir_ / "nas" / "x" / "f.txt";
-  auto r = copy_to_nas(dir_ / "gone.txt", target, 0, *task_);
+  auto r = copy_to_nas(dir_ / "gone.txt", target, std::nullopt, *task_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Không đọc được " + (dir_ / "gone.txt").string() + ": "))
       << r.error().text();
@@ -74,8 +74,8 @@ TEST_F(NasCopy, AnEntryAtThePartFilesNameIsLeftAlone) {
   fs::create_directories(dir_ / "nas" / "README.part");
   dir_.write("nas/README", "old");
   dir_.write("nas/s.bin.part", std::string(5000, 'x'));
-  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "README", 0, *task_));
-  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.bin", 0, *task_));
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "README", std::nullopt, *task_));
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.bin", std::nullopt, *task_));
   EXPECT_EQ(dir_.read("nas/README"), "read me");
   EXPECT_EQ(dir_.read("nas/s.bin"), "read me");
   EXPECT_TRUE(fs::is_directory(dir_ / "nas" / "README.part"));
@@ -94,7 +94,7 @@ TEST_F(NasCopy, CancellationDeletesThePartFileAndLeavesTheTarget) {
   EXPECT_EQ(dir_.read("nas/big.bin"), "earlier copy");
 }
 
-TEST_F(NasCopy, ReplacesAnExistingTargetAndSetsOnlyAPositiveTime) {
+TEST_F(NasCopy, ReplacesAnExistingTargetAndSetsAnyTimeGiven) {
   const auto src = dir_.write("s.txt", "new content");
   dir_.write("nas/s.txt", "old");
   ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "s.txt", 1683000000, *task_));
@@ -103,11 +103,15 @@ TEST_F(NasCopy, ReplacesAnExistingTargetAndSetsOnlyAPositiveTime) {
   ASSERT_EQ(::stat((dir_ / "nas" / "s.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1683000000);
 
-  for (std::int64_t t : {std::int64_t{0}, std::int64_t{-7}}) {
+  // 1970 itself and the years before it are times like any other.
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{-7}, std::int64_t{-86400} * 365 * 50}) {
     ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "t.txt", t, *task_));
     ASSERT_EQ(::stat((dir_ / "nas" / "t.txt").c_str(), &st), 0);
-    EXPECT_GT(st.st_mtim.tv_sec, 1700000000);  // the time of the copy
+    EXPECT_EQ(st.st_mtim.tv_sec, t);
   }
+  ASSERT_TRUE(copy_to_nas(src, dir_ / "nas" / "u.txt", std::nullopt, *task_));
+  ASSERT_EQ(::stat((dir_ / "nas" / "u.txt").c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1700000000);  // none given: the time of the copy
 }
 
 TEST(FlushTargets, KeepsOneFolderPerFileSystemAndFlushesEach) {

@@ -84,7 +84,7 @@ TEST(UploadList, ChosenFilesLinksAndOddNames) {
   EXPECT_EQ((*r)[0].rel, "desktop.ini");  // chosen directly: never junk
   EXPECT_EQ((*r)[1].rel, "chosen-link/in.txt");  // a chosen link is followed
   EXPECT_EQ((*r)[2].rel, "old.txt");
-  EXPECT_EQ((*r)[2].mtime, 0);
+  EXPECT_EQ((*r)[2].mtime, -86400);
   EXPECT_EQ((*r)[3].rel, "tep");
   EXPECT_EQ((*r)[3].path.native(), odd);  // opened by its real bytes
   EXPECT_EQ((*r)[4].rel, "thu-muc/in\xEF\xBF\xBD.txt");

@@ -134,7 +134,7 @@ TEST_F(ScanLocal, NameThatIsNotUtf8GetsReplacementCharacterInRelOnly) {
   EXPECT_TRUE(fs::exists(got[0].path));
 }
 
-TEST_F(ScanLocal, ModificationTimeInWholeSecondsAndZeroBefore1970) {
+TEST_F(ScanLocal, ModificationTimeInWholeSecondsBefore1970Too) {
   fs::path newer = file("m/new.txt");
   fs::path older = file("m/old.txt");
   struct timespec t1[2] = {{0, UTIME_OMIT}, {1700000000, 999999999}};
@@ -144,7 +144,7 @@ TEST_F(ScanLocal, ModificationTimeInWholeSecondsAndZeroBefore1970) {
   std::map<std::string, std::int64_t> m;
   for (const auto& f : scan_local(root / "m")) m[f.rel] = f.mtime;
   EXPECT_EQ(m["new.txt"], 1700000000);
-  EXPECT_EQ(m["old.txt"], 0);
+  EXPECT_EQ(m["old.txt"], -86400);
 }
 
 TEST_F(ScanLocal, UnreadableFolderIsSkippedAndTheWalkGoesOn) {

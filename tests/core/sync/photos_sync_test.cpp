@@ -58,9 +58,11 @@ class PhotosSync : public test::GoogleClientFixture {
   std::optional<std::string> save_error;
 };
 
-TEST(MediaKey, RelSizeAndSignedTime) {
+// A time before 1970 keeps the 0 the keys already sent hold for it, so those
+// photos are not sent a second time.
+TEST(MediaKey, RelSizeAndTimeWithZeroBefore1970) {
   EXPECT_EQ(media_key({"/x/2024/trip/IMG_1.jpg", "2024/trip/IMG_1.jpg", 2048, 1000}), "2024/trip/IMG_1.jpg|2048|1000");
-  EXPECT_EQ(media_key({"/x/a.jpg", "a.jpg", 0, -5}), "a.jpg|0|-5");
+  EXPECT_EQ(media_key({"/x/a.jpg", "a.jpg", 0, -5}), "a.jpg|0|0");
 }
 
 TEST_F(PhotosSync, NewMediaGoInEntryOrderAndASecondRunFindsNothingNew) {
