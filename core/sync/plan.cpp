@@ -33,10 +33,12 @@ Action decide(const LocalFile* l, const RemoteEntry* r, bool in_both, const Plan
   const bool down = rules.mode == "down";
   const bool two = rules.mode == "two";
   if (l && r) {
-    if (same_file(l->size, l->mtime, r->size, r->mtime)) return Action::same;
+    const std::int64_t lt = rules.times.clamp(l->mtime);
+    const std::int64_t rt = rules.times.clamp(r->mtime);
+    if (same_file(l->size, lt, r->size, rt)) return Action::same;
     if (up) return Action::upload;
     if (down) return Action::download;
-    return newer_by_more_than_two(r->mtime, l->mtime) ? Action::download : Action::upload;
+    return newer_by_more_than_two(rt, lt) ? Action::download : Action::upload;
   }
   if (l) {
     if (up) return Action::upload;
@@ -226,6 +228,10 @@ SyncPlan plan_sync(const PairedPaths& paired, const LocalListing& local, const R
     if (!clashing.empty() && clashing.contains(rel)) return;
     const bool in_both = p.in_both;
     const Action a = decide(p.l, p.r, in_both, rules);
+    if (a != Action::same && p.l && p.r && p.l->size == p.r->size &&
+        (kTimesEverywhere.clamp(p.l->mtime) != p.l->mtime || kTimesEverywhere.clamp(p.r->mtime) != p.r->mtime)) {
+      ++plan.unsure_times;
+    }
     if ((a == Action::remote_delete || a == Action::local_delete) && !rules.deletions_allowed) {
       ++plan.held;
       if (in_both) plan.kept.push_back(rel);

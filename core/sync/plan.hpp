@@ -12,7 +12,9 @@
 //   Any other mode acts as "two" without its deletions.
 //
 // Two files are the same when their sizes are equal and their times are at
-// most 2 s apart. Paths are compared as exact texts.
+// most 2 s apart, each time taken as the nearest one both sides can hold (a
+// file system stores the nearest time it can for one it cannot: a Drive time
+// of 9999 lands on ext4 as 2446). Paths are compared as exact texts.
 //
 // A path that is a file on one side and a folder on the other: when the file
 // is to be copied over and every file below the folder is to be deleted, the
@@ -35,8 +37,10 @@
 // some path is on one side alone.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,6 +60,20 @@ struct RemoteEntry {
   std::string rel;             // the path below the destination: its key in the listing
 };
 
+// The times one side can hold, in whole Unix seconds.
+struct TimeRange {
+  std::int64_t first = std::numeric_limits<std::int64_t>::min();
+  std::int64_t last = std::numeric_limits<std::int64_t>::max();
+  std::int64_t clamp(std::int64_t t) const { return std::clamp(t, first, last); }
+  TimeRange common(const TimeRange& o) const { return {std::max(first, o.first), std::min(last, o.last)}; }
+  bool operator==(const TimeRange&) const = default;
+};
+// What Drive holds: what RFC 3339 writes, 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
+inline constexpr TimeRange kDriveTimes{-62135596800, 253402300799};
+// Times every file system the program writes to holds (1980 to 2038): only a
+// time outside may have been stored as another one.
+inline constexpr TimeRange kTimesEverywhere{315619200, 2147483647};
+
 using LocalListing = PathTable<LocalFile>;
 using RemoteListing = PathTable<RemoteEntry>;
 
@@ -70,6 +88,10 @@ struct SyncPlan {
   std::size_t same_in_both = 0;
   // Deletions the table asked for while deletions were held back.
   std::uint64_t held = 0;
+  // Pairs of files of one size whose times differ although a time lies
+  // outside kTimesEverywhere: with the sides' own ranges in the rules (and
+  // not the whole range) they may be the same.
+  std::size_t unsure_times = 0;
   // Paths that stay in `both` although the run does nothing with them (held
   // deletions of paths that were there).
   std::vector<std::string> kept;
@@ -96,6 +118,7 @@ struct PlanRules {
   bool del = false;                // the pair's delete switch
   bool deletions_allowed = true;   // false: hold every deletion back
   bool remote_is_drive = false;    // Drive holds a file and a folder of one name side by side
+  TimeRange times;                 // the times both sides can hold
 };
 
 // Equal sizes, times at most 2 s apart (no overflow for any times).

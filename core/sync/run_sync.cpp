@@ -1,5 +1,6 @@
 #include "core/sync/run_sync.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "core/task/pool.hpp"
 #include "core/task/runner.hpp"
 #include "platform/os/files.hpp"
+#include "platform/os/part_file.hpp"
 #include "platform/runtime/blocking.hpp"
 
 namespace brimvale {
@@ -167,6 +169,24 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
     push_log(task, fmt::format("Bỏ qua thêm {} tên trên Drive không dùng được làm tên tệp", bad_names - kLoggedNames));
   }
   return out;
+}
+
+// The times a file below `root` can hold: the first and the last second
+// Drive can give, set on a part file made there for the purpose (and gone at
+// once), read back as the file system kept them. The whole range when no
+// file can be made there (a folder the run only reads).
+TimeRange kept_time_range(const fs::path& root) {
+  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return {};
+  auto probe = PartFile::create(dir.get(), "");
+  if (!probe) return {};
+  auto last = probe->set_time(kDriveTimes.last);
+  auto first = probe->set_time(kDriveTimes.first);
+  if (!last || !first) return {};
+  TimeRange kept;
+  if (*last != kDriveTimes.last) kept.last = *last;
+  if (*first != kDriveTimes.first) kept.first = *first;
+  return kept;
 }
 
 // The state file as the run found it.
@@ -394,8 +414,15 @@ Result<std::string> run_sync(const SyncRunInput& run) {
                                     gone_local >= gone_remote ? "thư mục trên máy" : "nơi đồng bộ"));
     }
   }
-  SyncPlan plan = plan_sync(paired, local, remote,
-                            {pair.mode, pair.del, holes.reason.empty(), std::holds_alternative<DestDrive>(pair.dest)});
+  PlanRules rules{pair.mode, pair.del, holes.reason.empty(), std::holds_alternative<DestDrive>(pair.dest), {}};
+  SyncPlan plan = plan_sync(paired, local, remote, rules);
+  if (plan.unsure_times > 0) {
+    // Some file of one size has another time on each side, one of them
+    // outside what every file system holds: what the sides can hold decides
+    // whether they differ at all.
+    rules.times = kept_time_range(local_root).common(ctx->nas_root ? kept_time_range(*ctx->nas_root) : kDriveTimes);
+    if (rules.times != TimeRange{}) plan = plan_sync(paired, local, remote, rules);
+  }
   if (plan.held > 0) {
     push_error(task, "Không xoá tệp nào", Error(fmt::format("{} ({} tệp lẽ ra bị xoá)", holes.reason, plan.held)));
   } else if (holes.incomplete) {

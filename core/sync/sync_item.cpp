@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first and the last time RFC 3339 can write (0001-01-01T00:00:00Z,
-// 9999-12-31T23:59:59Z).
-constexpr std::int64_t kFirstRfc3339Second = -62135596800;
-constexpr std::int64_t kLastRfc3339Second = 253402300799;
-
 // The root must still be the folder the run listed: a NAS unmounted mid-run
 // leaves an empty folder of the local disk in its place.
 Result<void> same_root(const fs::path& root, const RootId& id, bool nas) {
@@ -146,7 +141,7 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
     drive_item.id = item.entry.id;
     drive_item.name = item.rel;
     drive_item.size = item.entry.size;
-    if (item.entry.mtime >= kFirstRfc3339Second && item.entry.mtime <= kLastRfc3339Second) {
+    if (kDriveTimes.clamp(item.entry.mtime) == item.entry.mtime) {
       drive_item.modifiedTime = rfc3339_utc(item.entry.mtime, 0);
     }
     std::uint64_t written_bytes = 0;

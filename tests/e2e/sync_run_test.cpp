@@ -512,6 +512,30 @@ TEST_F(DriveSyncRuns, TimesBeforeAndAt1970AreKeptOnDownloads) {
   EXPECT_TRUE(google.requests("PATCH", "/upload/drive/v3/files/*").empty());
 }
 
+// Drive times the local file system cannot store (ext4 keeps 1901 to 2446)
+// land as the nearest time it can: the runs after compare within what both
+// sides hold, and download nothing again.
+TEST_F(DriveSyncRuns, DriveTimesTheFileSystemCannotStoreSettle) {
+  tree();
+  google.put_file(DriveFile{.id = "F1", .meta = {{"name", "far.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "9999-12-31T23:59:59Z"}}, .content = "far"});
+  google.put_file(DriveFile{.id = "E1", .meta = {{"name", "early.txt"}, {"parents", {"D1"}},
+                                                 {"modifiedTime", "1600-01-01T00:00:00Z"}}, .content = "early"});
+  start();
+  const std::string id = save_drive({{"mode", "two"}, {"del", true}});
+  json t = run(id);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 2 về · 0 xoá (8 B)") << t.dump(2);
+  google.clear_log();
+  for (int i = 0; i < 2; ++i) {
+    t = run(id);
+    EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  }
+  EXPECT_FALSE(fs::exists(local / ".brimvale_thung_rac"));
+  EXPECT_TRUE(google.requests("GET", "/drive/v3/files/F1*").empty());
+  EXPECT_TRUE(google.requests("PATCH", "/upload/drive/v3/files/*").empty());
+  EXPECT_EQ(files_below(local), (std::set<std::string>{"early.txt", "far.txt"}));
+}
+
 TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
   tree();
   google.put_file(DriveFile{.id = "DD", .meta = {{"name", ".."}, {"mimeType", kFolder}, {"parents", {"D1"}}}});
