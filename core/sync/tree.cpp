@@ -1,5 +1,6 @@
 #include "core/sync/tree.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -132,6 +133,44 @@ Result<void> move_to_trash(const std::filesystem::path& root, std::string_view r
   return move_unreplacing(src->get(), name, dst->get());
 }
 
+namespace {
+
+// True when some run's trash folder already holds the file `st` under the
+// name `leaf` of folder `dir`, or a numbered form of it: a replacement killed
+// after the old file was linked into the trash, before the new one took its
+// name. Looked for only when the file has more than one link.
+bool trash_holds(const std::filesystem::path& root, std::string_view dir, const std::string& leaf,
+                 const struct stat& st) {
+  if (st.st_nlink < 2) return false;
+  auto trash = open_below(root, local_trash_name, false);
+  if (!trash) return false;
+  UniqueFd listed(::fcntl(trash->get(), F_DUPFD_CLOEXEC, 0));
+  DIR* d = listed ? ::fdopendir(listed.get()) : nullptr;
+  if (d == nullptr) return false;
+  listed.release();
+  std::vector<std::string> stamps;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") stamps.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const std::string& stamp : stamps) {
+    auto folder = open_below(root, dir.empty() ? fmt::format("{}/{}", local_trash_name, stamp)
+                                               : fmt::format("{}/{}/{}", local_trash_name, stamp, dir),
+                             false);
+    if (!folder) continue;
+    for (unsigned n = 1; n < 10000; ++n) {
+      const std::string name = n == 1 ? leaf : numbered_name(leaf, n);
+      struct stat held {};
+      if (::fstatat(folder->get(), name.c_str(), &held, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (held.st_dev == st.st_dev && held.st_ino == st.st_ino) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
                           std::string_view stamp) {
   if (!rel_is_safe(rel)) return os_fail(EINVAL);
@@ -149,6 +188,11 @@ Result<void> put_in_place(const std::filesystem::path& root, std::string_view re
     if (!trash) return fail(std::move(trash.error()));
     auto part = PartFile::adopt(parent->get(), staged);
     if (!part) return os_fail(part.error().error);
+    if (trash_holds(root, dir, leaf, st)) {
+      // Kept already: the new file only takes the name.
+      if (auto placed = part->publish(leaf); !placed) return os_fail(placed.error().error);
+      return {};
+    }
     auto placed = part->publish_replacing(leaf, trash->get(), [&](unsigned n) {
       return n == 1 ? leaf : numbered_name(leaf, n);
     });

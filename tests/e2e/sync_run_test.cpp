@@ -198,6 +198,11 @@ TEST_F(SyncRuns, AReplacementKilledHalfwayNeverLeavesTheNameEmpty) {
     EXPECT_EQ(t["result"], fmt::format("Đồng bộ xong: {} · 0 xoá (15 B)", up ? "1 lên · 0 về" : "0 lên · 1 về"));
     EXPECT_EQ(slurp(local / "Ảnh/a.jpg"), "the newest edit");
     EXPECT_EQ(slurp(nas / "Ảnh/a.jpg"), "the newest edit");
+    // The killed run had kept the old version in the trash already: it is
+    // there once, not a second time beside itself.
+    const fs::path trash = (up ? nas : local) / ".brimvale_thung_rac";
+    EXPECT_EQ(files_below(trash).size(), 1u) << ::testing::PrintToString(files_below(trash));
+    for (const std::string& f : files_below(trash)) EXPECT_EQ(slurp(trash / f), "old");
     EXPECT_EQ(run(id)["result"], "Đã đồng bộ (1 tệp giống nhau).");
     EXPECT_EQ(driver->finish(), 0);
     fs::remove_all(local);
