@@ -68,6 +68,39 @@ TEST(SyncE2E, PairsAreSavedListedSwitchedAndDeletedAcrossRestarts) {
   EXPECT_EQ(read(data / "sync.json"), "[]");
 }
 
+// A sync.json edited by hand with two pairs of one id: each pair keeps its
+// own id on reading, so an edit of the second never overwrites the first.
+TEST(SyncE2E, TwoPairsOfOneIdInAHandEditedFileStayTwoPairs) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "local");
+  fs::create_directories(dir.path() / "nas");
+  const fs::path data = dir.path() / "vn.kelmora.brimvale";
+  fs::create_directories(data);
+  const json nas = {{"t", "nas"}, {"path", (dir.path() / "nas").string()}};
+  const std::string local = (dir.path() / "local").string();
+  std::ofstream(data / "sync.json")
+      << json::array({{{"id", "p1"}, {"name", "một"}, {"local", local}, {"dest", nas}, {"mode", "up"}},
+                      {{"id", "p1"}, {"name", "hai"}, {"local", local}, {"dest", nas}, {"mode", "down"}},
+                      {{"id", "p1-2"}, {"name", "ba"}, {"local", local}, {"dest", nas}, {"mode", "two"}}})
+             .dump();
+  Driver d(headless_path(), driver_env(dir));
+  json rows = d.call("sync_list")["ok"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["id"], "p1");
+  EXPECT_EQ(rows[1]["id"], "p1-3");
+  EXPECT_EQ(rows[2]["id"], "p1-2");
+  json r = d.call("sync_save", {{"pair", {{"id", rows[1]["id"]}, {"name", "hai, sửa"}, {"local", local}, {"dest", nas},
+                                          {"mode", "down"}}}});
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  rows = d.call("sync_list")["ok"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["name"], "một");
+  EXPECT_EQ(rows[0]["mode"], "up");
+  EXPECT_EQ(rows[1]["name"], "hai, sửa");
+  EXPECT_EQ(rows[2]["name"], "ba");
+  EXPECT_EQ(d.finish(), 0);
+}
+
 // sync.json is replaced whole: a program killed while it switches a pair on
 // and off again and again leaves a file that reads, every time.
 TEST(SyncE2E, SyncJsonSurvivesTheProgramBeingKilledMidWrite) {
