@@ -125,6 +125,9 @@ std::vector<DlFile> make_names_unique(std::vector<DlFile> files, const std::stri
     f.rel = std::move(unique);
     out.push_back(std::move(f));
   }
+  if (part_names) {
+    for (DlFile& f : out) f.hidden_part = names.part_taken(f.rel);
+  }
   return out;
 }
 

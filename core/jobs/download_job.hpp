@@ -44,6 +44,9 @@ struct DlFile {
   // Its path below the output folder (and its entry name in a bundle):
   // cleaned names joined by "/".
   std::string rel;
+  // Its part name is another file's name in the job: it is written under
+  // the writer's hidden part name instead.
+  bool hidden_part = false;
 };
 
 // The sizes Drive lists for `files`, added up to at most 2^64-1 (a listed

@@ -29,7 +29,7 @@ void download_file_task(const std::string& name, const DlFile& file, const Downl
       return fail(Error(os_error_text(folder.error().error)));
     }
     if (auto r = download_drive_file_at(ctx.client, task, file.item, (*folder)->fd.get(), rel.filename().native(),
-                                        target);
+                                        target, file.hidden_part);
         !r) {
       // The next attempt opens the folders afresh from their paths.
       ctx.folders->forget();

@@ -143,8 +143,8 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
 }
 
 Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
-                                    const std::string& name, const std::filesystem::path& shown) {
-  auto got = download_to_part(client, task, item, dir, download_part_name(name), shown);
+                                    const std::string& name, const std::filesystem::path& shown, bool hidden_part) {
+  auto got = download_to_part(client, task, item, dir, hidden_part ? std::string() : download_part_name(name), shown);
   if (!got) return fail(std::move(got.error()));
   if (auto put = got->part.publish(name); !put) {
     task.done.fetch_sub(got->bytes);

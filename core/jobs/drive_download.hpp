@@ -67,8 +67,11 @@ Result<void> download_drive_file(const GoogleClient& client, Task& task, const I
 // walked), as the file `name`; `shown` is the target as texts name it. A
 // link at the part or the final name fails the call ("Không ghi được
 // {shown}: {link} là liên kết", final) and stays as it was.
+// With `hidden_part` the part takes the writer's hidden name at once (the
+// usual one is another file's name).
 Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
-                                    const std::string& name, const std::filesystem::path& shown);
+                                    const std::string& name, const std::filesystem::path& shown,
+                                    bool hidden_part = false);
 
 // The download itself, left as a complete, closed part file for the caller
 // to publish (the sync puts it in place through its trash); `bytes` were

@@ -50,6 +50,7 @@ struct NasCtx {
 struct NasItem {
   LocalFile file;
   fs::path target;
+  bool hidden_part = false;  // its usual part name is another item's name
 };
 
 Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
@@ -62,7 +63,8 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   }
   const int dir = (*folder)->fd.get();
   const std::string name = rel.filename().native();
-  auto staged = copy_to_part(item.file.path, NasDest{dir, name, item.target}, nas_part_name(name), item.file.mtime, task);
+  auto staged = copy_to_part(item.file.path, NasDest{dir, name, item.target},
+                             item.hidden_part ? std::string() : nas_part_name(name), item.file.mtime, task);
   if (!staged) return fail(std::move(staged.error()));
   // A file written to while it was read gives a copy of no version of it:
   // it never takes the target's name (an older copy there stays).
@@ -106,12 +108,13 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
   ctx->task = task;
   ctx->skip_dup = job->cfg.skip_dup;
   std::vector<std::pair<std::string, std::string>> renamed;
-  const std::vector<fs::path> targets = nas_targets(ctx->folder, items, &renamed);
+  std::vector<bool> hidden_part;
+  const std::vector<fs::path> targets = nas_targets(ctx->folder, items, &renamed, &hidden_part);
   for (const auto& [from, to] : renamed) push_log(*task, fmt::format("Trùng tên {}: lưu thành {}", from, to));
 
   std::vector<NasItem> work;
   work.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) work.push_back({std::move(items[i]), targets[i]});
+  for (std::size_t i = 0; i < items.size(); ++i) work.push_back({std::move(items[i]), targets[i], hidden_part[i]});
   Result<void> pooled = run_pool(task, std::move(work), [ctx](NasItem item) {
     const std::string label = item.file.rel;
     retry_item(ctx->task, label, [&item, &ctx]() { return nas_attempt(item, *ctx); });
@@ -124,12 +127,15 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
 }  // namespace
 
 std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<LocalFile>& items,
-                                  std::vector<std::pair<std::string, std::string>>* renamed) {
+                                  std::vector<std::pair<std::string, std::string>>* renamed,
+                                  std::vector<bool>* hidden_part) {
   std::vector<fs::path> out;
   out.reserve(items.size());
   UniqueNames names(&nas_part_name);
+  std::vector<std::string> rels;
+  rels.reserve(items.size());
   for (const LocalFile& f : items) {
-    const std::string rel = names.claim(f.rel);
+    const std::string& rel = rels.emplace_back(names.claim(f.rel));
     if (rel != f.rel && renamed) renamed->emplace_back(f.rel, rel);
     // Each shown component that is the lossy form of the source's own name
     // is written with the source's bytes, so the copy keeps the real name.
@@ -145,6 +151,10 @@ std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<Loca
     fs::path target = folder;
     for (const std::string& p : parts) target /= p;
     out.push_back(std::move(target));
+  }
+  if (hidden_part) {
+    hidden_part->clear();
+    for (const std::string& rel : rels) hidden_part->push_back(names.part_taken(rel));
   }
   return out;
 }

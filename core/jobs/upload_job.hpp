@@ -56,9 +56,12 @@ std::string upload_summary(std::uint64_t ok, std::uint64_t done, std::uint64_t s
 // with the real bytes of the source's name where the rel shows it lossily.
 // Targets that would meet on a case-insensitive NAS ("A.jpg", "a.JPG") are made
 // unique with " (2)", " (3)" … before the extension; `renamed` receives one
-// "old → new" pair per changed item.
+// "old → new" pair per changed item. `hidden_part`, when given, receives for
+// each item whether its part name is another item's target name (its copy
+// then goes through the writer's hidden part name).
 std::vector<std::filesystem::path> nas_targets(const std::filesystem::path& folder,
                                                const std::vector<LocalFile>& items,
-                                               std::vector<std::pair<std::string, std::string>>* renamed);
+                                               std::vector<std::pair<std::string, std::string>>* renamed,
+                                               std::vector<bool>* hidden_part = nullptr);
 
 }  // namespace brimvale

@@ -78,8 +78,6 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return std::string(cut_bytes(stem, room)) + suffix + std::string(ext);
 }
 
-void UniqueNames::reserve(std::string_view rel) { take_file(std::string(rel)); }
-
 // The part file's path of `rel` (same folder), or "" without a part rule.
 static std::string part_rel(UniqueNames::PartNameOf part_name_of, const std::string& rel) {
   if (part_name_of == nullptr) return {};
@@ -88,22 +86,26 @@ static std::string part_rel(UniqueNames::PartNameOf part_name_of, const std::str
   return rel.substr(0, at) + part_name_of(std::string_view(rel).substr(at));
 }
 
-void UniqueNames::take_file(const std::string& rel) {
-  files_.insert(key_of(rel));
-  if (const std::string part = part_rel(part_name_of_, rel); !part.empty()) files_.insert(key_of(part));
+void UniqueNames::reserve(std::string_view rel) {
+  const std::string name(rel);
+  take_file(name);
+  if (const std::string part = part_rel(part_name_of_, name); !part.empty()) files_.insert(key_of(part));
 }
+
+bool UniqueNames::part_taken(std::string_view rel) const {
+  const std::string part = part_rel(part_name_of_, std::string(rel));
+  return !part.empty() && files_.contains(key_of(part));
+}
+
+void UniqueNames::take_file(const std::string& rel) { files_.insert(key_of(rel)); }
 
 bool UniqueNames::free_folder(const std::string& key) const { return !files_.contains(key); }
 
 bool UniqueNames::free_file(const std::string& rel) const {
   const std::size_t slash = rel.rfind('/');
   if (is_hidden_part_name(std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1))) return false;
-  for (const std::string& r : {rel, part_rel(part_name_of_, rel)}) {
-    if (r.empty()) continue;
-    const std::string key = key_of(r);
-    if (files_.contains(key) || folders_.contains(key)) return false;
-  }
-  return true;
+  const std::string key = key_of(rel);
+  return !files_.contains(key) && !folders_.contains(key);
 }
 
 std::string UniqueNames::claim(std::string_view rel) {

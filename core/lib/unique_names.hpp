@@ -46,15 +46,21 @@ class UniqueNames {
   // The part name a writer uses for a file name ("x.pdf" -> "x.pdf.part").
   using PartNameOf = std::string (*)(std::string_view name);
 
-  // With `part_name_of`, the part name of every claimed file is taken too,
-  // so no file of the job can be named like another one's part file, and
-  // none is claimed whose own part name is taken (whichever comes first).
-  // Names of the writer's hidden part form are never claimed as they are.
+  // With `part_name_of`, part_taken() tells the files whose part name is
+  // another file's name in the job: each keeps its own name, and only its
+  // part takes the writer's hidden form. Names of that hidden form are never
+  // claimed as they are.
   explicit UniqueNames(PartNameOf part_name_of = nullptr) : part_name_of_(part_name_of) {}
 
   // Marks a relative path as taken (the job's own archive, say), with its
-  // part name.
+  // part name: the archive is made under that name, so no file of the job
+  // takes it.
   void reserve(std::string_view rel);
+  // True when the part name of the claimed `rel` is the name of a file the
+  // job claimed (before or after it, letter case aside): its writer must use
+  // the hidden part form, or the two files would meet in one name. Asked
+  // once every file is claimed.
+  bool part_taken(std::string_view rel) const;
   // `rel` when neither a file nor a folder of the job already has that name
   // (letter case aside), else the first free numbered form of its last
   // component; the result is taken from now on, and its folders too. A

@@ -253,9 +253,9 @@ TEST_F(HostileOutput, EveryWriterKeepsEveryFileAndFollowsNoLink) {
          return download(out, json::array({{"P", "P", kFolder}, {"C", "c.txt", "text/plain"}}), "none");
        },
        .ok = 5,
-       // The part names are taken by files of the job: those whose part it
-       // would be take the next free name.
-       .files = {{"P/a (2).pdf", "pdf"}, {"P/a.pdf.part", "not the pdf's part"}, {"P/README (2)", "readme"},
+       // The part names are taken by files of the job: every file keeps its
+       // name, and those whose part it would be write through a hidden part.
+       .files = {{"P/a.pdf", "pdf"}, {"P/a.pdf.part", "not the pdf's part"}, {"P/README", "readme"},
                  {"P/README..part", "not the readme's part"}, {"c.txt", "ccc"}, {"c.txt.part", "mine"}}},
       {.name = "download · a file and a folder of one name",
        .run = [&](const fs::path& out, const fs::path&) { return download(out, json::array({{"F", "F", kFolder}}), "none"); },

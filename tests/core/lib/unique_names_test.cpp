@@ -31,21 +31,29 @@ TEST(UniqueNames, LaterDuplicatesGetANumberBeforeTheExtensionIgnoringCase) {
 
 std::string dot_part(std::string_view name) { return std::string(name) + ".part"; }
 
-// A job's files never take each other's part names, in either order, nor the
-// writer's hidden form.
-TEST(UniqueNames, NoFileTakesAnotherOnesPartName) {
+// A file keeps its name when another file of the job has its part name, in
+// either order; only its part is told to take the hidden form. The job's
+// own archive keeps its part name, and the writer's hidden form is never a
+// file's name.
+TEST(UniqueNames, AFileKeepsItsNameWhenAnotherHasItsPartName) {
   UniqueNames names(&dot_part);
   names.reserve("X.zip");
   const std::pair<const char*, const char*> cases[] = {
       {"X.zip.part", "X.zip (2).part"},  // the archive's part file
       {"a.pdf", "a.pdf"},
-      {"a.pdf.part", "a.pdf (2).part"},
-      {"README.part", "README.part"},  // first: README then cannot write through it
-      {"README", "README (2)"},
+      {"a.pdf.part", "a.pdf.part"},
+      {"README.part", "README.part"},
+      {"README", "README"},
+      {"d/B.txt", "d/B.txt"},
+      {"D/b.TXT.part", "D/b.TXT.part"},  // letter case aside
       {".brimvale-12-3.part", ".brimvale-12-3 (2).part"},
       {"d/.brimvale-1-1.part", "d/.brimvale-1-1 (2).part"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(names.claim(in), want) << in;
+  for (const char* hidden : {"a.pdf", "README", "d/B.txt"}) EXPECT_TRUE(names.part_taken(hidden)) << hidden;
+  for (const char* own : {"a.pdf.part", "README.part", "X.zip (2).part", "D/b.TXT.part"}) {
+    EXPECT_FALSE(names.part_taken(own)) << own;
+  }
 }
 
 TEST(UniqueNames, AFileAndAFolderOfOneNameBothKeepTheirContent) {
