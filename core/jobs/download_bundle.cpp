@@ -232,7 +232,7 @@ void fetch_for_bundle(const std::string& name, const DlFile& file, const BundleC
       ctx.handed->fetch_add(1);
     } else {
       const fs::path target = join_path(ctx.out, file.rel);
-      if (auto r = download_drive_file(ctx.client, task, file.item, target); !r) return r;
+      if (auto r = download_drive_file(ctx.client, task, file.item, target, ctx.parts.get()); !r) return r;
       if (ctx.flush) ctx.flush->note(target.parent_path());
     }
     task.ok.fetch_add(1);
@@ -270,6 +270,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
   // (none is counted as fetched into an archive that never came), however
   // the writer's thread would have been scheduled.
   Result<BundleZipFile> opened = open_bundle_zip(archive);
+  if (opened && job.parts) job.parts->note(-1, opened->part.name(), archive.parent_path());
   std::optional<BlockingJob<Result<std::uint64_t>>> writer;
   if (opened) {
     writer.emplace(spawn_blocking("write_bundle_zip", [rx = std::move(rx), out = std::move(*opened), task = job.task,
@@ -304,6 +305,7 @@ Result<std::string> run_zip_bundle(BundleJob job) {
         .threshold = job.threshold,
         .bundle_all = job.all,
         .flush = job.flush,
+        .parts = job.parts,
         .budget = std::make_shared<BundleBodyBudget>(kBundleBodyBytes),
         .level = job.level,
         .handed = handed,
@@ -346,7 +348,7 @@ Result<std::string> run_7z_bundle(BundleJob job) {
     std::tie(a, b) = split_small_files(std::move(job.files), job.threshold);
   }
   set_stage_owned(task, fmt::format("Đang tải {} tệp ({})…", a.size() + b.size(), human_size(total)));
-  if (auto r = download_files(std::move(b), job.client, job.task, job.out, job.flush); !r) {
+  if (auto r = download_files(std::move(b), job.client, job.task, job.out, job.flush, job.parts); !r) {
     return fail(std::move(r.error()));
   }
   // The files of A are done once the published archive holds them; on any
@@ -375,6 +377,7 @@ Result<std::string> run_7z_bundle(BundleJob job) {
       if (part.error().error == ELOOP) return fail(nas_link_error(archive, job.out / part.error().name));
       return fail(write_error(archive, part.error().error));
     }
+    if (job.parts) job.parts->note(dir.get(), part->name(), job.out);
     auto file = OutFile::adopt(part->fd(), kOutBuffer);
     if (!file) return fail(write_error(archive, file.error()));
     // Those bytes were counted while downloading: the writer's progress goes

@@ -33,6 +33,7 @@
 
 #include "core/google/client.hpp"
 #include "core/jobs/download_job.hpp"
+#include "core/lib/job_temp.hpp"
 #include "core/pack/bundle_zip.hpp"
 #include "core/lib/scan_local.hpp"
 #include "core/jobs/flush_targets.hpp"
@@ -53,6 +54,7 @@ struct BundleJob {
   GoogleClient client;
   std::shared_ptr<Task> task;
   FlushTargets* flush = nullptr;
+  std::shared_ptr<JobParts> parts;  // the job's record of its part files; may be null
 };
 
 // A body larger than this never stays in memory: it goes through a temporary file.
@@ -71,6 +73,7 @@ struct BundleCtx {
   std::uint64_t threshold = 0;
   bool bundle_all = false;
   FlushTargets* flush = nullptr;
+  std::shared_ptr<JobParts> parts;           // may be null
   std::shared_ptr<BundleBodyBudget> budget;  // shared by the workers
   std::uint32_t level = 0;                   // the archive's; workers compress the bodies at it
   // Files handed to the writer (each also counted in the task's `ok`), so the

@@ -202,10 +202,16 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   task->files = files.size();
 
   FlushTargets flush;
+  // The part files it makes in the output folder, for the start-up sweep
+  // after a kill; a job that cannot keep the record runs without.
+  std::shared_ptr<JobParts> parts;
+  if (auto root = temp_root(cfg.temp_dir, system_temp_dir())) parts = JobParts::make(*root, task->id);
   Result<std::string> summary;
   if (none) {
     set_stage_owned(*task, fmt::format("Đang tải {} tệp ({})…", files.size(), human_size(total)));
-    if (auto r = download_files(std::move(files), client, task, out, &flush); !r) return fail(std::move(r.error()));
+    if (auto r = download_files(std::move(files), client, task, out, &flush, parts); !r) {
+      return fail(std::move(r.error()));
+    }
     summary = fmt::format("Xong: {} tệp ({}) → {}", task->ok.load(), human_size(task->done.load()), rq.out);
   } else {
     auto root = temp_root(cfg.temp_dir, system_temp_dir());
@@ -224,6 +230,7 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
         .client = client,
         .task = task,
         .flush = &flush,
+        .parts = parts,
     };
     summary = seven ? run_7z_bundle(std::move(job)) : run_zip_bundle(std::move(job));
     if (!summary) return summary;

@@ -29,7 +29,7 @@ void download_file_task(const std::string& name, const DlFile& file, const Downl
       return fail(Error(os_error_text(folder.error().error)));
     }
     if (auto r = download_drive_file_at(ctx.client, task, file.item, (*folder)->fd.get(), rel.filename().native(),
-                                        target, file.hidden_part);
+                                        target, file.hidden_part, ctx.parts.get());
         !r) {
       // The next attempt opens the folders afresh from their paths.
       ctx.folders->forget();
@@ -43,11 +43,11 @@ void download_file_task(const std::string& name, const DlFile& file, const Downl
 
 Result<void> download_files(std::vector<DlFile> files, const GoogleClient& client,
                             const std::shared_ptr<Task>& task, const std::filesystem::path& folder,
-                            FlushTargets* flush) {
+                            FlushTargets* flush, std::shared_ptr<JobParts> parts) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // the chosen folder itself may be a link: the user's
   auto ctx = std::make_shared<const DownloadCtx>(
-      DownloadCtx{client, folder, task, flush, std::make_shared<NasFolders>(folder)});
+      DownloadCtx{client, folder, task, flush, std::make_shared<NasFolders>(folder), std::move(parts)});
   return run_pool(task, std::move(files),
                   [ctx](DlFile file) { download_file_task(file.rel, file, *ctx); });
 }

@@ -21,6 +21,7 @@
 #include "core/jobs/download_job.hpp"
 #include "core/jobs/flush_targets.hpp"
 #include "core/jobs/nas_folders.hpp"
+#include "core/lib/job_temp.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 
@@ -36,6 +37,8 @@ struct DownloadCtx {
   FlushTargets* flush = nullptr;
   // The folders below `out`, each opened once without following a link.
   std::shared_ptr<NasFolders> folders;
+  // The job's record of the part files it makes; may be null.
+  std::shared_ptr<JobParts> parts;
 };
 
 // The worker of one file; never fails (it records its own outcome).
@@ -44,6 +47,6 @@ void download_file_task(const std::string& name, const DlFile& file, const Downl
 // Downloads every file below `folder`. Ok, or "Đã huỷ".
 Result<void> download_files(std::vector<DlFile> files, const GoogleClient& client,
                             const std::shared_ptr<Task>& task, const std::filesystem::path& folder,
-                            FlushTargets* flush);
+                            FlushTargets* flush, std::shared_ptr<JobParts> parts = nullptr);
 
 }  // namespace brimvale

@@ -34,6 +34,7 @@ struct DownloadSink {
   int dir = -1;
   std::string part_name;
   std::filesystem::path shown;
+  JobParts* parts = nullptr;
   PartFile part;
   std::optional<Error> create_error;
   int status = 0;
@@ -52,6 +53,7 @@ struct DownloadSink {
       return fail(std::move(e));
     }
     part = std::move(*made);
+    if (parts) parts->note(dir, part.name(), shown.parent_path());
     return {};
   }
   Result<void> on_head(const HttpResponse& head) {
@@ -109,10 +111,11 @@ std::optional<Error> body_size_error(const Item& item, std::uint64_t received) {
 }
 
 Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
-                                        std::string_view part_name, const std::filesystem::path& shown) {
+                                        std::string_view part_name, const std::filesystem::path& shown,
+                                        JobParts* parts) {
   if (item.id.empty()) return fail(Error::fatal(fmt::format("Tệp {} không có mã trên Drive.", item.name)));
   auto sink = std::make_shared<DownloadSink>(
-      DownloadSink{.task = task, .dir = dir, .part_name = std::string(part_name), .shown = shown});
+      DownloadSink{.task = task, .dir = dir, .part_name = std::string(part_name), .shown = shown, .parts = parts});
   GoogleRequest request;
   request.url = download_url(client, item);
   request.stall_timeout = kDownloadStall;
@@ -143,8 +146,10 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
 }
 
 Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
-                                    const std::string& name, const std::filesystem::path& shown, bool hidden_part) {
-  auto got = download_to_part(client, task, item, dir, hidden_part ? std::string() : download_part_name(name), shown);
+                                    const std::string& name, const std::filesystem::path& shown, bool hidden_part,
+                                    JobParts* parts) {
+  auto got =
+      download_to_part(client, task, item, dir, hidden_part ? std::string() : download_part_name(name), shown, parts);
   if (!got) return fail(std::move(got.error()));
   if (auto put = got->part.publish(name); !put) {
     task.done.fetch_sub(got->bytes);
@@ -154,7 +159,7 @@ Result<void> download_drive_file_at(const GoogleClient& client, Task& task, cons
 }
 
 Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
-                                 const std::filesystem::path& target) {
+                                 const std::filesystem::path& target, JobParts* parts) {
   if (item.id.empty()) return fail(Error::fatal(fmt::format("Tệp {} không có mã trên Drive.", item.name)));
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code ec;
@@ -162,7 +167,7 @@ Result<void> download_drive_file(const GoogleClient& client, Task& task, const I
   if (ec) return fail(Error(os_error_text(ec)));
   UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail(Error(os_error_text(errno)));
-  return download_drive_file_at(client, task, item, dir.get(), target.filename().native(), target);
+  return download_drive_file_at(client, task, item, dir.get(), target.filename().native(), target, false, parts);
 }
 
 }  // namespace brimvale

@@ -36,6 +36,7 @@
 
 #include "core/google/client.hpp"
 #include "core/google/item.hpp"
+#include "core/lib/job_temp.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 #include "platform/os/part_file.hpp"
@@ -60,8 +61,9 @@ std::string download_part_name(std::string_view name);
 // without a size); the bundle's in-memory fetch keeps the same rule.
 std::optional<Error> body_size_error(const Item& item, std::uint64_t received);
 
+// `parts`, when given, notes each part file made (JobParts).
 Result<void> download_drive_file(const GoogleClient& client, Task& task, const Item& item,
-                                 const std::filesystem::path& target);
+                                 const std::filesystem::path& target, JobParts* parts = nullptr);
 
 // The same into the folder open as `dir` (its parents neither made nor
 // walked), as the file `name`; `shown` is the target as texts name it. A
@@ -71,7 +73,7 @@ Result<void> download_drive_file(const GoogleClient& client, Task& task, const I
 // usual one is another file's name).
 Result<void> download_drive_file_at(const GoogleClient& client, Task& task, const Item& item, int dir,
                                     const std::string& name, const std::filesystem::path& shown,
-                                    bool hidden_part = false);
+                                    bool hidden_part = false, JobParts* parts = nullptr);
 
 // The download itself, left as a complete, closed part file for the caller
 // to publish (the sync puts it in place through its trash); `bytes` were
@@ -81,6 +83,7 @@ struct DownloadedPart {
   std::uint64_t bytes = 0;
 };
 Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, const Item& item, int dir,
-                                        std::string_view part_name, const std::filesystem::path& shown);
+                                        std::string_view part_name, const std::filesystem::path& shown,
+                                        JobParts* parts = nullptr);
 
 }  // namespace brimvale

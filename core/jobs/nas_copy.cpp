@@ -69,7 +69,7 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
 }
 
 Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
-                               std::optional<std::int64_t> mtime, const Task& task) {
+                               std::optional<std::int64_t> mtime, const Task& task, JobParts* parts) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return fail(read_error(source, errno));
   auto made = PartFile::create(to.dir, part_name);
@@ -77,6 +77,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     if (made.error().error == ELOOP) return fail(nas_link_error(to.shown, to.shown.parent_path() / made.error().name));
     return fail(write_error(to.shown, made.error().error));
   }
+  if (parts) parts->note(to.dir, made->name(), to.shown.parent_path());
   NasStaged staged{std::move(*made), {}};
   PartFile& part = staged.part;
   const int out = part.fd();

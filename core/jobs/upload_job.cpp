@@ -45,6 +45,7 @@ struct NasCtx {
   bool skip_dup = false;
   NasFolders folders;
   FlushTargets flush;
+  std::shared_ptr<JobParts> parts;  // the part files it makes, for the sweep after a kill; may be null
 };
 
 struct NasItem {
@@ -64,7 +65,8 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   const int dir = (*folder)->fd.get();
   const std::string name = rel.filename().native();
   auto staged = copy_to_part(item.file.path, NasDest{dir, name, item.target},
-                             item.hidden_part ? std::string() : nas_part_name(name), item.file.mtime, task);
+                             item.hidden_part ? std::string() : nas_part_name(name), item.file.mtime, task,
+                             ctx.parts.get());
   if (!staged) return fail(std::move(staged.error()));
   // A file written to while it was read gives a copy of no version of it:
   // it never takes the target's name (an older copy there stays).
@@ -107,6 +109,7 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
   auto ctx = std::make_shared<NasCtx>(path);
   ctx->task = task;
   ctx->skip_dup = job->cfg.skip_dup;
+  if (auto root = temp_root(job->cfg.temp_dir, system_temp_dir())) ctx->parts = JobParts::make(*root, task->id);
   std::vector<std::pair<std::string, std::string>> renamed;
   std::vector<bool> hidden_part;
   const std::vector<fs::path> targets = nas_targets(ctx->folder, items, &renamed, &hidden_part);

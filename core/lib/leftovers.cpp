@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/lib/job_temp.hpp"
 #include "core/lib/scan_local.hpp"
 #include "platform/os/process.hpp"
 
@@ -59,6 +60,47 @@ void remove_folder(int at, const char* name) {
     }
   }
   ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// Removes the part files a gone job noted in the record file `name` of the
+// folder `at` (core/lib/job_temp.hpp JobParts): each only while the entry at
+// its path is still the regular file the job made.
+void remove_noted_parts(int at, const char* name) {
+  const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (64u << 20)) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string_view rest = text;
+  auto number = [&rest](std::uint64_t& v) {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos || !all_digits(rest.substr(0, blank))) return false;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + blank, v);
+    if (ec != std::errc()) return false;
+    rest.remove_prefix(blank + 1);
+    return true;
+  };
+  while (!rest.empty()) {
+    std::uint64_t dev = 0, ino = 0, len = 0;
+    if (!number(dev) || !number(ino) || !number(len) || len >= rest.size() || rest[len] != '\n') return;
+    const std::filesystem::path path(std::string(rest.substr(0, len)));
+    rest.remove_prefix(len + 1);
+    if (!path.is_absolute() || !path.has_filename()) continue;
+    const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    struct stat st {};
+    if (::fstatat(dir, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_dev) == dev && static_cast<std::uint64_t>(st.st_ino) == ino) {
+      ::unlinkat(dir, path.filename().c_str(), 0);
+    }
+    ::close(dir);
+  }
 }
 
 void sweep_below(int fd, std::uint64_t& removed) {
@@ -129,6 +171,10 @@ std::uint64_t sweep_job_temp(const std::filesystem::path& temp_root, bool also_o
     if (*pid == self ? also_own : process_gone(*pid)) gone.emplace_back(e->d_name);
   }
   for (const std::string& name : gone) {
+    if (const int job = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); job >= 0) {
+      remove_noted_parts(job, std::string(kJobPartsFile).c_str());
+      ::close(job);
+    }
     remove_folder(fd, name.c_str());
     ++removed;
   }

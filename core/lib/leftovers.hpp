@@ -4,6 +4,9 @@
 //   job temporary folders   "{letter}{task id}-{process id}" below the jobs'
 //                           temporary root (the pack step's "t…", a
 //                           download's "d…"), nothing but the job's own files
+//   a job's part files      the ones a download or NAS upload made in the
+//                           user's folders, noted in its record folder "o…"
+//                           there (JobParts, core/lib/job_temp.hpp)
 //   staged parts            ".brimvale-{process id}-{n}.part" inside a
 //                           synchronised tree, a copy that never took its name
 //                           (and the ".part" a NAS copy writes beside it)
@@ -32,8 +35,10 @@ std::optional<pid_t> job_temp_pid(std::string_view name);
 std::optional<pid_t> staged_part_pid(std::string_view name);
 
 // Removes, with everything in them, the job folders below `temp_root` whose
-// process is gone, and with `also_own` this process's too. How many went. A
-// root that is a link, someone else's, or writable by others is left alone.
+// process is gone, and with `also_own` this process's too, and first the part
+// files their records note (each only while it is still the file the job
+// made). How many folders went. A root that is a link, someone else's, or
+// writable by others is left alone.
 std::uint64_t sweep_job_temp(const std::filesystem::path& temp_root, bool also_own = false);
 
 // Removes the staged parts of gone processes anywhere below `tree` (the

@@ -2,8 +2,10 @@
 // the fake Drive.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "tests/core/pack/pack_fixture.hpp"
 #include "tests/e2e/signed_in.hpp"
 #include "tests/support/tree_files.hpp"
+#include "tests/support/wait.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -195,6 +198,35 @@ TEST_F(Downloads, HostileDriveNamesStayInsideTheOutputFolder) {
     if (!f.starts_with(out.filename().string() + "/") && !f.starts_with("data/")) outside.insert(f);
   }
   EXPECT_EQ(outside, std::set<std::string>{});
+}
+
+// A download killed while its files are being written leaves their part
+// files in the output folder (the bundle's and a whole file's): the next
+// start removes them, and no other file, not even a user's own ".part".
+TEST_F(Downloads, PartFilesOfAKilledDownloadGoAtTheNextStart) {
+  google.put_file(DriveFile{.id = "P", .meta = {{"name", "P"}, {"mimeType", kFolder}}});
+  google.put_file(DriveFile{.id = "BIG", .meta = {{"name", "f14.bin"}, {"parents", {"P"}}},
+                            .content = std::string(2 << 20, 'b')});
+  google.put_file(DriveFile{.id = "S1", .meta = {{"name", "s.txt"}, {"parents", {"P"}}}, .content = "small"});
+  google.fail("GET", "/drive/v3/files/BIG", Fault{.pause_after = 4096}, 5);
+  fs::create_directories(out / "P");
+  std::ofstream(out / "P/mine.part") << "the user's";
+  start();
+  start_download(picks({{"P", "P", kFolder}}), "small", {{"fmt", "zip"}, {"small_mb", 1}});
+  const std::vector<fs::path> parts = {out / "P.zip.part", out / "P/f14.bin.part"};
+  ASSERT_TRUE(wait_for([&] { return std::all_of(parts.begin(), parts.end(), [](const fs::path& p) { return fs::exists(p); }); },
+                       20s))
+      << ::testing::PrintToString(files_below(out));
+  driver.reset();  // SIGKILL while the big file is held part-way
+  google.end_delays();
+  google.clear_faults();
+  for (const fs::path& p : parts) EXPECT_TRUE(fs::exists(p)) << p;
+  start();
+  EXPECT_TRUE(wait_for([&] { return std::none_of(parts.begin(), parts.end(), [](const fs::path& p) { return fs::exists(p); }); },
+                       20s))
+      << ::testing::PrintToString(files_below(out));
+  EXPECT_EQ(files_below(out), (std::set<std::string>{"P/mine.part"}));
+  EXPECT_EQ(slurp(out / "P/mine.part"), "the user's");
 }
 
 TEST_F(Downloads, TheCommandChecksItsRequestBeforeAnyTask) {

@@ -2,6 +2,8 @@
 // exactly those of processes that no longer run.
 #include "core/lib/leftovers.hpp"
 
+#include <fcntl.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/lib/job_temp.hpp"
+#include "platform/os/files.hpp"
 #include "tests/support/gone_pid.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/tree_files.hpp"
@@ -84,6 +88,40 @@ TEST(Leftovers, OnlyFoldersOfGoneProcessesLeaveTheTemporaryRoot) {
   tmp.write(fmt::format("shared/t1-{}/x", dead), "x");
   fs::permissions(tmp.path() / "shared", fs::perms::all);
   EXPECT_EQ(sweep_job_temp(tmp.path() / "shared"), 0u);
+}
+
+// A job's record of its part files: the sweep removes those it made and
+// nothing else, not a file that took one of their names since, nor a
+// ".part" of the user's.
+TEST(Leftovers, ThePartFilesAJobNotedGoWithItsRecord) {
+  test::TempDir tmp;
+  const fs::path root = tmp.path() / "brimvale";
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+  const fs::path out = tmp.path() / "out";
+  tmp.write("out/a.pdf.part", "half");
+  tmp.write("out/b.bin.part", "half");
+  tmp.write("out/user.part", "the user's");
+  {
+    std::shared_ptr<JobParts> parts = JobParts::make(root, 7);
+    ASSERT_TRUE(parts);
+    parts->note(-1, "a.pdf.part", out);
+    UniqueFd dir(::open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    parts->note(dir.get(), "b.bin.part", out);
+    // b.bin.part was published, and someone's file took the name since.
+    fs::rename(out / "b.bin.part", out / "b.bin");
+    tmp.write("out/b.bin.part", "someone else's");
+    EXPECT_TRUE(fs::exists(root / fmt::format("o7-{}/parts", ::getpid())));
+    // The process is killed here: the record stays (the sweep of this
+    // process's own folders stands in for the next start's).
+    EXPECT_EQ(sweep_job_temp(root, true), 1u);
+  }
+  EXPECT_EQ(test::files_below(out), (std::set<std::string>{"b.bin", "b.bin.part", "user.part"}));
+  EXPECT_EQ(tmp.read("out/b.bin.part"), "someone else's");
+  EXPECT_TRUE(test::files_below(root).empty());
+  // A job that ends removes its record itself.
+  ASSERT_TRUE(JobParts::make(root, 8));
+  EXPECT_TRUE(test::files_below(root).empty());
 }
 
 TEST(Leftovers, StagedPartsOfGoneProcessesLeaveTheTree) {
