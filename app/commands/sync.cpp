@@ -203,6 +203,7 @@ CommandResult cmd_sync_del(CommandCtx& ctx) {
   if (!file_in_use) {
     std::error_code ec;
     std::filesystem::remove(state_file(sync_state_dir(app), *id), ec);
+    std::filesystem::remove(creates_file(sync_state_dir(app), *id), ec);
   }
   return ojson(nullptr);
 }

@@ -16,6 +16,7 @@
 #include "core/google/item.hpp"
 #include "core/google/list.hpp"
 #include "core/google/meta.hpp"
+#include "core/google/trash.hpp"
 #include "core/lib/names.hpp"
 #include "core/lib/rfc3339.hpp"
 #include "core/sync/photos_sync.hpp"
@@ -112,15 +113,18 @@ Result<void> check_drive_folder(const GoogleClient& client, const std::string& i
   return {};
 }
 
+// Files of one name in one Drive folder, by path: every one of them.
+using DriveTwins = std::unordered_map<std::string, std::vector<RemoteEntry>>;
+
 // The Drive tree below `root`, depth first (the last listed sub-folder
 // first), a checkpoint before each folder.
 Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::string& root, Task& task,
-                                      Holes& holes) {
+                                      Holes& holes, DriveTwins& twins) {
   RemoteListing out;
   std::vector<std::pair<std::string, std::string>> stack{{root, std::string()}};
   std::unordered_set<std::string> seen{root};
   std::size_t bad_names = 0;
-  std::size_t twins = 0;  // Drive files whose name another file of their folder has
+  std::size_t twin_count = 0;  // Drive files whose name another file of their folder has
   while (!stack.empty()) {
     auto [folder, prefix] = std::move(stack.back());
     stack.pop_back();
@@ -155,15 +159,20 @@ Result<RemoteListing> list_drive_tree(const GoogleClient& client, const std::str
       if (export_type(child.mimeType)) continue;  // Google documents have no bytes to sync
       const std::int64_t mtime = rfc3339_seconds_or_zero(child.modifiedTime);
       const RemoteEntry* earlier = out.find(rel);
-      if (earlier && twins++ < kLoggedNames) {
+      if (earlier) {
+        std::vector<RemoteEntry>& all = twins[rel];
+        if (all.empty()) all.push_back(*earlier);
+        all.push_back(RemoteEntry{child.id, fs::path(), child.size, mtime, rel});
+      }
+      if (earlier && twin_count++ < kLoggedNames) {
         push_log(task, fmt::format("Hai tệp cùng tên {} trên Drive: chỉ đồng bộ tệp có mã {}, bỏ qua tệp có mã {}",
                                    shown(rel), child.id, earlier->id));
       }
       out.insert_or_assign(RemoteEntry{std::move(child.id), fs::path(), child.size, mtime, std::move(rel)});
     }
   }
-  if (twins > kLoggedNames) {
-    push_log(task, fmt::format("Bỏ qua thêm {} tệp trùng tên trên Drive", twins - kLoggedNames));
+  if (twin_count > kLoggedNames) {
+    push_log(task, fmt::format("Bỏ qua thêm {} tệp trùng tên trên Drive", twin_count - kLoggedNames));
   }
   if (bad_names > kLoggedNames) {
     push_log(task, fmt::format("Bỏ qua thêm {} tên trên Drive không dùng được làm tên tệp", bad_names - kLoggedNames));
@@ -187,6 +196,78 @@ TimeRange kept_time_range(const fs::path& root) {
   if (*last != kDriveTimes.last) kept.last = *last;
   if (*first != kDriveTimes.first) kept.first = *first;
   return kept;
+}
+
+// A Drive create sent (or about to be sent) by a run of the pair, and not
+// yet seen on Drive.
+struct NotedCreate {
+  std::string rel;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const NotedCreate&) const = default;
+};
+
+// The noted creates, as [[rel, size, mtime], ...]; a missing or unreadable
+// file notes none.
+std::vector<NotedCreate> read_creates(const fs::path& file) {
+  std::vector<NotedCreate> out;
+  auto text = read_file_capped(file, kStateFileMaxBytes);
+  if (!text) return out;
+  const nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const nlohmann::json& e : j) {
+    if (!e.is_array() || e.size() != 3 || !e[0].is_string() || !e[1].is_number_unsigned() || !e[2].is_number_integer()) {
+      continue;
+    }
+    out.push_back({e[0].get<std::string>(), e[1].get<std::uint64_t>(), e[2].get<std::int64_t>()});
+  }
+  return out;
+}
+
+// Writes the noted creates (atomically), or removes the file when there are none.
+Result<void> write_creates(const fs::path& file, const std::vector<NotedCreate>& creates) {
+  if (creates.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    return {};
+  }
+  nlohmann::json j = nlohmann::json::array();
+  for (const NotedCreate& c : creates) j.push_back(nlohmann::json::array({c.rel, c.size, c.mtime}));
+  if (auto w = write_file_atomically(file, j.dump()); !w) {
+    return fail(action_error("Không ghi được", file.string(), w.error().text()));
+  }
+  return {};
+}
+
+// The noted creates a Drive listing settles: a file seen at the path settles
+// its note, and any twin of that file of the same size and time, made by the
+// killed run or by the one after it, goes to Drive's trash. What is still
+// unseen stays noted.
+std::vector<NotedCreate> settle_creates(const GoogleClient& client, Task& task, const std::vector<NotedCreate>& noted,
+                                        const RemoteListing& remote, const DriveTwins& twins) {
+  std::vector<NotedCreate> unseen;
+  for (const NotedCreate& c : noted) {
+    const RemoteEntry* kept = remote.find(c.rel);
+    if (!kept) {
+      unseen.push_back(c);
+      continue;
+    }
+    const auto all = twins.find(c.rel);
+    if (all == twins.end() || kept->size != c.size || kept->mtime != c.mtime) continue;
+    for (const RemoteEntry& twin : all->second) {
+      if (twin.id == kept->id || twin.size != c.size || twin.mtime != c.mtime) continue;
+      if (auto trashed = trash_file(client, twin.id, task.cancel); !trashed) {
+        push_error(task, fmt::format("Không bỏ được tệp trùng {} (mã {}) vào thùng rác Drive", c.rel, twin.id),
+                   std::move(trashed.error()));
+        unseen.push_back(c);  // tried again on the next run
+        break;
+      }
+      push_log(task, fmt::format("Tệp {} có hai bản trên Drive do lần đồng bộ bị ngắt trước đó tạo ra: bỏ bản có mã {} "
+                                 "vào thùng rác",
+                                 shown(c.rel), twin.id));
+    }
+  }
+  return unseen;
 }
 
 // The state file as the run found it.
@@ -339,6 +420,12 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     return {};
   };
 
+  // Drive creates an earlier run sent without seeing them land.
+  const fs::path creates = creates_file(run.state_dir, pair.id);
+  const std::vector<NotedCreate> noted_creates =
+      std::holds_alternative<DestDrive>(pair.dest) ? read_creates(creates) : std::vector<NotedCreate>{};
+  std::vector<NotedCreate> unseen_creates;
+
   // 4. The destination.
   auto ctx = std::make_shared<SyncCtx>();
   ctx->local_root = local_root;
@@ -377,11 +464,13 @@ Result<std::string> run_sync(const SyncRunInput& run) {
     const std::string root = drive->id.empty() ? std::string("root") : drive->id;
     set_stage(task, "Đang đọc danh sách tệp ở nơi đồng bộ…");
     if (auto checked = check_drive_folder(client, root, task.cancel); !checked) return fail(std::move(checked.error()));
-    Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes);
+    DriveTwins twins;
+    Result<RemoteListing> listed = list_drive_tree(client, root, task, remote_holes, twins);
     if (!listed) return fail(std::move(listed.error()));
     if (auto l = take_local(); !l) return fail(std::move(l.error()));
     if (auto b = take_both(); !b) return fail(std::move(b.error()));
     remote = std::move(*listed);
+    if (!noted_creates.empty()) unseen_creates = settle_creates(client, task, noted_creates, remote, twins);
     ctx->drive = drive_ctx_new(client, root);
     ctx->client = std::move(client);
   } else {
@@ -464,6 +553,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
 
   // 7. Nothing to do.
   if (plan.nothing_to_do()) {
+    if (unseen_creates != noted_creates) {
+      if (auto w = write_creates(creates, unseen_creates); !w) return fail(std::move(w.error()));
+    }
     const std::size_t same = plan.same.size();
     if (auto w = write_state(run, file, stored, std::move(state), both_after(plan.same, {}), as_stored({})); !w) {
       return fail(std::move(w.error()));
@@ -478,12 +570,34 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   set_stage_owned(task, fmt::format("Đồng bộ: {} lên · {} về · {} xoá ({})", ups, downs, dels, human_size(total)));
   std::vector<std::pair<SyncItem, std::string>> queue;
   queue.reserve(ups + downs + dels);
+  // Every Drive create is noted before it is sent.
+  std::unordered_set<std::string_view> unseen_paths;
+  for (const NotedCreate& c : unseen_creates) unseen_paths.insert(c.rel);
+  std::vector<NotedCreate> new_creates;
   for (const std::string& rel : plan.uploads) {
     std::optional<std::string> remote_id;
-    if (const RemoteEntry* r = remote.find(rel); r && !r->id.empty()) remote_id = r->id;
-    queue.emplace_back(SyncUpload{std::move(remote_id), with_path(local.at(rel), local_root),
-                                  plan.replace_folders.contains(rel)},
+    const RemoteEntry* r = remote.find(rel);
+    if (r && !r->id.empty()) remote_id = r->id;
+    const LocalFile& file = local.at(rel);
+    const bool creates_on_drive = ctx->client && !r;
+    if (creates_on_drive) new_creates.push_back({rel, file.size, file.mtime});
+    queue.emplace_back(SyncUpload{std::move(remote_id), with_path(file, local_root), plan.replace_folders.contains(rel),
+                                  creates_on_drive && unseen_paths.contains(rel)},
                        fmt::format("↑ {}", rel));
+  }
+  // What stays noted: every create not seen on Drive yet (one that this run
+  // made again may still land a second time), and this run's that did not
+  // come back done.
+  auto all_creates = [&](const std::unordered_set<std::string>* landed) {
+    std::vector<NotedCreate> out = unseen_creates;
+    for (const NotedCreate& c : new_creates) {
+      if ((!landed || !landed->contains(c.rel)) && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+    }
+    return out;
+  };
+  const std::vector<NotedCreate> sent_creates = all_creates(nullptr);
+  if (sent_creates != noted_creates) {
+    if (auto w = write_creates(creates, sent_creates); !w) return fail(std::move(w.error()));
   }
   for (const std::string& rel : plan.downloads) {
     queue.emplace_back(SyncDownload{rel, with_path(remote.at(rel), rel, ctx->nas_root), plan.replace_folders.contains(rel)},
@@ -512,6 +626,9 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   {
     std::lock_guard lock(ctx->transferred_mu);
     transferred = std::move(ctx->transferred);
+  }
+  if (const std::vector<NotedCreate> left = all_creates(&transferred); left != sent_creates) {
+    if (auto w = write_creates(creates, left); !w) return fail(std::move(w.error()));
   }
   if (auto w = write_state(run, file, stored, std::move(state), both_after(same, transferred), as_stored(transferred));
       !w) {

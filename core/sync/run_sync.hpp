@@ -34,7 +34,13 @@
 //     UTF-8) is left out with a log line on its side; it opens no hole, since
 //     the other side can have no file of that name;
 //   - the state file is written atomically, and only when the run returns a
-//     result line and the pair still has the run's folder and destination.
+//     result line and the pair still has the run's folder and destination;
+//   - a Drive create is noted (path, size, time) in the pair's file
+//     "{id}.creates" beside its state before it is sent, and stays noted
+//     until a run has seen the file on Drive: a run killed while Drive held
+//     the upload may leave a file that Drive shows only later, after the next
+//     run made it again; the twin of the same size and time goes to Drive's
+//     trash.
 //
 // Threads: run_sync runs on the job's thread and blocks until its pool ends;
 // the workers run on the workers pool and share the SyncCtx.
@@ -92,6 +98,9 @@ struct SyncUpload {
   std::optional<std::string> remote_id;  // the Drive file to give new content
   LocalFile file;
   bool replaces_folder = false;          // a NAS folder of this name goes to the trash whole
+  // A create of this file by an earlier run may have reached Drive unseen:
+  // a same-named file of its size in the folder is taken for it.
+  bool look_first = false;
 };
 struct SyncDownload {
   std::string rel;

@@ -9,6 +9,10 @@ std::filesystem::path state_file(const std::filesystem::path& state_dir, std::st
   return state_dir / (sanitize_name(pair_id) + ".json");
 }
 
+std::filesystem::path creates_file(const std::filesystem::path& state_dir, std::string_view pair_id) {
+  return state_dir / (sanitize_name(pair_id) + ".creates");
+}
+
 State load_state(const std::filesystem::path& file) {
   auto text = read_file_capped(file, kStateFileMaxBytes);
   if (!text) return State{};

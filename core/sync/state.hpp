@@ -70,6 +70,10 @@ std::string state_to_text(const State& s);
 
 // "<state_dir>/<sanitize_name(id)>.json".
 std::filesystem::path state_file(const std::filesystem::path& state_dir, std::string_view pair_id);
+// "<state_dir>/<sanitize_name(id)>.creates": the Drive creates a pair's runs
+// sent and have not yet seen on Drive (core/sync/run_sync.hpp); no state
+// file has that name.
+std::filesystem::path creates_file(const std::filesystem::path& state_dir, std::string_view pair_id);
 
 // The largest state file read: far above the settings' cap, since `both`
 // lists every path of a large tree and `sent` up to 200,000 media keys.

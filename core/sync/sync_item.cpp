@@ -15,6 +15,7 @@
 
 #include "core/google/folders.hpp"
 #include "core/google/item.hpp"
+#include "core/google/list.hpp"
 #include "core/google/trash.hpp"
 #include "core/google/upload.hpp"
 #include "core/jobs/drive_download.hpp"
@@ -116,6 +117,19 @@ Result<void> upload(SyncCtx& ctx, Task& task, const SyncUpload& item) {
     const auto [parent, name] = rel_dir_and_name(file.rel);
     Result<std::string> folder = ensure_folder_path(*ctx.drive, parent, task.cancel);
     if (!folder) return fail(std::move(folder.error()));
+    if (item.look_first) {
+      // The create a killed run sent may have landed since the listing.
+      Result<Listing> there = list_children(*ctx.client, *folder, false, task.cancel);
+      if (!there) return fail(std::move(there.error()));
+      for (const Item& f : there->items) {
+        if (f.name == name && !f.is_folder() && f.size == file.size) {
+          push_log(task, fmt::format("Tệp {} đã có trên Drive (lần đồng bộ bị ngắt trước đó đã gửi): không gửi lại",
+                                     file.rel));
+          record_transfer(ctx, task, file.rel, ctx.uploaded);
+          return {};
+        }
+      }
+    }
     std::uint64_t counted = 0;
     Result<std::string> id = upload_file(
         *ctx.client, file.path, name, *folder, item.remote_id, ctx.chunk_mb,

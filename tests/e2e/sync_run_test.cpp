@@ -541,6 +541,45 @@ TEST_F(DriveSyncRuns, DriveTimesTheFileSystemCannotStoreSettle) {
   EXPECT_EQ(files_below(local), (std::set<std::string>{"early.txt", "far.txt"}));
 }
 
+// The program is killed while Drive holds its upload; Drive commits it only
+// after the next run has listed the folder (without it) and sent the file
+// again. The run after that sends the twin it made to Drive's trash, and the
+// pair settles with one file.
+TEST_F(DriveSyncRuns, AnUploadDriveCommitsAfterAKillLeavesNoTwin) {
+  tree();
+  put(local / "a.txt", "A", 1000);
+  put(local / "b.txt", "B", 1000);
+  google.fail("POST", "/upload/drive/v3/files*", Fault::slow(120s), 1);
+  start();
+  const std::string id = save_drive({{"mode", "two"}, {"del", true}});
+  ASSERT_TRUE(driver->call("sync_run", {{"id", id}}).contains("ok"));
+  ASSERT_TRUE(wait_for([&] { return google.requests("POST", "/upload/drive/v3/files*").size() >= 2; }, 20s));
+  driver.reset();  // SIGKILL while Drive holds one upload
+  auto copies = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (const DriveFile& f : google.files()) {
+      n += f.meta.value("name", "") == name && !f.meta.value("trashed", false) ? 1 : 0;
+    }
+    return n;
+  };
+  const std::string held = copies("a.txt") == 0 ? "a.txt" : "b.txt";
+  ASSERT_EQ(copies(held), 0u);
+  start();
+  json t = run(id);
+  EXPECT_EQ(t["st"], "done") << t.dump(2);
+  EXPECT_EQ(t["result"], "Đồng bộ xong: 1 lên · 0 về · 0 xoá (1 B)") << t.dump(2);
+  google.end_delays();  // Drive commits the held upload now
+  ASSERT_TRUE(wait_for([&] { return copies(held) == 2; }, 20s));
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  EXPECT_TRUE(has_line(t["log"], "có hai bản trên Drive do lần đồng bộ bị ngắt trước đó tạo ra")) << t.dump(2);
+  EXPECT_EQ(copies(held), 1u);
+  t = run(id);
+  EXPECT_EQ(t["result"], "Đã đồng bộ (2 tệp giống nhau).") << t.dump(2);
+  EXPECT_FALSE(has_line(t["log"], "Hai tệp cùng tên")) << t.dump(2);
+  EXPECT_FALSE(fs::exists(data / "sync" / (id + ".creates")));
+}
+
 TEST_F(DriveSyncRuns, AHostileListingWritesNothingOutsideAndDeletesNothing) {
   tree();
   google.put_file(DriveFile{.id = "DD", .meta = {{"name", ".."}, {"mimeType", kFolder}, {"parents", {"D1"}}}});
