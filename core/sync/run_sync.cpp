@@ -634,6 +634,11 @@ Result<std::string> run_sync(const SyncRunInput& run) {
       !w) {
     return fail(std::move(w.error()));
   }
+  // A run of which every item failed did nothing: it fails, with the items'
+  // own errors in the list, rather than read "done".
+  if (const std::uint64_t did = ctx->uploaded.load() + ctx->downloaded.load() + ctx->deleted.load(); did == 0) {
+    return fail(fmt::format("Không đồng bộ được tệp nào ({} tệp lỗi)", ups + downs + dels));
+  }
   // What was done, not what was planned: failed items are in the error list.
   return fmt::format("Đồng bộ xong: {} lên · {} về · {} xoá ({})", ctx->uploaded.load(), ctx->downloaded.load(),
                      ctx->deleted.load(), human_size(task.done.load()));

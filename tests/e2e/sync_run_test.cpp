@@ -393,10 +393,10 @@ TEST_F(SyncRuns, ASymlinkedSubFolderIsNeverWrittenThrough) {
   start({.sign_in = false});
   const std::string id = save({{"mode", "two"}});
   json t = run(id);
-  EXPECT_EQ(t["st"], "failed") << t.dump(2);  // every item failed
-  // The line says what was done, not what was planned.
-  EXPECT_EQ(t["result"], "Đồng bộ xong: 0 lên · 0 về · 0 xoá (0 B)");
-  EXPECT_EQ(row(id)["msg"], "Đồng bộ xong: 0 lên · 0 về · 0 xoá (0 B) · 2 lỗi");
+  EXPECT_EQ(t["st"], "failed") << t.dump(2);
+  // Every item failed: the run says so, not that it is done.
+  EXPECT_EQ(t["result"], "Không đồng bộ được tệp nào (2 tệp lỗi)");
+  EXPECT_EQ(row(id)["msg"], "Lỗi: Không đồng bộ được tệp nào (2 tệp lỗi)");
   EXPECT_EQ(files_below(outside), (std::set<std::string>{"f.txt"}));
   EXPECT_EQ(slurp(outside / "f.txt"), "theirs");
   EXPECT_TRUE(has_line(t["fails"], "đường dẫn đi qua liên kết tượng trưng"));

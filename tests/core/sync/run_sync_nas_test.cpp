@@ -346,7 +346,9 @@ TEST_F(SyncNas, LinksInsideTheTreeAreNeverWrittenThrough) {
   put(nas, "sub/g.txt", "new");
   pair.mode = "down";
   auto r = run();
-  ASSERT_TRUE(r) << r.error().text();
+  // Every item failed: so does the run (its state is still written).
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Không đồng bộ được tệp nào (2 tệp lỗi)");
   EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"f.txt", "theirs"}}));
   EXPECT_EQ(task->err.load(), 2u);
   for (const std::string& line : task_fails(*task)) {
@@ -392,7 +394,8 @@ TEST_F(SyncNas, AFailedCopyLeavesBoth) {
     fs::create_directories(nas / "b.txt");
   }
   auto r = run();
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_FALSE(r);  // its one item failed
+  EXPECT_EQ(r.error().text(), "Không đồng bộ được tệp nào (1 tệp lỗi)");
   EXPECT_EQ(task->err.load(), 1u);
   EXPECT_EQ(task->retries.load(), 3u);
   EXPECT_EQ(both(), std::vector<std::string>{"a.txt"});
