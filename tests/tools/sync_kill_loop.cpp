@@ -9,6 +9,9 @@
 // drive-two (a two-way Drive pair against the fake Drive, deletions on). Each
 // round of a mode:
 //   1. the user changes both sides a little (new files, edits, a deletion);
+//      new files take names with a backslash now and then, and times before
+//      1970, 1970 itself, and times past what the file system keeps (Drive's
+//      9999-12-31 among them);
 //   2. the program (brimvale-headless) starts the pair's run and is killed
 //      with SIGKILL at a random moment of it (the runs of the last rounds
 //      tell how long a run takes);
@@ -21,8 +24,9 @@
 //   - nothing is torn: every file on both sides and in the trash holds a
 //     content the user wrote, whole;
 //   - the state file reads as a JSON object;
-//   - the run converged: its last result is "Đã đồng bộ (…)" and the two sides
-//     hold the same files (the mirror of the mode);
+//   - the run converged: its last result is "Đã đồng bộ (…)", one more run
+//     finds nothing to do either, and the two sides hold the same files (the
+//     mirror of the mode);
 //   - no staged part remains (the start-up sweep clears the killed run's).
 // It prints one line per failed check and a summary per mode, and exits 1
 // when any check failed.
@@ -197,6 +201,23 @@ class Loop {
     return c;
   }
   std::int64_t next_time() { return 1700000000 + 10 * ++clock_; }
+  // The time of a new file: mostly the next one, now and then one the sides
+  // keep in their own ways.
+  std::int64_t new_file_time() {
+    std::uniform_int_distribution<int> pick(0, 9);
+    switch (pick(rng_)) {
+      case 0: return 0;
+      case 1: return -86400 * 365 * 20 - 10 * ++clock_;        // the 1950s
+      case 2: return kFarTime;                                // 9999-12-31T23:59:59Z (ext4 keeps 2446)
+      default: return next_time();
+    }
+  }
+  static constexpr std::int64_t kFarTime = 253402300799;
+  // A new file's name: now and then with a backslash, an ordinary character here.
+  std::string new_name(const std::string& stem) {
+    std::uniform_int_distribution<int> pick(0, 3);
+    return pick(rng_) == 0 ? "back\\" + stem : stem;
+  }
   static std::size_t key(const std::string& c) { return c.size() * 1000003u + std::hash<std::string>{}(c); }
 
   void seed_files() {
@@ -212,8 +233,9 @@ class Loop {
   }
 
   // A file written on the destination side, as the user (or another device) would.
-  void put_remote(const std::string& rel, const std::string& c) {
-    if (!drive_) return write_file(nas_ / rel, c, next_time());
+  void put_remote(const std::string& rel, const std::string& c, std::optional<std::int64_t> t = std::nullopt) {
+    if (!t) t = next_time();
+    if (!drive_) return write_file(nas_ / rel, c, *t);
     // Drive side: top-level files only (the program makes the folders of what it uploads).
     const std::string name = fs::path(rel).filename();
     for (const auto& f : google_->files()) {
@@ -221,13 +243,13 @@ class Loop {
           f.meta.contains("parents") && f.meta["parents"] == json::array({"D1"})) {
         auto edited = f;
         edited.content = c;
-        edited.meta["modifiedTime"] = rfc3339(next_time());
+        edited.meta["modifiedTime"] = rfc3339(*t);
         google_->put_file(edited);
         return;
       }
     }
     google_->put_file(fakes::DriveFile{.id = google_->next_id(),
-                                       .meta = {{"name", name}, {"parents", {"D1"}}, {"modifiedTime", rfc3339(next_time())}},
+                                       .meta = {{"name", name}, {"parents", {"D1"}}, {"modifiedTime", rfc3339(*t)}},
                                        .content = c});
   }
 
@@ -287,9 +309,10 @@ class Loop {
     auto local_files = tree(local_, false);
     // Local: one or two new files, an edit, sometimes a deletion.
     for (int i = 0, n = 2 + pick(rng_) % 3; i < n; ++i) {
-      const std::string rel = fmt::format("{}/r{}-{}.bin", pick(rng_) % 2 ? "Ảnh" : "Mới", round_, i);
+      const std::string rel =
+          fmt::format("{}/{}", pick(rng_) % 2 ? "Ảnh" : "Mới", new_name(fmt::format("r{}-{}.bin", round_, i)));
       const std::string c = content(rel);
-      write_file(local_ / rel, c, next_time());
+      write_file(local_ / rel, c, new_file_time());
       written.insert(c);
     }
     if (!local_files.empty()) {
@@ -309,9 +332,9 @@ class Loop {
     // The destination: a new file, sometimes an edit of a file the local side
     // did not touch this round.
     {
-      const std::string rel = fmt::format("r{}-nas.bin", round_);
+      const std::string rel = new_name(fmt::format("r{}-nas.bin", round_));
       const std::string c = content(rel);
-      put_remote(rel, c);
+      put_remote(rel, c, new_file_time());
       written.insert(c);
     }
     if (!drive_ && pick(rng_) < 50) {
@@ -393,7 +416,15 @@ class Loop {
       t = run_to_end();
       ++settle_runs_;
       if (t.value("result", "").starts_with("Đồng bộ xong")) last_work_ms_ = last_run_ms_;
-      if (t.value("result", "").starts_with("Đã đồng bộ (")) return;
+      if (t.value("result", "").starts_with("Đã đồng bộ (")) {
+        // Settled means settled: the next run finds nothing to do either.
+        const json again = run_to_end();
+        ++settle_runs_;
+        if (!again.value("result", "").starts_with("Đã đồng bộ (")) {
+          report(fmt::format("{}: a run after the settled one did work: {}", when, again.dump()));
+        }
+        return;
+      }
     }
     report(fmt::format("{}: no convergence after 4 runs: {}", when, t.dump()));
   }
