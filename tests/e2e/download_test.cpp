@@ -217,6 +217,17 @@ TEST_F(Downloads, PartFilesOfAKilledDownloadGoAtTheNextStart) {
   ASSERT_TRUE(wait_for([&] { return std::all_of(parts.begin(), parts.end(), [](const fs::path& p) { return fs::exists(p); }); },
                        20s))
       << ::testing::PrintToString(files_below(out));
+  // A part is noted in the job's record just after it is made: wait for both
+  // lines, or a busy machine kills the job between the two steps.
+  const auto noted = [&] {
+    std::string records;
+    for (const std::string& f : files_below(tmp / "brimvale")) {
+      if (f.ends_with("/parts")) records += slurp(tmp / "brimvale" / f);
+    }
+    return std::all_of(parts.begin(), parts.end(),
+                       [&](const fs::path& p) { return records.find(p.string()) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for(noted, 20s)) << ::testing::PrintToString(files_below(tmp / "brimvale"));
   driver.reset();  // SIGKILL while the big file is held part-way
   google.end_delays();
   google.clear_faults();
