@@ -298,11 +298,12 @@ Result<std::string> Session::run() {
         return id_of(out);
       }
       if (out.status == 308) {
+        // Bytes never sent cannot be held: skipping them would leave a hole in
+        // the file, and a session that says so is not asked again.
+        const std::optional<std::uint64_t> end = range_header_end(out.headers.get("Range"));
+        if (end && *end >= sent_) return claims_unsent(*end == UINT64_MAX ? *end : *end + 1);
         const std::optional<std::uint64_t> next = offset_from(out);
-        if (next && *next > offset + len) {
-          // Bytes never sent cannot be held: skipping them would leave a hole
-          // in the file. Taken as a lost chunk, so the probe asks again.
-        } else if (next && *next > offset) {
+        if (next && *next > offset) {
           report(c_.progress, std::min(*next - offset, len));
           offset = *next;
           drops = 0;
@@ -313,8 +314,7 @@ Result<std::string> Session::run() {
           drops = 0;
           lost = false;
         }
-        // Otherwise nothing moved (or the reply names more than the file):
-        // that chunk is lost like a dropped one.
+        // Otherwise nothing moved: that chunk is lost like a dropped one.
       } else if (out.status == 400 || out.status == 403 || out.status == 409 || out.status == 411 ||
                  out.status == 413) {
         return fail(Error::fatal(google_error_text(static_cast<std::uint16_t>(out.status),

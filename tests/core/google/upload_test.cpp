@@ -360,9 +360,7 @@ TEST_F(UploadTest, HostileRangeValuesAreBounded) {
     const char* range;
     std::vector<int> sleeps;  // seconds
   } cases[] = {
-      {"bytes=0-20000000", {2}},              // past the end: a loss, then a probe
       {"bytes=0-99999999999999999999", {2}},  // too big for 64 bits: nothing held
-      {"bytes=0-18446744073709551615", {2}},  // +1 would overflow
       {"bytes=0-83886\xc3\xa9", {2}},         // not visible ASCII: nothing held
       {"garbage", {2}},
       {"bytes=0-+8388607", {}},               // a "+" is allowed
@@ -417,15 +415,26 @@ TEST_F(UploadTest, AFileThatShrinksWhileItIsSentFails) {
 TEST_F(UploadTest, ASessionNamingBytesNeverSentIsNotTakenAtItsWord) {
   const std::string data = random_bytes(20'000'000, 11);
   const std::string claims = "Google báo đã nhận {} byte của big.bin trong khi mới gửi {} byte";
-  // A chunk's 308 naming 16 MiB after 8 MiB were sent: a loss, and the probe
-  // tells the truth, so the skipped bytes are sent after all.
-  fake_.chunk_fault(ChunkFault::with_range(1, "bytes=0-16777215"));
-  auto id = upload(make("big.bin", data), 8);
-  ASSERT_TRUE(id.has_value()) << id.error().text();
-  EXPECT_EQ(fake_.content(*id), data);
-  EXPECT_EQ(content_ranges()[1], "bytes */20000000");
-  EXPECT_EQ(content_ranges()[2], "bytes 8388608-16777215/20000000");
-  EXPECT_EQ(clock_.sleeps(), seconds({2}));
+  // A chunk's 308 naming 16 MiB after 8 MiB were sent: the session is not
+  // trusted further, at its first such reply, with no wait and no probe.
+  struct Lie {
+    const char* range;
+    std::uint64_t claimed;
+  } lies[] = {
+      {"bytes=0-16777215", 16'777'216},
+      {"bytes=0-20000000", 20'000'001},                     // past the end of the file
+      {"bytes=0-18446744073709551615", 18'446'744'073'709'551'615u},  // +1 would overflow
+  };
+  for (const Lie& l : lies) {
+    fake_.clear_log();
+    fake_.chunk_fault(ChunkFault::with_range(1, l.range));
+    auto lied = upload(make("big.bin", data), 8);
+    ASSERT_FALSE(lied.has_value()) << l.range;
+    EXPECT_EQ(lied.error().text(), fmt::format(fmt::runtime(claims), l.claimed, 8'388'608)) << l.range;
+    EXPECT_FALSE(lied.error().is_fatal());
+    EXPECT_EQ(content_ranges(), (std::vector<std::string>{"bytes 0-8388607/20000000"})) << l.range;
+  }
+  EXPECT_TRUE(clock_.sleeps().empty());
 
   // A probe naming more than was sent: the session is not trusted further.
   fake_.clear_log();
