@@ -14,6 +14,8 @@ constexpr std::chrono::milliseconds kCallTimeout{30000};
 constexpr int kMaxRedirects = 10;
 // No reply of the account server comes near this; a larger one is not read.
 constexpr std::size_t kMaxReplyBytes = 16u << 20;
+// Google's access tokens are a few hundred bytes; this leaves ample room.
+constexpr std::size_t kMaxAccessToken = 8u << 10;
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -193,8 +195,11 @@ Result<std::string> AccountClient::google_token(std::string_view k, bool force,
   if (!reply) return fail(std::move(reply.error()));
   const json::Value* at = reply->value.find("at");
   // The token goes into a header line of every Google request; only the
-  // account server itself hands one out.
-  if (!at || !at->is_string() || has_control_chars(at->text) || !reply->from_server()) {
+  // account server itself hands one out. An empty one would go out as a bare
+  // "Bearer ", and one far beyond any real token's length would be cached and
+  // sent with every request until it expires.
+  if (!at || !at->is_string() || at->text.empty() || at->text.size() > kMaxAccessToken ||
+      has_control_chars(at->text) || !reply->from_server()) {
     return fail("Không lấy được quyền truy cập Google.");
   }
   const auto expires = clock_.now() + token_lifetime(reply->value.find("exp"));

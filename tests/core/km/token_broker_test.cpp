@@ -110,13 +110,23 @@ TEST_F(TokenBroker, ReplyWithoutATextAtFailsAndLeavesTheCache) {
                         FakeReply::text(200, "not json"),
                         // Bound for the Authorization header of every Google request.
                         FakeReply::json(200, {{"at", "ya29\r\nX-Injected: 1"}}),
-                        FakeReply::json(200, {{"at", "ya29\u0001"}})}) {
+                        FakeReply::json(200, {{"at", "ya29\u0001"}}),
+                        // Nothing to send, or more than any header line should carry.
+                        FakeReply::json(200, {{"at", ""}, {"exp", 3600}}),
+                        FakeReply::json(200, {{"at", std::string(8193, 'a')}, {"exp", 3600}}),
+                        FakeReply::json(200, {{"at", std::string(4 << 20, 'a')}, {"exp", 3600}})}) {
     server.script_once("orl_tok", bad);
     auto r = account.google_token("k", true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Không lấy được quyền truy cập Google.");
     EXPECT_EQ(account.cached_token("k")->token, before->token);
   }
+}
+
+TEST_F(TokenBroker, ATokenOfEightKibibytesIsTaken) {
+  const std::string longest(8192, 'a');
+  server.script_once("orl_tok", FakeReply::json(200, {{"at", longest}, {"exp", 3600}}));
+  EXPECT_EQ(tok(account.google_token("k", false)), longest);
 }
 
 TEST_F(TokenBroker, NoTokenIsTakenFromAReplyOfAnotherOrigin) {
