@@ -36,7 +36,12 @@ webkit2gtk-driver python3-selenium node-sinon
 curl zip unzip 7zip libarchive-tools xz-utils python3 python3-py7zr media-types
 procps time rsync rclone
 desktop-file-utils appstream lintian
+locales
 "
+
+# The locale the tests run the program under to see that no text it makes
+# follows the user's locale (numbers above all).
+TEST_LOCALE="vi_VN.UTF-8"
 
 # libFuzzer targets: clang 16 is the oldest Debian clang that compiles
 # libstdc++ 12's <expected>; its fuzzer and sanitizer runtimes are packaged apart.
@@ -74,3 +79,18 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+
+# The test locale, generated once (locales keeps the list in /etc/locale.gen).
+case "${1:-run}" in
+  test|fuzz)
+    if ! locale -a 2>/dev/null | grep -qix "$(echo "$TEST_LOCALE" | sed 's/UTF-8/utf8/')"; then
+      echo "install-deps: generating the locale $TEST_LOCALE"
+      SUDO=""
+      if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+      if ! grep -qx "$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+        echo "$TEST_LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+      fi
+      $SUDO locale-gen >/dev/null
+    fi
+    ;;
+esac

@@ -1,6 +1,5 @@
 #include "core/lib/names.hpp"
 
-#include <cstdio>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -107,10 +106,10 @@ std::string human_size(std::uint64_t bytes) {
     x /= 1024.0;
     ++unit;
   }
-  // printf rounds the exact binary value to nearest, ties to even.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f %s", x, units[unit]);
-  return buf;
+  // fmt rounds the exact binary value to nearest, ties to even, and writes a
+  // point whatever the process locale is (GTK sets the user's at start-up,
+  // and printf would then write "1,5").
+  return fmt::format("{:.1f} {}", x, units[unit]);
 }
 
 std::filesystem::path temp_root_path(std::string_view temp_dir, const std::filesystem::path& system_temp) {
