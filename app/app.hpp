@@ -84,6 +84,18 @@ struct App : std::enable_shared_from_this<App> {
 
   std::atomic<bool> quitting{false};
 
+  // The sign-in the last `login_poll` took into use. Polls of its device code
+  // that come after (the page may have sent them before the answer came) get
+  // the same account and store nothing again, while its session is held.
+  struct AnsweredSignIn {
+    std::string dc;
+    std::string session;
+    nlohmann::ordered_json me;
+  };
+  // One `login_poll` at a time, held across its calls to the server.
+  std::mutex sign_in_mu;
+  std::optional<AnsweredSignIn> answered_sign_in;
+
   Clock* clock = &Clock::system();
   std::shared_ptr<SecretStore> secrets;
   // Process environment as start-up saw it (commands read BRIMVALE_TEST_PICK etc.).

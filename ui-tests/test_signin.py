@@ -126,6 +126,34 @@ class SignIn(PageSuite):
         self.settle()
         self.assertEqual(self.polls(), 1)
 
+    def test_5b_no_poll_is_sent_while_the_last_is_unanswered(self):
+        # The late approval above left the program holding a session: drop it.
+        self.open()
+        self.js_async("await inv('logout');")
+        self.open(fake_timers=True)
+        self.account.ask({"me": ME})
+        self.wait(lambda: self.visible("#lgo"))
+        self.start_sign_in()
+        asked = len(self.log.calls("login_poll"))
+        answered = len(self.log.replies("login_poll"))
+        # The server takes its time over the first poll: the ticks meanwhile ask nothing.
+        self.account.ask({"script": "brim_poll", "once": True,
+                          "reply": {"json": {"st": "wait"}, "delay_ms": 1500}})
+        self.tick(2000)
+        self.wait(lambda: self.polls() == 1, what="the held poll")
+        for _ in range(3):
+            self.tick(2000)
+        self.settle()
+        self.assertEqual(len(self.log.calls("login_poll")), asked + 1)
+        # Once it is answered, the next tick asks again.
+        self.wait(lambda: len(self.log.replies("login_poll")) > answered, what="the held reply")
+        self.settle()
+        self.tick(2000)
+        self.wait(lambda: self.polls() == 2, what="the next poll")
+        self.click("#lcx")
+        self.settle()
+        self.assertEqual((self.polls(), len(self.log.calls("login_poll"))), (2, asked + 2))
+
     def test_6_sign_in_polls_every_2000_ms_and_lands_on_upload(self):
         # The late approval above left the program holding a session: drop it.
         self.open()

@@ -374,13 +374,17 @@ async function loginStart() {
   $('#lcp').onclick = () => copyText(String(p.url)).then((ok) => toast(ok ? 'Đã sao chép địa chỉ' : 'Không sao chép được', !ok));
   $('#lcx').onclick = () => showLogin();
   const t0 = Date.now();
+  // One poll at a time: a tick while the last is unanswered asks nothing.
+  let asking = false;
   pollT = setInterval(() => {
     if (gen !== loginGen) return;
     if (Date.now() - t0 > 600000) {
       showLogin('Mã đăng nhập đã hết hạn. Hãy thử lại.');
       return;
     }
-    inv('login_poll', { dc: p.dc }).then((me) => {
+    if (asking) return;
+    asking = true;
+    inv('login_poll', { dc: p.dc }).finally(() => { asking = false; }).then((me) => {
       if (gen !== loginGen || !me) return;
       stopPoll();
       S.me = me;

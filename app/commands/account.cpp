@@ -50,6 +50,12 @@ CommandResult cmd_login_poll(CommandCtx& ctx) {
   App& app = *ctx.app;
   auto dc = ctx.args.text("dc");
   if (!dc) return fail(dc.error());
+  // Each store of the session may be the desktop keyring's prompt: a sign-in
+  // is stored once, however many polls of its code were on their way.
+  std::lock_guard lock(app.sign_in_mu);
+  if (const auto& done = app.answered_sign_in; done && done->dc == *dc && app.account->session() == done->session) {
+    return done->me;
+  }
   auto tok = poll_sign_in(*app.account, *dc);
   if (!tok) return fail(tok.error());
   if (!*tok) return ojson(nullptr);
@@ -62,7 +68,9 @@ CommandResult cmd_login_poll(CommandCtx& ctx) {
   // The sign-in card is already showing and takes this text as it stands: a
   // session refused at once is its message, not a lost sign-in to mark.
   if (!me) return fail(me.error().text());
-  return me_to_json(*me);
+  ojson page_form = me_to_json(*me);
+  app.answered_sign_in = App::AnsweredSignIn{*dc, **tok, page_form};
+  return page_form;
 }
 
 CommandResult cmd_logout(CommandCtx& ctx) {
