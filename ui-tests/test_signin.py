@@ -46,6 +46,15 @@ class SignIn(PageSuite):
     def card_note(self):
         return self.text("#login .note")
 
+    def signed_out_card(self):
+        """The first card under virtual time, with any session the program
+        still holds (a late approval of an earlier test) dropped."""
+        self.open()
+        self.js_async("await inv('logout');")
+        self.open(fake_timers=True)
+        self.account.ask({"me": ME})
+        self.wait(lambda: self.visible("#lgo"))
+
     def test_1_card_at_start_without_a_session(self):
         self.open()
         self.wait(lambda: self.visible("#lgo"), what="the sign-in card")
@@ -127,12 +136,7 @@ class SignIn(PageSuite):
         self.assertEqual(self.polls(), 1)
 
     def test_5b_no_poll_is_sent_while_the_last_is_unanswered(self):
-        # The late approval above left the program holding a session: drop it.
-        self.open()
-        self.js_async("await inv('logout');")
-        self.open(fake_timers=True)
-        self.account.ask({"me": ME})
-        self.wait(lambda: self.visible("#lgo"))
+        self.signed_out_card()
         self.start_sign_in()
         asked = len(self.log.calls("login_poll"))
         answered = len(self.log.replies("login_poll"))
@@ -155,12 +159,7 @@ class SignIn(PageSuite):
         self.assertEqual((self.polls(), len(self.log.calls("login_poll"))), (2, asked + 2))
 
     def test_6_sign_in_polls_every_2000_ms_and_lands_on_upload(self):
-        # The late approval above left the program holding a session: drop it.
-        self.open()
-        self.js_async("await inv('logout');")
-        self.open(fake_timers=True)
-        self.account.ask({"me": ME})
-        self.wait(lambda: self.visible("#lgo"))
+        self.signed_out_card()
         opened_before = len(self.log.opened())
         dc, uc = self.start_sign_in()
         url = self.log.replies("login_start")[-1]["ok"]["url"]
