@@ -1,7 +1,6 @@
 #include "app/quit.hpp"
 
 #include "app/app.hpp"
-#include "app/sweep.hpp"
 
 namespace brimvale {
 
@@ -15,9 +14,8 @@ bool guard_window_close(App& app, Host& host) {
 void quit_app(App& app, Host& host) {
   app.quitting.store(true);
   app.jobs->cancel_all();
-  // The process ends with the loop, before a cancelled job would get to
-  // remove its temporary folder (a half-made archive, say).
-  remove_own_job_folders(app);
+  // The cancelled jobs' temporary folders are removed once the window has
+  // gone (remove_own_job_folders), never here on the window's thread.
   host.request_exit(0);
 }
 

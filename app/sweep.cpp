@@ -1,5 +1,11 @@
 #include "app/sweep.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "app/app.hpp"
 #include "core/lib/leftovers.hpp"
 #include "core/lib/names.hpp"
@@ -29,6 +35,25 @@ void start_leftover_sweep(App& app) {
   (void)spawn_detached([cfg = app.settings(), pairs = std::move(pairs)] { (void)sweep_leftovers(cfg, pairs); });
 }
 
-void remove_own_job_folders(const App& app) { (void)sweep_job_temp(job_temp_root(app.settings()), true); }
+bool remove_own_job_folders(const App& app, std::chrono::milliseconds bound) {
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  try {
+    std::thread([root = job_temp_root(app.settings()), state] {
+      (void)sweep_job_temp(root, true);
+      std::lock_guard lock(state->mu);
+      state->done = true;
+      state->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;  // no thread to spare: the next start sweeps
+  }
+  std::unique_lock lock(state->mu);
+  return state->cv.wait_for(lock, bound, [&] { return state->done; });
+}
 
 }  // namespace brimvale

@@ -8,6 +8,7 @@
 // holds up the window; it works on copies and touches no App state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -31,7 +32,14 @@ SweepCount sweep_leftovers(const Settings& cfg, const std::vector<Pair>& pairs);
 // sweep_leftovers with App's settings and pairs, started in the background.
 void start_leftover_sweep(App& app);
 
-// This process's job folders under the temporary root; for quitting.
-void remove_own_job_folders(const App& app);
+// This process's job folders under the temporary root, removed after the
+// window has gone (a folder of 50,000 files takes a second or more). The
+// removal runs on a thread of its own; the caller waits for it at most
+// `bound` and gets true when it ended in time. What is left after that goes
+// at a later start, once this process is gone.
+bool remove_own_job_folders(const App& app, std::chrono::milliseconds bound);
+
+// How long the end of the program waits for that removal.
+inline constexpr std::chrono::milliseconds kQuitCleanUpBound{5000};
 
 }  // namespace brimvale

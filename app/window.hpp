@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "app/sweep.hpp"
 #include "platform/desktop/run.hpp"
 
 namespace brimvale {
@@ -26,6 +27,9 @@ inline Result<DesktopWiring> wire_app_window(GtkHost& host, const AppEnv& env = 
     invoke_handler(*shared, host, name, std::move(args), std::move(reply));
   };
   w.close_hook = [shared, &host] { return guard_window_close(*shared, host); };
+  // The jobs `quit` cancelled leave their temporary folders: they go once the
+  // window is down.
+  w.after_close = [shared] { (void)remove_own_job_folders(*shared, kQuitCleanUpBound); };
   return w;
 }
 

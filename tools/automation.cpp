@@ -241,5 +241,5 @@ int main(int argc, char** argv) {
 
   int code = tool.host->run();
   tool.log.line(ojson{{"exit", code}});
-  end_desktop(code);
+  end_desktop(code, tool.host.get());
 }

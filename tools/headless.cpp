@@ -28,6 +28,7 @@
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "app/sweep.hpp"
 #include "core/jobs/download_bundle.hpp"
 #include "platform/host.hpp"
 #include "platform/json/value.hpp"
@@ -192,6 +193,8 @@ int run() {
   });
   reader.detach();
   int code = loop.run();
+  // What the program does once its window has gone.
+  (void)remove_own_job_folders(*a, kQuitCleanUpBound);
   std::fflush(stdout);
   // Workers may still run; leave without running destructors under them.
   ::_exit(code);

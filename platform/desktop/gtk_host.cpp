@@ -625,6 +625,12 @@ int GtkHost::run() {
 bool GtkHost::finished() const { return core_->exit_requested || core_->window_gone; }
 int GtkHost::exit_code() const { return core_->code; }
 GtkWidget* GtkHost::window() const { return core_->window; }
+
+void GtkHost::close_window() {
+  core_->destroy_window();
+  core_->window_gone = true;
+  if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
+}
 WebKitWebView* GtkHost::view() const { return core_->view; }
 
 void GtkHost::emit(std::string_view event, const nlohmann::ordered_json& payload) {

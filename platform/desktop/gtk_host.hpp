@@ -90,6 +90,9 @@ class GtkHost final : public Host {
 
   GtkWidget* window() const;
   WebKitWebView* view() const;
+  // Destroys the window (and any dialog of it) and makes the window system
+  // take it off the screen now. Main thread.
+  void close_window();
 
   // Host
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override;

@@ -25,6 +25,12 @@ constexpr const char* desktop_entry_class = "brimvale";
   end_process(startup_failed_code);
 }
 
+// The wiring's clean-up for the end of the process (main thread only).
+std::function<void()>& after_close_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 struct StartupJob {
   std::optional<Result<AppConfig>> out;
 };
@@ -79,10 +85,20 @@ void wire_desktop(GtkHost& host, const DesktopSetup& setup) {
   if (!wiring) stop(std::string(startup_failed_text) + ": " + wiring.error().text());
   host.set_dispatch(std::move(wiring->dispatch));
   host.set_close_hook(std::move(wiring->close_hook));
+  after_close_hook() = std::move(wiring->after_close);
   host.load_page();
 }
 
-void end_desktop(int code) { end_process(code); }
+void end_desktop(int code, GtkHost* host) {
+  // The user sees the window go before any clean-up makes them wait.
+  if (host) host->close_window();
+  if (auto& after = after_close_hook()) {
+    std::function<void()> run = std::move(after);
+    after = nullptr;
+    run();
+  }
+  end_process(code);
+}
 
 void run_desktop(int argc, char** argv, DesktopSetup setup) {
   AppConfig config = start_desktop(argc, argv);
@@ -92,7 +108,8 @@ void run_desktop(int argc, char** argv, DesktopSetup setup) {
     wire_desktop(*host, pending);
     pending = nullptr;
   });
-  end_process(host->run());
+  const int code = host->run();
+  end_desktop(code, host);
 }
 
 }  // namespace brimvale

@@ -6,9 +6,10 @@
 // starts and the window "main" is created; once the event loop runs, `setup`
 // is called on the main thread with the window's Host and returns the command
 // dispatcher and the close hook; then the page is loaded (so no call reaches
-// a dispatcher that does not exist yet). When the loop ends, the process ends
-// with the loop's code through _exit after flushing the standard streams:
-// worker threads may still be running, and destructors must not race them.
+// a dispatcher that does not exist yet). When the loop ends, the window is
+// taken down, the wiring's clean-up runs, and the process ends with the
+// loop's code through _exit after flushing the standard streams: worker
+// threads may still be running, and destructors must not race them.
 //
 // Stops during start-up (one line on stderr, exit code 101):
 //   the start-up thread cannot be created: "unable to create thread with 8MiB stack";
@@ -28,6 +29,9 @@ namespace brimvale {
 struct DesktopWiring {
   Dispatch dispatch;
   CloseHook close_hook;
+  // Called once the event loop has ended and the window is gone, just before
+  // the process exits (on the main thread; bounds its own time).
+  std::function<void()> after_close;
 };
 
 using DesktopSetup = std::function<Result<DesktopWiring>(GtkHost& host)>;
@@ -39,10 +43,12 @@ using DesktopSetup = std::function<Result<DesktopWiring>(GtkHost& host)>;
 //   start_desktop: names the thread, builds the configuration, starts GTK;
 //   wire_desktop:  runs `setup` for `host`, wires its answer, loads the page
 //                  (main thread, inside the event loop);
-//   end_desktop:   flushes the standard streams and _exits with `code`.
+//   end_desktop:   takes `host`'s window down (when given), runs the wiring's
+//                  `after_close`, flushes the standard streams and _exits
+//                  with `code`.
 AppConfig start_desktop(int& argc, char**& argv);
 void wire_desktop(GtkHost& host, const DesktopSetup& setup);
-[[noreturn]] void end_desktop(int code);
+[[noreturn]] void end_desktop(int code, GtkHost* host = nullptr);
 
 // The message of a failed start-up, and its exit code.
 inline constexpr const char* startup_failed_text = "không khởi động được Brimvale";

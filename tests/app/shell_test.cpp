@@ -1,12 +1,16 @@
 // The shell's commands against an App built in a temporary data folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <future>
 
 #include "app/app.hpp"
 #include "app/dispatch.hpp"
 #include "app/quit.hpp"
+#include "app/sweep.hpp"
 #include "core/task/job_context.hpp"
 #include "tests/support/gate.hpp"
 #include "tests/support/wait.hpp"
@@ -223,6 +227,30 @@ TEST_F(ShellCommands, QuitCancelsEveryTaskAndAsksForExitZero) {
   EXPECT_EQ(host.exit_code(), 0);
   // After quit a close request passes even with a task still running.
   EXPECT_TRUE(guard_window_close(*app, host));
+}
+
+TEST_F(ShellCommands, QuitLeavesTheJobFoldersToTheCleanUpOnceTheWindowIsDown) {
+  Settings cfg = app->settings();
+  cfg.temp_dir = (dir.path() / "tmp").string();
+  app->config.set(cfg);
+  const auto root = dir.path() / "tmp" / "brimvale";
+  const auto mine = root / fmt::format("t1-{}", ::getpid());
+  std::filesystem::create_directories(mine);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  for (int i = 0; i < 2000; ++i) std::ofstream(mine / fmt::format("f{}", i)) << "x";
+  add_task(TaskState::running);
+
+  // The window's thread only asks for the end.
+  ASSERT_TRUE(call("quit"));
+  EXPECT_EQ(host.exit_code(), 0);
+  EXPECT_TRUE(std::filesystem::exists(mine));
+
+  // Waiting for nothing returns at once; the removal goes on by itself.
+  (void)remove_own_job_folders(*app, std::chrono::milliseconds(0));
+  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(mine); }));
+  std::filesystem::create_directories(mine / "sub");
+  EXPECT_TRUE(remove_own_job_folders(*app, kQuitCleanUpBound));
+  EXPECT_FALSE(std::filesystem::exists(mine));
 }
 
 TEST_F(ShellCommands, CfgSetMovesThePermitsBothWays) {
