@@ -1,5 +1,7 @@
 #include "platform/error.hpp"
 
+#include <cerrno>
+
 #include <cstring>
 
 namespace brimvale {
@@ -42,10 +44,31 @@ std::string Error::chain_text() const {
   return out;
 }
 
+namespace {
+
+// The causes a user most often meets, and can do something about, in words
+// they read; the system's own text follows for whoever needs to look it up.
+const char* users_words(int errno_value) {
+  switch (errno_value) {
+    case ENOSPC: return "Ổ đĩa đã hết chỗ trống";
+    case EDQUOT: return "Đã dùng hết dung lượng được cấp";
+    case EROFS: return "Ổ đĩa chỉ cho đọc";
+    case EACCES:
+    case EPERM: return "Không có quyền";
+    case ENAMETOOLONG: return "Tên tệp quá dài";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string os_error_text(int errno_value) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf).
   const char* s = ::strerror_r(errno_value, buf, sizeof buf);
+  if (const char* words = users_words(errno_value)) {
+    return fmt::format("{} — {} (os error {})", words, s, errno_value);
+  }
   return fmt::format("{} (os error {})", s, errno_value);
 }
 

@@ -85,7 +85,10 @@ inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
 Error cancelled_error();
 inline Unexpected fail_cancelled() { return fail(cancelled_error()); }
 
-// "{description} (os error {code})", the form every system failure is shown in.
+// "{description} (os error {code})", the form every system failure is shown in;
+// a full disk, a spent quota, a read-only file system, a refused permission
+// and a name too long are first said in Vietnamese:
+// "Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)".
 std::string os_error_text(int errno_value);
 std::string os_error_text(const std::error_code& ec);
 

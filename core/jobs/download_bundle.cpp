@@ -103,7 +103,7 @@ struct MemoryBody {
       std::error_code ec;
       fs::create_directories(spill_path.parent_path(), ec);
       const int fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd < 0) return fail(Error(os_error_text(errno)));
+      if (fd < 0) return fail(write_error(spill_path, errno));
       spill = UniqueFd(fd);
       spilled = true;
       if (auto w = write_all(spill.get(), data); !w) return Unexpected(std::move(w.error()));

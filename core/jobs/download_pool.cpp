@@ -26,7 +26,7 @@ void download_file_task(const std::string& name, const DlFile& file, const Downl
     if (!folder) {
       ctx.folders->forget();
       if (folder.error().error == ELOOP) return fail(nas_link_error(target, folder.error().at));
-      return fail(Error(os_error_text(folder.error().error)));
+      return fail(write_error(target, folder.error().error));
     }
     if (auto r = download_drive_file_at(ctx.client, task, file.item, (*folder)->fd.get(), rel.filename().native(),
                                         target, file.hidden_part, ctx.parts.get());

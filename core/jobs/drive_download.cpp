@@ -48,7 +48,7 @@ struct DownloadSink {
     if (!made) {
       Error e = made.error().error == ELOOP
                     ? nas_link_error(shown, shown.parent_path() / made.error().name)
-                    : Error(os_error_text(made.error().error));
+                    : write_error(shown, made.error().error);
       create_error = e;
       return fail(std::move(e));
     }
@@ -70,7 +70,7 @@ struct DownloadSink {
       return {};
     }
     if (task.cancel.cancelled()) return fail_cancelled();
-    if (auto w = part.write(piece); !w) return fail(Error(os_error_text(w.error().error)));
+    if (auto w = part.write(piece); !w) return fail(write_error(shown, w.error().error));
     task.done.fetch_add(piece.size());
     counted += piece.size();
     return {};
@@ -141,7 +141,7 @@ Result<DownloadedPart> download_to_part(const GoogleClient& client, Task& task, 
   // Any time Drive gives, 1970 and before included; a failure leaves the
   // time of the download.
   if (const std::optional<std::int64_t> t = parse_rfc3339(item.modifiedTime)) (void)sink->part.set_time(*t);
-  if (auto c = sink->part.close(); !c) return sink->failed(Error(os_error_text(c.error().error)));
+  if (auto c = sink->part.close(); !c) return sink->failed(write_error(sink->shown, c.error().error));
   return DownloadedPart{std::move(sink->part), sink->counted};
 }
 
@@ -164,9 +164,9 @@ Result<void> download_drive_file(const GoogleClient& client, Task& task, const I
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(Error(os_error_text(ec)));
+  if (ec) return fail(write_error(target, ec.value()));
   UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(Error(os_error_text(errno)));
+  if (!dir) return fail(write_error(target, errno));
   return download_drive_file_at(client, task, item, dir.get(), target.filename().native(), target, false, parts);
 }
 

@@ -41,7 +41,7 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return fail(Error(os_error_text(ec)));
+  if (ec) return fail(write_error(target, ec.value()));
   UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return fail(write_error(target, errno));
   auto copied = copy_into_folder(source, NasDest{dir.get(), target.filename().native(), target}, mtime, task);
@@ -99,7 +99,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !range_copy_unsupported(errno)) return fail(Error(os_error_text(errno)));
+      if (n < 0 && !range_copy_unsupported(errno)) return fail(write_error(to.shown, errno));
       // An end (0) is believed once the size the file showed has been copied;
       // short of that it is confirmed by read: some file systems (proc-like
       // ones, some FUSE mounts) answer 0 to copy_file_range before the end.
@@ -111,11 +111,11 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     const ssize_t n = ::read(in.get(), buf.get(), kBlock);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error(os_error_text(errno)));
+      return fail(read_error(source, errno));
     }
     if (n == 0) break;
     if (auto w = part.write(std::string_view(buf.get(), static_cast<std::size_t>(n))); !w) {
-      return fail(Error(os_error_text(w.error().error)));
+      return fail(write_error(to.shown, w.error().error));
     }
     count += static_cast<std::uint64_t>(n);
   }
@@ -124,7 +124,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     // A failure leaves the time of the copy.
     if (auto kept = part.set_time(*mtime)) staged.kept_time = *kept;
   }
-  if (auto c = part.close(); !c) return fail(Error(os_error_text(c.error().error)));
+  if (auto c = part.close(); !c) return fail(write_error(to.shown, c.error().error));
   return staged;
 }
 

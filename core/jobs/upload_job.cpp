@@ -60,7 +60,7 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   auto folder = ctx.folders.open(rel.parent_path());
   if (!folder) {
     if (folder.error().error == ELOOP) return fail(nas_link_error(item.target, folder.error().at));
-    return fail(Error(os_error_text(folder.error().error)));
+    return fail(write_error(item.target, folder.error().error));
   }
   const int dir = (*folder)->fd.get();
   const std::string name = rel.filename().native();

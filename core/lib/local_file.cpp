@@ -23,7 +23,7 @@ Error nas_link_error(const std::filesystem::path& target, const std::filesystem:
 
 Error publish_error(const PartFile::Fault& f, const std::filesystem::path& shown) {
   if (f.error == ELOOP) return nas_link_error(shown, shown.parent_path() / f.name);
-  return Error(os_error_text(f.error));
+  return write_error(shown, f.error);
 }
 
 }  // namespace brimvale

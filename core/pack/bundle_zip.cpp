@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/lib/local_file.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/zip_options.hpp"
@@ -202,6 +204,11 @@ Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile
   const std::filesystem::path& archive = out.archive;
   ZipWriter zip(std::move(out.file));
   std::uint64_t count = 0;
+  // What the writer met is said of the archive: the task's result is this text.
+  auto archive_error = [&](Error e) {
+    std::string text = fmt::format("Không ghi được {}: {}", archive.string(), e.text());
+    return Error::wrap(std::move(text), std::move(e));
+  };
   // The part file goes with `out` on every way out but the publish.
   auto abandon = [&](Error e) {
     rx.close();
@@ -214,11 +221,11 @@ Result<std::uint64_t> write_bundle_zip(Receiver<BundleMessage> rx, BundleZipFile
     if (!msg) break;
     // A message taken after the task was cancelled is dropped unadded.
     if (task.cancel.cancelled()) break;
-    if (auto r = add(zip, *msg, level); !r) return abandon(std::move(r.error()));
+    if (auto r = add(zip, *msg, level); !r) return abandon(archive_error(std::move(r.error())));
     ++count;
   }
   rx.close();
-  if (auto r = zip.finish(); !r) return abandon(std::move(r.error()));
+  if (auto r = zip.finish(); !r) return abandon(archive_error(std::move(r.error())));
   if (count == 0) return count;
   if (auto put = out.part.publish(archive.filename().native()); !put) {
     if (put.error().error == ELOOP) return abandon(publish_error(put.error(), archive));

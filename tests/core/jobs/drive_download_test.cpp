@@ -14,6 +14,7 @@
 #include "tests/support/wait.hpp"
 #include "tests/core/google/client_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs.hpp"
 
 namespace brimvale {
 namespace {
@@ -80,6 +81,17 @@ TEST_F(DriveDownload, WritesTheContentWithTheDriveTimeAndCountsIt) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1682936430);  // 2023-05-01 10:20:30 UTC, fraction dropped
   EXPECT_EQ(raw_targets("GET"), std::vector<std::string>{"/drive/v3/files/F1?alt=media&supportsAllDrives=true"});
+}
+
+TEST_F(DriveDownload, AFullDiskNamesTheTargetAndTheCauseAndLeavesNoPart) {
+  test::TmpfsMount disk(dir_ / "disk", "size=64k");
+  BRIMVALE_REQUIRE_ENV(disk.mounted(), disk.why_not());
+  const fs::path target = disk.path() / "report.pdf";
+  auto r = get(item("F1", 300000), target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Không ghi được " + target.string() + ": Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)");
+  EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 TEST_F(DriveDownload, ExportsAGoogleDocumentAsWord) {

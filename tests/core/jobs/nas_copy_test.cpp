@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +14,7 @@
 
 #include "core/jobs/flush_targets.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/tmpfs.hpp"
 #include "tests/support/tree_files.hpp"
 
 namespace brimvale {
@@ -65,6 +70,36 @@ TEST_F(NasCopy, AMissingSourceNamesTheSourceAfterTheFoldersAreMade) {
       << r.error().text();
   EXPECT_TRUE(fs::is_directory(dir_ / "nas" / "x"));
   EXPECT_FALSE(fs::exists(dir_ / "nas" / "x" / "f.txt.part"));
+}
+
+// A copy that fails on the NAS's side names what it was writing, in the
+// program's words, and the cause a user can act on.
+TEST_F(NasCopy, AFailedWriteNamesTheTargetAndTheCause) {
+  test::TmpfsMount nas(dir_ / "nas", "size=64k");
+  BRIMVALE_REQUIRE_ENV(nas.mounted(), nas.why_not());
+  const auto src = dir_.write("big.bin", pattern(256 << 10));
+  const fs::path full = nas.path() / "P" / "f2.bin";
+  auto r = copy_to_nas(src, full, 0, *task_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Không ghi được " + full.string() + ": Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(full));
+  EXPECT_TRUE(test::files_below(nas.path() / "P").empty());
+
+  // A name longer than the file system takes: the part takes the short hidden
+  // name, the final name is refused.
+  const fs::path longer = nas.path() / (std::string(300, 'n') + ".txt");
+  auto named = copy_to_nas(dir_.write("s.txt", "s"), longer, 0, *task_);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().text(),
+            "Không ghi được " + longer.string() + ": Tên tệp quá dài — File name too long (os error 36)");
+
+  ASSERT_EQ(::mount(nullptr, nas.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  const fs::path ro = nas.path() / "ro.txt";
+  auto read_only = copy_to_nas(dir_.write("s.txt", "s"), ro, 0, *task_);
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error().text(),
+            "Không ghi được " + ro.string() + ": Ổ đĩa chỉ cho đọc — Read-only file system (os error 30)");
 }
 
 // Whatever already has the part file's name (a folder, a file of the user's

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tests/core/pack/pack_fixture.hpp"
+#include "tests/support/tmpfs.hpp"
 
 namespace brimvale {
 namespace {
@@ -193,6 +194,20 @@ TEST_F(BundleZip, ARefusedFolderGivesTheWritersErrorAndStopsEverySend) {
             "Không ghi được " + path("nothere.zip") + ": " + path("nothere.zip.part") + " là liên kết");
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere.zip"));
   EXPECT_EQ(tx.send(BundleMemory{"a", "b", 0}, CancelToken()), ChannelStatus::closed);
+}
+
+TEST_F(BundleZip, AFullDiskIsSaidOfTheArchiveInTheUsersWords) {
+  test::TmpfsMount disk(dir_ / "disk", "size=64k");
+  BRIMVALE_REQUIRE_ENV(disk.mounted(), disk.why_not());
+  auto [tx, rx] = make_bundle_channel();
+  const std::string archive = (disk.path() / "Gói.zip").string();
+  ASSERT_EQ(tx.send(BundleMemory{"a.bin", random_of(256 << 10), 0}, CancelToken()), ChannelStatus::ok);
+  tx.reset();
+  auto count = run_writer(std::move(rx), archive);
+  ASSERT_FALSE(count);
+  EXPECT_EQ(count.error().text(),
+            "Không ghi được " + archive + ": Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)");
+  EXPECT_TRUE(fs::is_empty(disk.path()));
 }
 
 TEST_F(BundleZip, AVanishedTemporaryFileEndsTheWriterAndRemovesThePartFile) {

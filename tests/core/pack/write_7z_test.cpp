@@ -211,7 +211,7 @@ TEST_F(Write7z, Failures) {
 
   r = pack({make("b.txt", "abc")}, 5, "/dev/full");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Lỗi khi ghi 7z: No space left on device (os error 28)");
+  EXPECT_EQ(r.error().text(), "Lỗi khi ghi 7z: Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)");
 
   cancel_.cancel();
   r = pack({make("c.txt", "abc")}, 5, path("c.7z"));

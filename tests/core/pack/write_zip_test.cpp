@@ -133,7 +133,7 @@ TEST_F(WriteZip, OutputThatCannotBeCreated) {
 TEST_F(WriteZip, FailedFlushGivesTheSystemText) {
   auto r = zip({make("a.txt", "abc")}, 6, "/dev/full");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "No space left on device (os error 28)");
+  EXPECT_EQ(r.error().text(), "Ổ đĩa đã hết chỗ trống — No space left on device (os error 28)");
 }
 
 TEST_F(WriteZip, CancelBeforeAnEntry) {

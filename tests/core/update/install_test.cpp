@@ -379,7 +379,7 @@ TEST_F(UpdateInstall, DownloadFailureTexts) {
   fs::remove_all(dir());
   ASSERT_TRUE(fs::create_directory(dir()));
   ASSERT_EQ(::chmod(dir().c_str(), 0777), 0);
-  EXPECT_EQ(install_error(), "Permission denied (os error 13)");
+  EXPECT_EQ(install_error(), "Không có quyền — Permission denied (os error 13)");
   EXPECT_EQ(srv_.hits("/brimvale-app/Setup.exe"), 3);
   EXPECT_TRUE(launches().empty());
 }

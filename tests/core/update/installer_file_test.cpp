@@ -92,7 +92,7 @@ TEST_F(UpdateFiles, PrivateDirRefusesLinksFilesAndSharedFolders) {
   ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
   auto open = ensure_private_dir(shared);
   ASSERT_FALSE(open.has_value());
-  EXPECT_EQ(open.error().text(), "Permission denied (os error 13)");
+  EXPECT_EQ(open.error().text(), "Không có quyền — Permission denied (os error 13)");
   ASSERT_EQ(::chmod(shared.c_str(), 0770), 0);
   EXPECT_FALSE(ensure_private_dir(shared).has_value());
 
@@ -103,7 +103,7 @@ TEST_F(UpdateFiles, PrivateDirRefusesLinksFilesAndSharedFolders) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     auto other = ensure_private_dir(foreign);
     ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error().text(), "Permission denied (os error 13)");
+    EXPECT_EQ(other.error().text(), "Không có quyền — Permission denied (os error 13)");
   }
 }
 

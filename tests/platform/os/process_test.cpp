@@ -82,7 +82,7 @@ TEST(RunProcess, AProgramThatCannotStartFailsWithTheSystemText) {
   } cases[] = {
       {"brimvale-no-such-program", "No such file or directory (os error 2)"},
       {(dir / "missing").string(), "No such file or directory (os error 2)"},
-      {plain.string(), "Permission denied (os error 13)"},
+      {plain.string(), "Không có quyền — Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     auto r = run_process(ProcessOptions{.program = c.program}, CancelToken());
