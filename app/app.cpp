@@ -1,11 +1,14 @@
 #include "app/app.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "app/sweep.hpp"
 #include "app/sync.hpp"
@@ -27,6 +30,22 @@ constexpr const char* kAppIdentifier = "vn.kelmora.brimvale";
 constexpr const char* kTempDataName = "Brimvale";
 
 }  // namespace
+
+std::string instance_bus_id(const std::function<std::optional<std::string>(const char* name)>& getenv) {
+  const DataDirChoice chosen = choose_data_dir(getenv, kAppIdentifier, kTempDataName);
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  const std::filesystem::path own =
+      pw && pw->pw_dir ? std::filesystem::path(pw->pw_dir) / ".local" / "share" / kAppIdentifier : std::filesystem::path();
+  const std::filesystem::path at = chosen.path.lexically_normal();
+  if (!chosen.under_shared_temp && !own.empty() && at == own.lexically_normal()) return kAppIdentifier;
+  // FNV-1a: the same mark in every build of the program.
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : at.native()) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{}.d{:016x}", kAppIdentifier, h);
+}
 
 TaskHome App::task_home() { return TaskHome{*jobs, settings(), google}; }
 
@@ -59,6 +78,12 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   auto data_dir = open_data_dir(env.getenv, kAppIdentifier, kTempDataName);
   if (!data_dir) return fail(data_dir.error());
   app->data_dir = std::move(*data_dir);
+  // Two programs on one folder would each save their whole lists of pairs
+  // and settings over the other's, and each be told it went well.
+  if (auto lock = lock_folder(app->data_dir); lock) {
+    if (!*lock) return fail(fmt::format("Brimvale khác đang dùng thư mục dữ liệu {}.", app->data_dir.string()));
+    app->data_lock = std::move(**lock);
+  }
   std::error_code ec;
   std::filesystem::create_directories(app->data_dir / "sync", ec);
 

@@ -35,6 +35,7 @@
 #include "core/task/task.hpp"
 #include "core/update/install.hpp"
 #include "platform/error.hpp"
+#include "platform/os/files.hpp"
 #include "platform/os/secret_store.hpp"
 #include "platform/runtime/clock.hpp"
 
@@ -84,6 +85,11 @@ struct App : std::enable_shared_from_this<App> {
 
   std::atomic<bool> quitting{false};
 
+  // The lock on the data folder, held for the life of the process: one
+  // program per data folder (empty when the folder cannot be opened, where
+  // nothing can be saved either).
+  UniqueFd data_lock;
+
   // The sign-in the last `login_poll` took into use. Polls of its device code
   // that come after (the page may have sent them before the answer came) get
   // the same account and store nothing again, while its session is held.
@@ -118,7 +124,15 @@ struct App : std::enable_shared_from_this<App> {
 // The compact JSON object of the settings (boot and cfg_set replies).
 nlohmann::ordered_json settings_json(const Settings& cfg);
 
-// Start-up. Fails only with the stops of start-up ("http").
+// Start-up. Fails only with the stops of start-up: "http", a data folder that
+// is not safe to use (platform/os/dirs), and another process holding the data
+// folder ("Brimvale khác đang dùng thư mục dữ liệu {}.").
 Result<std::shared_ptr<App>> app_setup(const AppEnv& env);
+
+// The name the program's window is known by on the session bus, for the data
+// folder `getenv` leads to: the application id itself for the user's own
+// data folder, and for any other folder the id with a mark of that folder
+// (so a test's program never hands over to the user's).
+std::string instance_bus_id(const std::function<std::optional<std::string>(const char* name)>& getenv);
 
 }  // namespace brimvale

@@ -100,9 +100,32 @@ void end_desktop(int code, GtkHost* host) {
   end_process(code);
 }
 
-void run_desktop(int argc, char** argv, DesktopSetup setup) {
+void run_desktop(int argc, char** argv, DesktopSetup setup, const std::string& bus_id) {
   AppConfig config = start_desktop(argc, argv);
+  GApplication* unique = nullptr;
+  if (!bus_id.empty() && g_application_id_is_valid(bus_id.c_str())) {
+    unique = g_application_new(bus_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* err = nullptr;
+    if (!g_application_register(unique, nullptr, &err)) {
+      // The name cannot be had: this start goes on alone.
+      g_clear_error(&err);
+      g_clear_object(&unique);
+    } else if (g_application_get_is_remote(unique)) {
+      // The running window comes to the front; the request must leave before
+      // the process does.
+      g_application_activate(unique);
+      if (GDBusConnection* bus = g_application_get_dbus_connection(unique)) {
+        (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+      end_process(0);
+    }
+  }
   static GtkHost* host = new GtkHost(config);  // lives until the process ends
+  if (unique) {
+    g_signal_connect(unique, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                       if (GtkWidget* w = host->window()) gtk_window_present(GTK_WINDOW(w));
+                     }), nullptr);
+  }
   static DesktopSetup pending = std::move(setup);
   host->run_on_main([] {
     wire_desktop(*host, pending);

@@ -36,7 +36,13 @@ struct DesktopWiring {
 
 using DesktopSetup = std::function<Result<DesktopWiring>(GtkHost& host)>;
 
-[[noreturn]] void run_desktop(int argc, char** argv, DesktopSetup setup);
+// With `bus_id` (a valid application id), the program is one window on the
+// session bus under that name: when a window of that name already runs, it
+// is asked to come to the front and this process ends with 0 before it makes
+// a window of its own; later starts raise this one. Without a session bus
+// nothing is handed over (the data folder's lock still keeps a second
+// program out).
+[[noreturn]] void run_desktop(int argc, char** argv, DesktopSetup setup, const std::string& bus_id = {});
 
 // The steps of run_desktop, for a test tool that makes its window later (when
 // a WebDriver session asks for it). Each stops the process as run_desktop does.

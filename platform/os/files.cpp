@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,25 @@ Result<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mo
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_fail(errno);
   return UniqueFd(fd);
+}
+
+Result<std::optional<UniqueFd>> lock_folder(const std::filesystem::path& dir) {
+  UniqueFd fd;
+  {
+    int raw;
+    do {
+      raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return os_fail(errno);
+    fd = UniqueFd(raw);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return std::optional<UniqueFd>(std::move(fd));
+  if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+  return os_fail(errno);
 }
 
 int open_folder_at(int dir, const char* name, bool create, int flags) {

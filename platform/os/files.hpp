@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,12 @@ class UniqueFd {
 // fails with ELOOP instead) and never leaks the descriptor into a child
 // process: O_NOFOLLOW | O_CLOEXEC are added to `flags`.
 Result<UniqueFd> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+// An exclusive lock (flock) on the folder `dir` itself (nothing is written
+// into it), held for as long as the descriptor stays open, so until the
+// process ends, however it ends. nullopt when another open of the folder
+// holds it; the system's text when the folder cannot be opened.
+Result<std::optional<UniqueFd>> lock_folder(const std::filesystem::path& dir);
 
 // The folder `name` (one component) inside the open folder `dir`, opened with
 // O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC and `flags` (O_RDONLY or O_PATH). With

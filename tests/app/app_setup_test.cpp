@@ -3,6 +3,11 @@
 // the same services.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
 #include "app/app.hpp"
 #include "core/google/client.hpp"
 #include "tests/support/app_fixture.hpp"
@@ -37,6 +42,48 @@ TEST_F(AppGoogleDefaults, WithoutTheVariablesGoogleClientsGoToGoogle) {
   ASSERT_TRUE(app->google);
   EXPECT_EQ(app->google->bases.drive, "https://www.googleapis.com");
   EXPECT_EQ(app->google->bases.photos, "https://photoslibrary.googleapis.com");
+}
+
+}  // namespace
+}  // namespace brimvale
+
+namespace brimvale {
+namespace {
+
+class AppDataFolder : public test::AppTest {};
+
+TEST_F(AppDataFolder, ASecondStartOnTheFolderIsRefusedWhileTheFirstLives) {
+  FakeClock other_clock;
+  auto second = app_setup(test::test_app_env(dir.path(), other_clock));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(),
+            "Brimvale khác đang dùng thư mục dữ liệu " + app->data_dir.string() + ".");
+  // Nothing was written into the folder to hold it.
+  EXPECT_FALSE(std::filesystem::exists(app->data_dir / "cfg.json"));
+  app.reset();
+  auto after = app_setup(test::test_app_env(dir.path(), other_clock));
+  EXPECT_TRUE(after) << after.error().text();
+}
+
+TEST(InstanceBusId, TheUsersOwnFolderIsTheApplicationIdAndAnyOtherIsMarked) {
+  auto env_of = [](std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+  };
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  EXPECT_EQ(instance_bus_id(env_of({{"HOME", home}})), "vn.kelmora.brimvale");
+  EXPECT_EQ(instance_bus_id(env_of({{"XDG_DATA_HOME", home + "/.local/share/"}})), "vn.kelmora.brimvale");
+  const std::string a = instance_bus_id(env_of({{"XDG_DATA_HOME", "/tmp/a"}}));
+  const std::string b = instance_bus_id(env_of({{"XDG_DATA_HOME", "/tmp/b"}}));
+  EXPECT_TRUE(a.starts_with("vn.kelmora.brimvale.d")) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, instance_bus_id(env_of({{"XDG_DATA_HOME", "/tmp/a"}})));
+  EXPECT_NE(instance_bus_id(env_of({{"TMPDIR", "/tmp"}})), "vn.kelmora.brimvale");
+  for (const std::string& id : {a, b}) EXPECT_TRUE(g_application_id_is_valid(id.c_str())) << id;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,10 +31,21 @@ namespace fs = std::filesystem;
 struct Child {
   pid_t pid = -1;
   int err_fd = -1;  // read end of the child's stderr
+  int in_fd = -1;   // write end of its stdin, when it was given one to keep
 };
+
+// Starts `exe` with the test's environment, changed by `set` and `unset`; with
+// `keep_stdin` its standard input is a pipe that stays open until in_fd closes.
+Child spawn_exe(const std::string& exe_path, const std::vector<std::string>& set, const std::vector<std::string>& unset,
+                bool keep_stdin = false);
 
 // Starts the program with the test's environment, changed by `set` and `unset`.
 Child spawn_program(const std::vector<std::string>& set, const std::vector<std::string>& unset) {
+  return spawn_exe(BRIMVALE_EXE_PATH, set, unset);
+}
+
+Child spawn_exe(const std::string& exe_path, const std::vector<std::string>& set, const std::vector<std::string>& unset,
+                bool keep_stdin) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
@@ -50,16 +62,23 @@ Child spawn_program(const std::vector<std::string>& set, const std::vector<std::
 
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+  int infd[2] = {-1, -1};
+  if (keep_stdin && ::pipe2(infd, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  std::string exe = BRIMVALE_EXE_PATH;
+  if (keep_stdin) posix_spawn_file_actions_adddup2(&fa, infd[0], 0);
+  std::string exe = exe_path;
   char* argv[] = {exe.data(), nullptr};
   Child c;
   if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) c.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(pipefd[1]);
   c.err_fd = pipefd[0];
+  if (keep_stdin) {
+    ::close(infd[0]);
+    c.in_fd = infd[1];
+  }
   return c;
 }
 
@@ -126,6 +145,92 @@ TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
   XCloseDisplay(dpy);
   ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
   EXPECT_EQ(*code, 0) << err;
+}
+
+// Waits up to `timeout` for the program's window to be on the screen.
+Window wait_window(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
+  Window w = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!(w = find_program_window(dpy, pid)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return w;
+}
+
+TEST_F(ProgramTest, OneWindowPerDataFolderASecondStartRaisesItAndOtherProgramsAreRefused) {
+  Display* dpy = XOpenDisplay(nullptr);
+  BRIMVALE_REQUIRE_ENV(dpy != nullptr, "no display");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  BRIMVALE_REQUIRE_ENV(bus != nullptr && *bus != '\0', "no session bus");
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home.string()};
+  Child first = spawn_program(env, {});
+  ASSERT_GT(first.pid, 0);
+  Window w = wait_window(dpy, first.pid, 20s);
+  ASSERT_NE(w, 0u) << "no window";
+  std::this_thread::sleep_for(1500ms);  // the page loaded, App built and the folder held
+  // Out of sight (as behind other windows, or minimised): the second start
+  // must bring it back.
+  XUnmapWindow(dpy, w);
+  XSync(dpy, False);
+  ASSERT_EQ(wait_window(dpy, first.pid, 200ms), 0u);
+
+  Child second = spawn_program(env, {});
+  ASSERT_GT(second.pid, 0);
+  std::optional<int> second_code = wait_exit(second.pid, 20s);
+  std::string second_err = read_all(second.err_fd);
+  ASSERT_TRUE(second_code.has_value()) << "the second start did not end";
+  EXPECT_EQ(*second_code, 0) << second_err;
+  EXPECT_EQ(wait_window(dpy, first.pid, 10s), w) << "the running window was not raised";
+
+  // The headless driver on the same folder is refused while the window runs.
+  Child driver = spawn_exe(BRIMVALE_HEADLESS_PATH, env, {});
+  std::optional<int> driver_code = wait_exit(driver.pid, 20s);
+  std::string driver_err = read_all(driver.err_fd);
+  ASSERT_TRUE(driver_code.has_value());
+  EXPECT_EQ(*driver_code, 1);
+  EXPECT_EQ(driver_err, "brimvale-headless: Brimvale khác đang dùng thư mục dữ liệu " +
+                            (data_home / "vn.kelmora.brimvale").string() + ".\n");
+
+  send_close_request(dpy, w);
+  std::optional<int> code = wait_exit(first.pid, 20s);
+  std::string err = read_all(first.err_fd);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
+  EXPECT_EQ(*code, 0) << err;
+}
+
+TEST_F(ProgramTest, OfTwoDriversStartedAtOnceOnOneFolderExactlyOneRuns) {
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home.string(),
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brimvale-test-bus"};
+  Child a = spawn_exe(BRIMVALE_HEADLESS_PATH, env, {}, true);
+  Child b = spawn_exe(BRIMVALE_HEADLESS_PATH, env, {}, true);
+  ASSERT_GT(a.pid, 0);
+  ASSERT_GT(b.pid, 0);
+  // The refused one ends by itself; the one that runs waits for its input.
+  std::optional<int> a_code, b_code;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!a_code && !b_code && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(a.pid, &status, WNOHANG) == a.pid) a_code = WEXITSTATUS(status);
+    if (::waitpid(b.pid, &status, WNOHANG) == b.pid) b_code = WEXITSTATUS(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(a_code.has_value() != b_code.has_value()) << "both or neither ended";
+  Child& refused = a_code ? a : b;
+  Child& running = a_code ? b : a;
+  EXPECT_EQ(a_code ? *a_code : *b_code, 1);
+  ::close(refused.in_fd);
+  EXPECT_EQ(read_all(refused.err_fd), "brimvale-headless: Brimvale khác đang dùng thư mục dữ liệu " +
+                                          (data_home / "vn.kelmora.brimvale").string() + ".\n");
+  // The other is still there, and ends as usual once its input does.
+  std::this_thread::sleep_for(300ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(running.pid, &status, WNOHANG), 0);
+  ::close(running.in_fd);
+  std::optional<int> code = wait_exit(running.pid, 20s);
+  (void)read_all(running.err_fd);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
 }
 
 TEST_F(ProgramTest, WithoutADisplayItStopsWith101AndSaysSo) {
