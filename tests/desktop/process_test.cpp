@@ -113,6 +113,27 @@ std::string read_all(int fd) {
 using xwindow::find_program_window;
 using xwindow::send_close_request;
 
+// Waits up to `timeout` for the program's window to be on the screen.
+Window wait_window(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
+  Window w = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!(w = find_program_window(dpy, pid)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return w;
+}
+
+// The window system's close request to `w` of `c`: the program ends with 0.
+// Closes the display.
+void close_ends_with_zero(Display* dpy, Window w, const Child& c) {
+  send_close_request(dpy, w);
+  std::optional<int> code = wait_exit(c.pid, 20s);
+  std::string err = read_all(c.err_fd);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
+  EXPECT_EQ(*code, 0) << err;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,30 +152,11 @@ TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
   BRIMVALE_REQUIRE_ENV(dpy != nullptr, "no display");
   Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string()}, {});
   ASSERT_GT(c.pid, 0);
-  Window w = 0;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!(w = find_program_window(dpy, c.pid)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  Window w = wait_window(dpy, c.pid, 20s);
   ASSERT_NE(w, 0u) << "no window";
   // Let the page load and ask for boot before the close comes.
   std::this_thread::sleep_for(1500ms);
-  send_close_request(dpy, w);
-  std::optional<int> code = wait_exit(c.pid, 20s);
-  std::string err = read_all(c.err_fd);
-  XCloseDisplay(dpy);
-  ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
-  EXPECT_EQ(*code, 0) << err;
-}
-
-// Waits up to `timeout` for the program's window to be on the screen.
-Window wait_window(Display* dpy, pid_t pid, std::chrono::milliseconds timeout) {
-  Window w = 0;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!(w = find_program_window(dpy, pid)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  return w;
+  close_ends_with_zero(dpy, w, c);
 }
 
 TEST_F(ProgramTest, OneWindowPerDataFolderASecondStartRaisesItAndOtherProgramsAreRefused) {
@@ -191,12 +193,7 @@ TEST_F(ProgramTest, OneWindowPerDataFolderASecondStartRaisesItAndOtherProgramsAr
   EXPECT_EQ(driver_err, "brimvale-headless: Brimvale khác đang dùng thư mục dữ liệu " +
                             (data_home / "vn.kelmora.brimvale").string() + ".\n");
 
-  send_close_request(dpy, w);
-  std::optional<int> code = wait_exit(first.pid, 20s);
-  std::string err = read_all(first.err_fd);
-  XCloseDisplay(dpy);
-  ASSERT_TRUE(code.has_value()) << "did not end; stderr: " << err;
-  EXPECT_EQ(*code, 0) << err;
+  close_ends_with_zero(dpy, w, first);
 }
 
 TEST_F(ProgramTest, OfTwoDriversStartedAtOnceOnOneFolderExactlyOneRuns) {
