@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -74,8 +75,10 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   // 1–2. The data folder and its "sync" sub-folder (failure ignored).
   // A data folder that another user owns or may write could hold a planted
   // cfg.json pointing the session at a server of theirs: it is used only when
-  // it is ours alone (platform/os/dirs).
-  auto data_dir = open_data_dir(env.getenv, kAppIdentifier, kTempDataName);
+  // it is ours alone; a folder of ours that others could write is closed
+  // again, and said so (platform/os/dirs).
+  auto data_dir = open_data_dir(env.getenv, kAppIdentifier, kTempDataName,
+                                [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   if (!data_dir) return fail(data_dir.error());
   app->data_dir = std::move(*data_dir);
   // Two programs on one folder would each save their whole lists of pairs

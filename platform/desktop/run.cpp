@@ -20,8 +20,30 @@ constexpr const char* desktop_entry_class = "brimvale";
   ::_exit(code);
 }
 
+// Set by the program (run_desktop): a stop is also shown on screen, since a
+// program started from the menu has no terminal to show its stderr. The test
+// tools stop with the line alone.
+bool g_stop_on_screen = false;
+bool g_gtk_started = false;
+
+// The stop's text in a message dialog, when there is a display to show it on;
+// returns when the user has closed it.
+void show_stop(const std::string& line) {
+  if (!g_gtk_started) g_gtk_started = gtk_init_check(nullptr, nullptr);
+  if (!g_gtk_started) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", line.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Đóng", GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Brimvale");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 [[noreturn]] void stop(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (g_stop_on_screen) show_stop(line);
   end_process(startup_failed_code);
 }
 
@@ -76,13 +98,18 @@ AppConfig start_desktop(int& argc, char**& argv) {
     g_clear_error(&err);
     stop(std::string(startup_failed_text) + ": " + why);
   }
+  g_gtk_started = true;
   gdk_set_program_class(desktop_entry_class);
   return std::move(*config);
 }
 
 void wire_desktop(GtkHost& host, const DesktopSetup& setup) {
   Result<DesktopWiring> wiring = setup(host);
-  if (!wiring) stop(std::string(startup_failed_text) + ": " + wiring.error().text());
+  if (!wiring) {
+    // The window never gets a page: only the message stays on screen.
+    host.close_window();
+    stop(std::string(startup_failed_text) + ": " + wiring.error().text());
+  }
   host.set_dispatch(std::move(wiring->dispatch));
   host.set_close_hook(std::move(wiring->close_hook));
   after_close_hook() = std::move(wiring->after_close);
@@ -101,6 +128,7 @@ void end_desktop(int code, GtkHost* host) {
 }
 
 void run_desktop(int argc, char** argv, DesktopSetup setup, const std::string& bus_id) {
+  g_stop_on_screen = true;
   AppConfig config = start_desktop(argc, argv);
   GApplication* unique = nullptr;
   if (!bus_id.empty() && g_application_id_is_valid(bus_id.c_str())) {

@@ -11,7 +11,9 @@
 // loop's code through _exit after flushing the standard streams: worker
 // threads may still be running, and destructors must not race them.
 //
-// Stops during start-up (one line on stderr, exit code 101):
+// Stops during start-up (one line on stderr, exit code 101; in run_desktop
+// the same text also in a message dialog when there is a display, and the
+// process ends once the user has closed it):
 //   the start-up thread cannot be created: "unable to create thread with 8MiB stack";
 //   the configuration fails: "configuration failed during creation: <why>";
 //   GTK, the window or `setup` fail: "không khởi động được Brimvale: <why>".

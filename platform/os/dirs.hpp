@@ -47,11 +47,16 @@ DataDirChoice choose_data_dir(const EnvLookup& getenv, std::string_view app_id, 
 
 // The chosen data folder, made when missing ("Thư mục dữ liệu …" in the
 // messages). Under the shared temporary folder it must be made or be private
-// (make_private_dir). Elsewhere its parents are made and the folder with mode
-// 0700; one that exists must be private, while one that cannot be made (or
-// looked at) holds nothing planted and is given as it is: the run goes on and
-// its saves fail.
+// (make_private_dir). Elsewhere, in the user's own place, its parents are
+// made and the folder with mode 0700; one that exists must be the user's: a
+// link to a folder of the user's is used, a folder (or link target) of
+// another user stops start-up, and one that others may write is made private
+// again (0700, and the same for the entries in it that others may write),
+// `say` telling so; an entry in it that another user owns stops start-up (it
+// could have been planted). One that cannot be made (or looked at) holds
+// nothing planted and is given as it is: the run goes on and its saves fail.
 Result<std::filesystem::path> open_data_dir(const EnvLookup& getenv, std::string_view app_id,
-                                            std::string_view temp_name);
+                                            std::string_view temp_name,
+                                            const std::function<void(const std::string&)>& say = {});
 
 }  // namespace brimvale

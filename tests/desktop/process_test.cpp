@@ -230,6 +230,37 @@ TEST_F(ProgramTest, OfTwoDriversStartedAtOnceOnOneFolderExactlyOneRuns) {
   EXPECT_EQ(*code, 0);
 }
 
+TEST_F(ProgramTest, AStopAtStartUpIsShownOnScreenUntilTheUserClosesIt) {
+  Display* dpy = XOpenDisplay(nullptr);
+  BRIMVALE_REQUIRE_ENV(dpy != nullptr, "no display");
+  // A data folder of another user's: start-up stops.
+  const fs::path data = data_home / "vn.kelmora.brimvale";
+  fs::create_directories(data);
+  ASSERT_EQ(::chown(data.c_str(), 12345, 12345), 0);
+  Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string(),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brimvale-test-bus"},
+                          {});
+  ASSERT_GT(c.pid, 0);
+  Window w = wait_window(dpy, c.pid, 20s);
+  ASSERT_NE(w, 0u) << "no message on screen";
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, w, &attrs));
+  EXPECT_LT(attrs.width, 900) << "the main window, not a message";
+  // It stays until it is closed.
+  std::this_thread::sleep_for(500ms);
+  int status = 0;
+  EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0);
+  (void)std::system(("import -window " + std::to_string(w) + " '" BRIMVALE_BINARY_DIR "/startup-stop.png' 2>/dev/null").c_str());
+  send_close_request(dpy, w);
+  std::optional<int> code = wait_exit(c.pid, 20s);
+  std::string err = read_all(c.err_fd);
+  XCloseDisplay(dpy);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 101);
+  EXPECT_EQ(err, "không khởi động được Brimvale: Thư mục dữ liệu " + data.string() +
+                     " không an toàn: thư mục thuộc về người dùng khác\n");
+}
+
 TEST_F(ProgramTest, WithoutADisplayItStopsWith101AndSaysSo) {
   Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string(), "GDK_BACKEND=x11"},
                           {"DISPLAY", "WAYLAND_DISPLAY"});

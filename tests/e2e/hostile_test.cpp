@@ -280,18 +280,28 @@ HeadlessRun run_headless(const Env& env) {
   return out;
 }
 
-TEST(HostileDataFolder, AFolderAnotherUserOwnsOrMayWriteStopsStartUp) {
+TEST(HostileDataFolder, AFolderAnotherUserOwnsOrSomethingPlantedInItStopsStartUp) {
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
     std::string why;
   };
   const Case cases[] = {
-      {"mode 0777", [](const std::filesystem::path& d) { ::chmod(d.c_str(), 0777); },
-       "người dùng khác có quyền ghi vào thư mục"},
-      {"group-writable", [](const std::filesystem::path& d) { ::chmod(d.c_str(), 0770); },
-       "người dùng khác có quyền ghi vào thư mục"},
       {"another user's", [](const std::filesystem::path& d) { ASSERT_EQ(::chown(d.c_str(), 12345, 12345), 0); },
+       "thư mục thuộc về người dùng khác"},
+      {"a file of another user's in a folder others could write",
+       [](const std::filesystem::path& d) {
+         ::chmod(d.c_str(), 0777);
+         ASSERT_EQ(::chown((d / "cfg.json").c_str(), 12345, 12345), 0);
+       },
+       "cfg.json thuộc về người dùng khác"},
+      {"a link to another user's folder",
+       [](const std::filesystem::path& d) {
+         const std::filesystem::path theirs = d.string() + "-theirs";
+         std::filesystem::rename(d, theirs);
+         ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+         std::filesystem::create_directory_symlink(theirs, d);
+       },
        "thư mục thuộc về người dùng khác"},
   };
   for (const Case& c : cases) {
@@ -312,6 +322,40 @@ TEST(HostileDataFolder, AFolderAnotherUserOwnsOrMayWriteStopsStartUp) {
   EXPECT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(std::filesystem::status(data_of(home)).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+TEST(HostileDataFolder, AFolderOfTheUsersOwnThatOthersCouldWriteIsClosedAgainAndSaidSo) {
+  for (mode_t mode : {mode_t{0777}, mode_t{0770}}) {
+    SCOPED_TRACE(mode);
+    TempDir home;
+    std::filesystem::create_directories(data_of(home));
+    std::ofstream(data_of(home) / "cfg.json") << R"({"threads":5})";
+    ::chmod(data_of(home).c_str(), mode);
+    ::chmod((data_of(home) / "cfg.json").c_str(), 0666);
+    HeadlessRun r = run_headless(driver_env(home.path()));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Thư mục dữ liệu " + data_of(home).string() +
+                         " để người dùng khác ghi được: đã đặt lại để chỉ mình bạn ghi được (0700).\n");
+    EXPECT_EQ(std::filesystem::status(data_of(home)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(data_of(home) / "cfg.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  }
+}
+
+TEST(HostileDataFolder, ALinkTheUserMadeToAFolderOfTheirsIsUsed) {
+  TempDir home;
+  TempDir elsewhere;
+  std::filesystem::create_directories(data_of(home).parent_path());
+  std::filesystem::create_directory_symlink(elsewhere.path(), data_of(home));
+  Driver d(headless_path(), driver_env(home.path()));
+  nlohmann::json cfg = d.call("boot")["ok"]["cfg"];
+  cfg["threads"] = 7;
+  ASSERT_TRUE(d.call("cfg_set", {{"cfg", cfg}}).contains("ok"));
+  EXPECT_EQ(d.finish(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(data_of(home)));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere.path() / "cfg.json"));
 }
 
 TEST(HostileDataFolder, PlantedTemporaryNameIsNeverWrittenThroughAndLeftoversGo) {

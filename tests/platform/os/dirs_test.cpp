@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace brimvale {
@@ -65,15 +68,50 @@ TEST(OpenDataDir, MakesAPrivateFolderWithItsParents) {
   EXPECT_EQ(mode_of(*shared), std::filesystem::perms::owner_all);
 }
 
-TEST(OpenDataDir, RefusesAFolderOthersMayWriteOrALinkInItsPlace) {
+TEST(OpenDataDir, TheUsersOwnFolderThatOthersMayWriteIsClosedAgainAndSaidSo) {
   TempDir dir;
-  std::filesystem::create_directories(dir / "xdg/app.id");
-  ::chmod((dir / "xdg/app.id").c_str(), 0777);
-  auto open = open_data_dir(env_of({{"XDG_DATA_HOME", (dir / "xdg").string()}}), "app.id", "Temp");
-  ASSERT_FALSE(open);
-  EXPECT_EQ(open.error().text(), "Thư mục dữ liệu " + (dir / "xdg/app.id").string() +
-                                     " không an toàn: người dùng khác có quyền ghi vào thư mục");
+  const auto data = dir / "xdg/app.id";
+  std::filesystem::create_directories(data);
+  ::chmod(data.c_str(), 0777);
+  dir.write("xdg/app.id/cfg.json", "{}");
+  ::chmod((data / "cfg.json").c_str(), 0666);
+  std::vector<std::string> said;
+  auto open = open_data_dir(env_of({{"XDG_DATA_HOME", (dir / "xdg").string()}}), "app.id", "Temp",
+                            [&](const std::string& line) { said.push_back(line); });
+  ASSERT_TRUE(open) << open.error().text();
+  EXPECT_EQ(*open, data);
+  EXPECT_EQ(mode_of(data), std::filesystem::perms::owner_all);
+  EXPECT_EQ(mode_of(data / "cfg.json") & (std::filesystem::perms::group_write | std::filesystem::perms::others_write),
+            std::filesystem::perms::none);
+  EXPECT_EQ(said, std::vector<std::string>{"Thư mục dữ liệu " + data.string() +
+                                           " để người dùng khác ghi được: đã đặt lại để chỉ mình bạn ghi được (0700)."});
+  // Once private, nothing more is said.
+  said.clear();
+  ASSERT_TRUE(open_data_dir(env_of({{"XDG_DATA_HOME", (dir / "xdg").string()}}), "app.id", "Temp",
+                            [&](const std::string& line) { said.push_back(line); }));
+  EXPECT_TRUE(said.empty());
+}
 
+TEST(OpenDataDir, ALinkOfTheUsersToAFolderOfTheirsIsThatFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "disk/data");
+  std::filesystem::create_directories(dir / "xdg");
+  std::filesystem::create_directory_symlink(dir / "disk/data", dir / "xdg/app.id");
+  auto open = open_data_dir(env_of({{"XDG_DATA_HOME", (dir / "xdg").string()}}), "app.id", "Temp");
+  ASSERT_TRUE(open) << open.error().text();
+  EXPECT_EQ(*open, dir / "xdg/app.id");
+
+  // A link that leads nowhere is refused as a link.
+  std::filesystem::create_directories(dir / "xdg2");
+  std::filesystem::create_directory_symlink(dir / "gone", dir / "xdg2/app.id");
+  auto dangling = open_data_dir(env_of({{"XDG_DATA_HOME", (dir / "xdg2").string()}}), "app.id", "Temp");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().text(), "Thư mục dữ liệu " + (dir / "xdg2/app.id").string() +
+                                         " không an toàn: đó là một liên kết tượng trưng");
+}
+
+TEST(OpenDataDir, RefusesALinkInPlaceOfTheSharedTemporaryFolder) {
+  TempDir dir;
   std::filesystem::create_directories(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "Temp");
   auto linked = open_data_dir(env_of({{"TMPDIR", dir.path().string()}}), "app.id", "Temp");
