@@ -250,7 +250,9 @@ TEST_F(ProgramTest, AStopAtStartUpIsShownOnScreenUntilTheUserClosesIt) {
   std::this_thread::sleep_for(500ms);
   int status = 0;
   EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0);
-  (void)std::system(("import -window " + std::to_string(w) + " '" BRIMVALE_BINARY_DIR "/startup-stop.png' 2>/dev/null").c_str());
+  // The picture is for the people who read the run; without it the test still holds.
+  const int shot = std::system(("import -window " + std::to_string(w) + " '" BRIMVALE_BINARY_DIR "/startup-stop.png' 2>/dev/null").c_str());
+  static_cast<void>(shot);
   send_close_request(dpy, w);
   std::optional<int> code = wait_exit(c.pid, 20s);
   std::string err = read_all(c.err_fd);
