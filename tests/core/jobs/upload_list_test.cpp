@@ -112,7 +112,7 @@ TEST(UploadList, AFolderThatCannotBeReadIsNamedAndTheRestIsListed) {
                                 fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(d / "u/locked", fs::perms::none);
   fs::permissions(d / "u/sub/locked", fs::perms::none);
-  const std::string denied = "Permission denied (os error 13)";
+  const std::string denied = "Không có quyền — Permission denied (os error 13)";
   const int code = test::as_nobody([&] {
     for (bool keep_tree : {true, false}) {
       std::vector<UnlistedPath> unlisted;

@@ -204,7 +204,7 @@ TEST_F(UploadNas, AnUnreadableFolderIsOneFailedItemAndTheRestIsSent) {
     if (t->ok.load() != 1 || t->err.load() != 1) return 2;
     const std::vector<std::string> fails = task_fails(*t);
     if (fails.size() != 1 || fails[0] != "Ảnh/locked: Không đọc được " + (dir_ / "src/Ảnh/locked").string() +
-                                              ": Permission denied (os error 13)") {
+                                              ": Không có quyền — Permission denied (os error 13)") {
       return 3;
     }
     return slurp(nas() / "Ảnh/a.jpg") == "aaa" ? 0 : 4;
