@@ -17,6 +17,7 @@ CTest passes the paths of the tools in the environment:
   SINON_BUNDLE         the browser bundle of sinon (fake timers)
 """
 
+import glob
 import json
 import os
 import shutil
@@ -33,6 +34,9 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
 APP_URL = "brimvale://app/index.html"
+# The page's modules: the tests' scripts see their exports by name (see `js`).
+PAGE_MODULES = sorted(os.path.basename(p) for p in
+                      glob.glob(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "*.js")))
 BROWSER_NAME = "brimvale-automation"
 SESSION_TIMEOUT = 90  # seconds for a new session on a loaded machine
 WAIT = 30  # seconds for any condition a test waits on
@@ -325,7 +329,23 @@ class PageSuite(unittest.TestCase):
         """Loads the page afresh (with virtual time when asked) and waits for it."""
         url = APP_URL + ("?fake-timers" if fake_timers else "")
         self.driver.get(url)
-        self.wait(lambda: self.js("return document.readyState === 'complete' && typeof start === 'function';"))
+        self.page_names = []
+        self.wait(lambda: self.js("return document.readyState === 'complete';"))
+        # The same module instances the page runs (one per address), gathered
+        # into one record; a name two modules export would be ambiguous.
+        names = self.js_async("""
+            const page = {};
+            for (const file of arguments[0]) {
+              const m = await import(new URL(file, document.baseURI).href);
+              for (const [k, v] of Object.entries(m)) {
+                if (k in page && page[k] !== v) throw new Error('two modules export ' + k);
+                page[k] = v;
+              }
+            }
+            window.__page = page;
+            return Object.keys(page);""", PAGE_MODULES)
+        self.assertIsInstance(names, list, names)
+        self.page_names = names
         if fake_timers:
             self.assertTrue(self.js("return !!window.__clock;"), "fake timers were not installed")
 
@@ -348,15 +368,24 @@ class PageSuite(unittest.TestCase):
 
     # ---- helpers --------------------------------------------------------------
 
+    page_names = []
+
+    def with_page(self, body):
+        """`body` with the exports of the page's modules bound to their names
+        (in a block of its own, so that the body may declare the same names)."""
+        if not self.page_names:
+            return body
+        return "const {" + ", ".join(self.page_names) + "} = window.__page;\n{\n" + body + "\n}"
+
     def js(self, body, *args):
-        return self.driver.execute_script(body, *args)
+        return self.driver.execute_script(self.with_page(body), *args)
 
     def js_async(self, body, *args):
         """Runs `body` as an async function; its return value comes back."""
-        return self.driver.execute_async_script(
+        return self.driver.execute_async_script(self.with_page(
             "const done = arguments[arguments.length - 1];"
             "(async (...a) => {" + body + "})(...[].slice.call(arguments, 0, -1))"
-            ".then(done, (e) => done({__error: String(e)}));", *args)
+            ".then(done, (e) => done({__error: String(e)}));"), *args)
 
     def wait(self, cond, timeout=WAIT, what="condition"):
         deadline = time.time() + timeout

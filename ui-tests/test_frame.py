@@ -154,6 +154,22 @@ class Frame(PageSuite):
                                  [s, s])
                 self.assertEqual(self.js(INJECTED), 0)
 
+    def test_the_page_is_modules_around_one_state_record(self):
+        self.open(fake_timers=True)
+        self.assertEqual(self.js("return [...document.scripts].map((s) => [s.type, s.getAttribute('src')]);"),
+                         [["module", "app.js"]])
+        # Nothing of the page reaches the global scope (elements with an id are
+        # there by the document's own rule).
+        self.assertEqual(self.js("return arguments[0].filter((n) => n in window && window[n] !== document.getElementById(n));",
+                                 self.page_names), [])
+        # Every screen shown, the state record has the fields it was declared with, and takes no other.
+        keys = self.js("return Object.keys(S);")
+        self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); for (const v of VIEWS) if (v) go(v[0]);", ME)
+        self.settle()
+        self.assertEqual(self.js("return Object.keys(S);"), keys)
+        # (In the page's strict code the store throws; this script is not strict.)
+        self.assertEqual(self.js("S.extra = 1; return [Object.isSealed(S), 'extra' in S];"), [True, False])
+
     def test_screens_light(self):
         self.open()
         self.wait(lambda: self.visible("#lgo"))

@@ -16,17 +16,16 @@ ME = {"name": "Hà", "email": "ha@example.com", "g": 0, "mx": 0, "web": "",
 # Scripted replies: window.__answer[cmd] is a value, or a function of the
 # arguments returning a promise; every call is recorded.
 STUB = """
-window.__real = window.__real || inv;
 window.__calls = [];
 window.__answer = {};
-window.inv = (c, a) => {
+window.__real = setInvoker((c, a) => {
   __calls.push([c, a === undefined ? null : a]);
   if (c in __answer) {
     const v = __answer[c];
     return typeof v === 'function' ? v(a) : Promise.resolve(JSON.parse(JSON.stringify(v)));
   }
   return __real(c, a);
-};
+});
 """
 
 COLOR = """const probe = document.createElement('i'); probe.style.color = arguments[0];

@@ -249,8 +249,8 @@ class Share(FilesBase):
         self.wait(lambda: len(self.log.replies("task_made")) == 1)
         self.wait(lambda: any(c == "err" for c, _ in self.toasts()), what="the error toast")
         # The made lists stand in for task_made below.
-        self.js("""window.__made = null; window.__inv = window.__inv || inv;
-                   window.inv = (c, a) => c === 'task_made' ? Promise.resolve(window.__made) : window.__inv(c, a);""")
+        self.js("""window.__made = null;
+                   window.__inv = setInvoker((c, a) => c === 'task_made' ? Promise.resolve(window.__made) : window.__inv(c, a));""")
         made = lambda n, link=True: [{"k": "a1", "id": f"S{1 + i % 2}", "name": f"tệp {i}", "link": f"https://l/{i}" if link else ""} for i in range(n)]
         for items, copy, toast, err in [
                 ([], False, "Tác vụ này chưa tạo mục nào trên Google Drive", True),
@@ -273,7 +273,7 @@ class Share(FilesBase):
         self.wait(lambda: self.visible("#shb .lmodes"))
         self.assertEqual(self.text("#modal h3"), "Chia sẻ 200 mục")
         self.key(Keys.ESCAPE)
-        self.js("window.inv = window.__inv;")
+        self.js("setInvoker(null);")
 
 
 if __name__ == "__main__":

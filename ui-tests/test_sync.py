@@ -30,9 +30,9 @@ DRIVE = [
 KEYS = ["id", "name", "local", "dest", "mode", "del", "every", "on", "last", "msg"]
 
 # Records the text of every sync_save call as the page sends it (key order kept).
-SPY = """window.__saved = []; window.__inv = window.__inv || inv; window.__paints = 0;
+SPY = """window.__saved = []; window.__paints = 0;
 new MutationObserver(() => { window.__paints++; }).observe(document.getElementById('view'), {childList: true});
-window.inv = (c, a) => { if (c === 'sync_save') __saved.push(JSON.stringify(a.pair)); return __inv(c, a); };"""
+window.__inv = setInvoker((c, a) => { if (c === 'sync_save') __saved.push(JSON.stringify(a.pair)); return __inv(c, a); });"""
 
 
 class Sync(DriveSuite):
@@ -321,8 +321,8 @@ class Sync(DriveSuite):
 
         # The refresh timer, over a list that reports a run in progress.
         self.js("""window.__running = true;
-            window.inv = (c, a) => c !== 'sync_list' ? __inv(c, a)
-              : __inv(c, a).then((l) => l.map((p, i) => Object.assign(p, {task: __running && i === 0 ? 41 : null})));""")
+            setInvoker((c, a) => c !== 'sync_list' ? __inv(c, a)
+              : __inv(c, a).then((l) => l.map((p, i) => Object.assign(p, {task: __running && i === 0 ? 41 : null}))));""")
         lists = len(self.log.calls("sync_list"))
         self.js("syncView();")
         self.wait(lambda: self.cards()[0][5] == "Đang chạy")
@@ -350,7 +350,7 @@ class Sync(DriveSuite):
         self.tick(10000)
         self.settle()
         self.assertEqual(len(self.log.calls("sync_list")), lists)
-        self.js("window.inv = window.__inv;")
+        self.js("setInvoker(null);")
 
 
 if __name__ == "__main__":

@@ -16,21 +16,22 @@ ME = {"name": "Hà", "email": "ha@example.com", "g": 0, "mx": 0, "web": "",
 MB = 1048576
 
 STUB = """
-window.__real = window.__real || inv;
 window.__calls = [];
 window.__tasks = [];
 window.__copied = [];
-window.__fm = 0;
-window.copyText = async (t) => { __copied.push(t); return true; };
-window.fmLoad = () => { __fm++; };
-window.inv = (c, a) => {
+navigator.clipboard.writeText = (t) => { __copied.push(t); return Promise.resolve(); };
+window.__stub = (c, a) => {
   __calls.push([c, a === undefined ? null : a]);
   if (c === 'tasks') return Promise.resolve(JSON.parse(JSON.stringify(__tasks)));
   if (['task_pause', 'task_cancel', 'task_threads', 'tasks_clear', 'reveal', 'task_made'].includes(c)) {
     return (window.__fails || []).includes(c) ? Promise.reject('không được') : Promise.resolve(c === 'task_made' ? [] : null);
   }
+  // What the file manager's reload asks.
+  if (c === 'fm_list') return Promise.resolve([]);
+  if (c === 'drive_quota') return Promise.resolve([0, 0]);
   return __real(c, a);
 };
+window.__real = setInvoker(__stub);
 """
 
 
@@ -209,7 +210,7 @@ class Tasks(TaskScreen):
         self.enter([task(1, "done", result="Xong: 1 tệp"), task(2, "failed")])
         self.assertEqual(self.toasts(), [])
         self.assertEqual(self.js("return [...S.fin];"), [1, 2])
-        self.js("S.fmWait = {5: 1, 6: 1};")
+        self.js("fmState(); S.fmWait = {5: 1, 6: 1};")
         running = [task(6, "running"), task(5, "running"), task(4, "running"), task(3, "running")]
         self.poll(running)
         ended = [task(6, "cancelled"), task(5, "failed", stage="Hết dung lượng Drive"),
@@ -228,7 +229,7 @@ class Tasks(TaskScreen):
         self.assertEqual(self.js("return __copied;"),
                          ["\n".join(f"tệp {i}: https://d/{i}" for i in range(20)), "https://d/0"])
         # The wait of task 5 ends with a reload; the cancelled task 6 leaves its wait.
-        self.assertEqual(self.js("return [__fm, Object.keys(S.fmWait)];"), [1, ["6"]])
+        self.assertEqual(self.js("return [__calls.filter((c) => c[0] === 'fm_list').length, Object.keys(S.fmWait)];"), [1, ["6"]])
         # Exactly one notice per task.
         self.poll(ended)
         self.assertEqual(len(self.toasts()), 5)
@@ -253,9 +254,8 @@ class Tasks(TaskScreen):
         self.wait(lambda: len(self.calls("tasks")) == n + 2)
         # One poll at a time: calls while one is in flight are dropped.
         self.js("""window.__hold = null;
-            const real = window.inv;
-            window.inv = (c, a) => c === 'tasks' ? new Promise((r) => { __calls.push([c, a]); __hold = () => r([]); }) : real(c, a);
-            window.__restore = () => { window.inv = real; };""")
+            const real = setInvoker((c, a) => c === 'tasks' ? new Promise((r) => { __calls.push([c, a]); __hold = () => r([]); }) : __stub(c, a));
+            window.__restore = () => { setInvoker(real); };""")
         self.settle()
         n = len(self.calls("tasks"))
         self.js("pollTasks(); pollTasks(); pollTasks();")
@@ -299,9 +299,8 @@ class Tasks(TaskScreen):
     def test_a_task_started_here_gives_its_notice_however_it_is_first_seen(self):
         link = [{"name": "a.jpg", "link": "https://d/a"}]
         hold = """window.__hold = null;
-            const real = window.inv;
-            window.inv = (c, a) => c === 'tasks' ? new Promise((r) => { __calls.push([c, a]); __hold = r; }) : real(c, a);
-            window.__release = (list) => { window.inv = real; __hold(list); };"""
+            const real = setInvoker((c, a) => c === 'tasks' ? new Promise((r) => { __calls.push([c, a]); __hold = r; }) : __stub(c, a));
+            window.__release = (list) => { setInvoker(real); __hold(list); };"""
         # No poll yet on this page (another screen is open). The first poll, asked
         # right after the start, already sees the upload done: its notice and the
         # link copy still come; a task the page did not start, ended as well, stays quiet.

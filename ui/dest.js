@@ -1,9 +1,13 @@
-// Brimvale page script: the destination picker (a Drive folder, Google Photos
-// or a folder on the machine / NAS), drawn into an element its owner gives.
-// The picker record is the owner's; the widget changes it in place.
-'use strict';
+// The destination picker (a Drive folder, Google Photos or a folder on the
+// machine / NAS), drawn into an element its owner gives. The picker record is
+// the owner's; the widget changes it in place.
 
-function newDest(allowPhotos) {
+import { $, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
+import { S, accLabel, accs, isActive } from './state.js';
+import { loadMe } from './signin.js';
+import { TK } from './tasks.js';
+
+export function newDest(allowPhotos) {
   const a = accs('dr')[0] || accs()[0];
   return { t: 'drive', photos: !!allowPhotos, k: a ? a.k : '', stack: [{ id: 'root', name: 'Drive của tôi' }],
     items: null, album: '', title: '', albums: null, nas: '', nitems: null, want: null };
@@ -13,12 +17,12 @@ const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
 
 // Ready when a folder is chosen, or the account chosen may be used for the
 // tab shown (a Photos-only account never takes a Drive upload).
-function destReady(d) {
+export function destReady(d) {
   if (d.t === 'nas') return !!d.nas;
   return destAccs(d).some((a) => a.k === d.k);
 }
 
-function destOf(d) {
+export function destOf(d) {
   if (d.t === 'nas') return { t: 'nas', path: d.nas || '' };
   if (d.t === 'photos') {
     return { t: 'photos', k: d.k, album: d.album && d.album !== '+' ? d.album : '', title: d.album === '+' ? d.title : '' };
@@ -27,7 +31,7 @@ function destOf(d) {
   return { t: 'drive', k: d.k, id: last.id, path: d.stack.slice(1).map((c) => c.name).join('/') };
 }
 
-function destText(d) {
+export function destText(d) {
   if (d.t === 'nas') return d.nas ? 'NAS / máy › ' + d.nas : 'Chưa chọn thư mục';
   if (d.t === 'photos') {
     if (d.album === '+') return 'Google Photos › album mới “' + (d.title || '…') + '”';
@@ -51,7 +55,7 @@ function destNewAccount(d) {
 // The index in `vols` of the volume holding `path`: the longest volume path it
 // begins with (on a separator), so that "/" does not claim every folder on a
 // system whose volumes are mounted inside one another; -1 with none.
-function volOf(vols, path) {
+export function volOf(vols, path) {
   let best = -1;
   (Array.isArray(vols) ? vols : []).forEach((v, i) => {
     const p = String(v.path || '');
@@ -63,7 +67,7 @@ function volOf(vols, path) {
 }
 
 // The up step of a local path: the folder above, a bare drive keeping its "\".
-function destUp(p) {
+export function destUp(p) {
   const s = String(p).replace(/[\\/]+$/, '');
   const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
   if (i <= 0) return p;
@@ -85,7 +89,7 @@ function destAlbums(d) {
 // After a start into a new album: the album the task makes is looked for at
 // each step of the task (and at its end) and selected once it exists, so that
 // the next start goes into it instead of making a second album of that name.
-function destAlbumMade(d, taskId) {
+export function destAlbumMade(d, taskId) {
   const title = String(d.title).trim();
   d.want = { title, known: (Array.isArray(d.albums) ? d.albums : []).map((a) => a.id), task: taskId };
   let stage = null;
@@ -104,7 +108,7 @@ function destAlbumMade(d, taskId) {
   destAlbums(d);
 }
 
-function destBox(el, d, onChange) {
+export function destBox(el, d, onChange) {
   // The name of a new folder is asked in a row of the picker itself (the
   // picker may live inside a dialog that a prompt box would replace): null
   // while no such row is open, else the text typed so far.

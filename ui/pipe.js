@@ -2,9 +2,7 @@
 // by lanes on which streaks run from the sender to the receiver, with a speed
 // chart of the last 60 s, a progress bar and four figures below. No
 // dependencies; the tasks screen mounts one board and feeds it with `set`.
-'use strict';
-
-window.PIPE = (() => {
+export const PIPE = (() => {
   const RM = !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   const MB = 1048576;
 

@@ -1,6 +1,12 @@
-// Brimvale page script: the sync screen (the pair list, its refresh while a
-// run is in progress, and the pair editor).
-'use strict';
+// The sync screen: the pair list, its refresh while a run is in progress, and
+// the pair editor.
+
+import { $, closeModal, confirmBox, fail, h, ic, inv, modal, raw, setHTML, toast } from './dom.js';
+import { ago, base } from './fmt.js';
+import { S } from './state.js';
+import { go } from './nav.js';
+import { destBox, destOf, destReady, newDest } from './dest.js';
+import { pollTasks } from './tasks.js';
 
 const MODE = [
   ['up', 'Máy → nơi lưu', 'Chỉ đẩy thay đổi từ máy lên'],
@@ -12,11 +18,11 @@ const EVERY = [[0, 'Chỉ chạy tay'], [5, 'Mỗi 5 phút'], [15, 'Mỗi 15 ph�
 
 // The interval choices; a stored interval that is none of them is offered too,
 // so that saving the pair keeps it.
-function everyChoices(n) {
+export function everyChoices(n) {
   return EVERY.some((c) => c[0] === n) ? EVERY : EVERY.concat([[n, 'Mỗi ' + n + ' phút']]);
 }
 
-async function syncView() {
+export async function syncView() {
   S.dropTo = null;
   setHTML($('#topr'), h`<button id="sadd" class="btn pri">${ic('plus')}<span>Thêm cặp đồng bộ</span></button>`);
   $('#sadd').onclick = () => pairEdit();
@@ -83,7 +89,7 @@ async function syncView() {
         return;
       }
       toast('Đã bắt đầu đồng bộ');
-      if (typeof pollTasks === 'function') pollTasks(tid);
+      pollTasks(tid);
       setTimeout(() => { if (S.view === 'sync') syncView(); }, 400);
     } else if (what === 'tasks') go('tasks');
     else if (what === 'edit') pairEdit(p);
@@ -116,7 +122,7 @@ async function syncView() {
   }
 }
 
-function pairEdit(pair) {
+export function pairEdit(pair) {
   const p = pair || null;
   const d = newDest(true);
   const form = p ? { id: p.id, name: p.name, local: p.local, mode: p.mode, del: !!p.del, every: Number(p.every) }

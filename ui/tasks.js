@@ -1,6 +1,11 @@
-// Brimvale page script: the page-wide task poll (badge, end-of-task notices,
-// the file-list reload) and the tasks screen with its transfer board.
-'use strict';
+// The page-wide task poll (badge, end-of-task notices) and the tasks screen
+// with its transfer board.
+
+import { $, confirmBox, copyText, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
+import { fmtB, fmtT } from './fmt.js';
+import { S, isActive } from './state.js';
+import { PIPE } from './pipe.js';
+import { taskShare } from './share.js';
 
 const KIND = {
   up: ['up', 'Tải lên'],
@@ -11,7 +16,6 @@ const KIND = {
 };
 const STN = { queued: 'Đang chờ', running: 'Đang chạy', paused: 'Tạm dừng', done: 'Xong', failed: 'Lỗi', cancelled: 'Đã huỷ' };
 
-const isActive = (t) => t.st === 'queued' || t.st === 'running' || t.st === 'paused';
 const isLive = (t) => t.st === 'running' || t.st === 'paused';
 const num = (v) => Number(v) || 0;
 
@@ -20,13 +24,13 @@ const num = (v) => Number(v) || 0;
 // was in flight, asked before the task existed) is still followed.
 // `watch`: task id → a function given that task at every poll; it returns true
 // once it needs no more polls (a task gone from the list ends its watch too).
-const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set(), watch: new Map() };
+export const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set(), watch: new Map() };
 
 // One poll of the task list. A screen that has just started a task passes its
 // id: that task's end gives its notice (and copies its links) even when the
 // poll first sees it already ended, which a small upload can be by the time
 // its start's reply has come back.
-async function pollTasks(started) {
+export async function pollTasks(started) {
   if (started !== undefined && started !== null) TK.mine.add(Number(started));
   if (TK.busy || $('#app').hidden) return;
   TK.busy = true;
@@ -61,7 +65,7 @@ async function pollTasks(started) {
 // Packing an archive and cutting it into parts run to their end once begun:
 // a pause asked meanwhile takes effect after them. The step, from the stage
 // the job shows: "nén", "chia nhỏ" or empty.
-function packStep(t) {
+export function packStep(t) {
   const stage = String(t.stage || '');
   if (stage.startsWith('Đang nén ')) return 'nén';
   if (stage.startsWith('Đang chia nhỏ (')) return 'chia nhỏ';
@@ -72,7 +76,7 @@ function packStep(t) {
 // with failed items is a warning, never a plain success; one where every item
 // failed reads as failed (the runner already marks it so), and never by its
 // summary "Xong: 0 tệp". Tasks without failed items keep their own texts.
-function taskOutcome(t) {
+export function taskOutcome(t) {
   const err = num(t.err);
   if (err === 0 || (t.st !== 'done' && t.st !== 'failed')) return null;
   if (t.st === 'done') {
@@ -86,10 +90,17 @@ function taskOutcome(t) {
     notice: 'Lỗi: ' + t.title + ' — ' + what };
 }
 
+// What a screen does when a task ends (done or failed), once per task, after
+// its notice.
+const endListeners = [];
+
+export function onTaskEnd(fn) {
+  endListeners.push(fn);
+}
+
 function taskEnded(t) {
   if (t.st === 'cancelled') TK.mine.delete(t.id);
   if (t.st !== 'done' && t.st !== 'failed') return;
-  if (!S.fin) S.fin = new Set();
   if (S.fin.has(t.id)) return;
   S.fin.add(t.id);
   // Tasks that had ended before the page's first poll give no notice, unless
@@ -105,17 +116,14 @@ function taskEnded(t) {
       copyText(text).then((ok) => { if (ok) toast('Đã sao chép link chia sẻ của “' + t.title + '”'); });
     }
   }
-  if (S.fmWait && S.fmWait[t.id]) {
-    delete S.fmWait[t.id];
-    if (S.view === 'files') fmLoad();
-  }
+  for (const fn of endListeners) fn(t);
 }
 
 setInterval(() => {
   if (S.view === 'tasks' || S.tasks.some(isActive) || TK.mine.size || TK.watch.size) pollTasks();
 }, 800);
 
-function tasksView() {
+export function tasksView() {
   S.dropTo = null;
   setHTML($('#topr'), h`<button id="tclr" class="btn">${ic('trash')}<span>Xoá tác vụ đã xong</span></button>`);
   $('#tclr').onclick = () => inv('tasks_clear').then(() => pollTasks(), () => {});
@@ -213,7 +221,7 @@ function morphEl(o, n) {
   o.selectedIndex = Math.max(0, [...n.options].findIndex((x) => x.hasAttribute('selected')));
 }
 
-function paintTasks() {
+export function paintTasks() {
   if (S.view !== 'tasks') return;
   const V = $('#view');
   const list = S.tasks;
@@ -264,7 +272,7 @@ function paintPipe(V, list) {
   }
   const t = list.find((x) => x.st === 'running') || list.find((x) => x.st === 'paused') ||
     list.find((x) => x.st === 'queued') || list[0];
-  if (!t || !window.PIPE) {
+  if (!t) {
     host.hidden = true;
     return;
   }

@@ -1,7 +1,11 @@
-// Brimvale page script: the three upload screens (plain, pack, pack and
-// split) and the download screen. Each keeps its form in S.form while the
-// user moves between screens.
-'use strict';
+// The three upload screens (plain, pack, pack and split) and the download
+// screen. Each keeps its form in S.form while the user moves between screens.
+
+import { $, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
+import { fmtB, lvName } from './fmt.js';
+import { S, accLabel, accs } from './state.js';
+import { destAlbumMade, destBox, destOf, destReady, destText, newDest, volOf } from './dest.js';
+import { pollTasks } from './tasks.js';
 
 const UP_KIND = {
   up: { photos: true, go: ['up', 'Bắt đầu tải lên'] },
@@ -14,7 +18,7 @@ const THREADS = [0, 4, 8, 16, 32];
 const sel = (on) => (on ? raw(' selected') : '');
 const chk = (on) => (on ? raw(' checked') : '');
 
-function upForm(kind) {
+export function upForm(kind) {
   if (S.form[kind]) return S.form[kind];
   const c = S.cfg || {};
   const level = Number.isFinite(Number(c.level)) ? Number(c.level) : 0;
@@ -93,7 +97,7 @@ function upOpts(kind, f) {
   return h`<div class="opts">${rows}</div>`;
 }
 
-function upView(kind) {
+export function upView(kind) {
   const f = upForm(kind);
   const K = UP_KIND[kind];
   const V = $('#view');
@@ -202,7 +206,7 @@ function upPack(kind, f) {
   return { fmt: f.raw ? 'zip' : f.fmt, level: f.level, split_mb: f.split_mb, name: f.name, raw: f.raw };
 }
 
-function upStart(kind, f, repaint) {
+export function upStart(kind, f, repaint) {
   if (!f.src.length || !destReady(f.dest) || f.sending) return;
   const d = f.dest;
   if (d.t === 'photos' && d.album === '+' && !String(d.title).trim()) {
@@ -243,10 +247,12 @@ function sendStart(f, cmd, args, repaint, reset) {
 
 // ==== download screen =========================================================
 
+let volsAsked = false; // the volume list is being asked for the download screen
+
 const DIR_MIME = 'application/vnd.google-apps.folder';
 const ROOT_CRUMB = () => [{ id: 'root', name: 'Drive của tôi' }];
 
-function downForm() {
+export function downForm() {
   if (S.form.down) return S.form.down;
   const c = S.cfg || {};
   const a = accs('dr')[0] || accs()[0];
@@ -258,7 +264,7 @@ function downForm() {
   return S.form.down;
 }
 
-function downView() {
+export function downView() {
   S.dropTo = null;
   const f = downForm();
   const list = accs('dr');
@@ -436,12 +442,12 @@ function downView() {
   paintList();
   paintOut();
   paintOpts();
-  if (S.vols === null && !downView.asking) {
-    downView.asking = true;
+  if (S.vols === null && !volsAsked) {
+    volsAsked = true;
     inv('volumes').then((r) => {
-      downView.asking = false;
+      volsAsked = false;
       S.vols = Array.isArray(r) ? r : [];
       paintOut();
-    }, () => { downView.asking = false; });
+    }, () => { volsAsked = false; });
   }
 }

@@ -80,8 +80,13 @@ bool wait_loaded(GtkHost& host) {
            webkit_web_view_get_uri(host.view()) != nullptr;
   });
   if (!loaded) return false;
-  auto r = page_call(host.view(), "return typeof window.__BRIMVALE__ === 'object';");
-  return r && *r == true;
+  // The view stops loading once the document is parsed; the page's module
+  // scripts run after that, and the document is complete once they have.
+  return pump_until([&] {
+    auto r = page_call(host.view(),
+                       "return typeof window.__BRIMVALE__ === 'object' && document.readyState === 'complete';");
+    return r && *r == true;
+  });
 }
 
 std::string xid_of(GtkHost& host) {

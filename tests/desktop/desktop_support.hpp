@@ -31,7 +31,8 @@ void pump_for(std::chrono::milliseconds d);
 std::optional<nlohmann::json> page_call(WebKitWebView* view, const std::string& body,
                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Waits until the view has loaded and the page's interface exists.
+// Waits until the view has loaded, the page's interface exists and its
+// scripts have run (the document is complete).
 bool wait_loaded(GtkHost& host);
 
 // The X window id of the host's window, as "0x...".

@@ -94,12 +94,15 @@ TEST_F(WindowTest, ThePackedPageCallsBootAndShowsTheVersion) {
   }, 10s));
   EXPECT_EQ(rec.count("boot"), 1u);
   EXPECT_EQ(*rec.last_args("boot"), nlohmann::json::object());
-  // The logo, the style sheet and both scripts came from the program.
+  // The logo, the style sheet and the modules came from the program; the
+  // modules' names stay out of the page's global scope.
   auto loaded = js(R"(
     const img = document.querySelector('.brand img');
-    return [img.naturalWidth, getComputedStyle(document.body).margin, typeof window.PIPE];)");
+    const { PIPE } = await import(new URL('pipe.js', document.baseURI).href);
+    return [img.naturalWidth, getComputedStyle(document.body).margin, typeof PIPE.mount, typeof window.PIPE,
+            typeof window.S, document.querySelectorAll('script:not([type="module"])').length];)");
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(*loaded, nlohmann::json::parse(R"([256, "0px", "object"])"));
+  EXPECT_EQ(*loaded, nlohmann::json::parse(R"([256, "0px", "function", "undefined", "undefined", 0])"));
 
   // A picture of the running window for the people who read the test run.
   // The page is drawn by the web process, so the picture is taken from the
