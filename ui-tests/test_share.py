@@ -175,7 +175,7 @@ class Share(FilesBase):
         self.assertTrue(self.drive_files()["S2"]["copyRequiresWriterPermission"])
         self.key(Keys.ESCAPE)
 
-        # A refused request: its text, the save button back, the choices kept, the addresses gone.
+        # A refused request: its text, the save button back, the choices and the addresses kept.
         self.open_share("riêng.txt")
         self.js("document.querySelectorAll('#shb .lmode')[3].click();")
         self.typed(self.q("#shem"), "khong-hop-le", "khong-hop-le")
@@ -183,7 +183,7 @@ class Share(FilesBase):
         self.wait_toast("Email không hợp lệ: khong-hop-le", err=True)
         self.wait(lambda: self.visible('#shb [data-b="save"]'))
         self.assertEqual(self.mode(), ["writer"])
-        self.assertEqual(self.q("#shem").get_attribute("value"), "")
+        self.assertEqual(self.q("#shem").get_attribute("value"), "khong-hop-le")
         self.assertEqual(self.qs("#shl"), [])
         self.assertEqual(self.text('#shb [data-b="save"]'), "Lưu và sao chép link")
         self.key(Keys.ESCAPE)
@@ -274,6 +274,51 @@ class Share(FilesBase):
         self.assertEqual(self.text("#modal h3"), "Chia sẻ 200 mục")
         self.key(Keys.ESCAPE)
         self.js("setInvoker(null);")
+
+
+class RefusedAddress(FilesBase):
+    """One refused address among several: nothing typed is lost, the refused
+    address is marked and selected; in the light palette (and the dark below)."""
+
+    dark = False
+
+    def suite_env(self):
+        env = FilesBase.suite_env(self)
+        return dict(env, GTK_THEME="Adwaita:dark") if self.dark else env
+
+    def test_the_addresses_and_the_message_stay_and_the_bad_one_is_marked(self):
+        self.enter(share_drive())
+        self.assertEqual(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), self.dark)
+        self.select("riêng.txt")
+        self.click('#fact [data-a="share"]')
+        self.wait(lambda: self.visible("#shem") and self.visible("#shmsg"), what="the dialog")
+        typed = "lan@gmail.com, Khong-Hop-Le; minh@congty.vn"
+        self.typed(self.q("#shem"), typed, typed)
+        self.typed(self.q("#shmsg"), "Chào bạn", "Chào bạn")
+        n = len(self.log.replies("share_set"))
+        self.click('#shb [data-b="save"]')
+        self.assertEqual(self.wait_reply("share_set", n + 1)[-1].get("err"), "Email không hợp lệ: khong-hop-le")
+        self.wait_toast("Email không hợp lệ: khong-hop-le", err=True)
+        self.wait(lambda: self.visible('#shb [data-b="save"]'))
+        field = """const e = document.getElementById('shem'); const m = document.getElementById('shmsg');
+            return [e.value, m && m.value, e.classList.contains('bad'), e.getAttribute('aria-invalid'),
+                    document.activeElement === e, e.value.slice(e.selectionStart, e.selectionEnd)];"""
+        self.assertEqual(self.js(field), [typed, "Chào bạn", True, "true", True, "Khong-Hop-Le"])
+        # The mark is drawn in the palette's error colour.
+        self.assertEqual(self.js("return getComputedStyle(document.getElementById('shem')).borderTopColor;"),
+                         self.js("const p = document.createElement('i'); p.style.color = 'var(--err)'; document.body.appendChild(p);"
+                                 "const c = getComputedStyle(p).color; p.remove(); return c;"))
+        self.shot("share-refused-address" + ("-dark" if self.dark else ""))
+        # Mending the address takes the mark away; nothing of the Drive changed.
+        self.q("#shem").send_keys(Keys.END, "x")
+        self.eventually(lambda: self.js("return document.getElementById('shem').classList.contains('bad');"), False)
+        self.assertIsNone(self.js("return document.getElementById('shem').getAttribute('aria-invalid');"))
+        self.assertEqual([p["id"] for p in self.drive_files()["S1"]["permissions"]], ["p0"])
+        self.key(Keys.ESCAPE)
+
+
+class RefusedAddressDark(RefusedAddress):
+    dark = True
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // The sharing dialog: the link mode, invitations, the people who have access
 // and their roles; and the sharing of what a task made.
 
-import { $, $$, closeModal, confirmBox, copyText, fail, h, ic, inv, modal, raw, setHTML, toast } from './dom.js';
+import { $, $$, closeModal, confirmBox, copyText, errText, fail, h, ic, inv, modal, raw, setHTML, toast } from './dom.js';
 
 const ROLE = {
   reader: 'Người xem', commenter: 'Người nhận xét', writer: 'Người chỉnh sửa', owner: 'Chủ sở hữu',
@@ -16,6 +16,13 @@ const LINK_MODES = [
 ];
 
 export const splitEmails = (t) => String(t || '').split(/[,;\s]+/).filter(Boolean);
+
+// Where `bad` (as the program names it, in lower case) begins among the
+// addresses typed in `t`; -1 when it is none of them.
+function addressAt(t, bad) {
+  for (const m of String(t).matchAll(/[^,;\s]+/g)) if (m[0].toLowerCase() === bad) return m.index;
+  return -1;
+}
 
 export function shareBox(k, items, after) {
   const one = items.length === 1 ? items[0] : null;
@@ -36,9 +43,12 @@ export function shareBox(k, items, after) {
       : h`<select data-p="${i}">${other ? h`<option value="${p.role}" selected disabled>${ROLE[p.role] || p.role}</option>` : ''}${ROLES3.map((r) => opt(r, ROLE[r], p.role === r))}<option value="">Gỡ quyền</option></select>`}</div>`;
   };
 
-  const paint = (keepEmails) => {
+  // `typed`: what goes back into the address field and the message area
+  // ({em, msg}), and the address to mark (`bad`); without it both start empty.
+  const paint = (typed) => {
     if (!alive()) return;
-    const em = keepEmails && $('#shem', card) ? $('#shem', card).value : '';
+    const em = (typed && typed.em) || '';
+    const msg = (typed && typed.msg) || '';
     const cant = !!one && !!st.info && st.info.can_share === false;
     const list = perms();
     // Once saved, the choices above the links are what was applied: they are
@@ -49,7 +59,7 @@ export function shareBox(k, items, after) {
       <div class="fld"><span>Thêm người (email, cách nhau bởi dấu phẩy)</span>
         <div class="row"><input id="shem" type="text" class="grow" autocomplete="off" placeholder="vd: lan@gmail.com, minh@congty.vn" value="${em}"${off}><select id="shro"${off}>${ROLES3.map((r) => opt(r, ROLE[r], st.role === r))}</select></div>
         <label class="ck"><input type="checkbox" id="shnt"${st.notify ? raw(' checked') : ''}${off}><span>Gửi email báo cho người được thêm</span></label>
-        ${st.notify ? h`<textarea id="shmsg" rows="2" placeholder="Lời nhắn kèm email (không bắt buộc)"${off}></textarea>` : ''}
+        ${st.notify ? h`<textarea id="shmsg" rows="2" placeholder="Lời nhắn kèm email (không bắt buộc)"${off}>${msg}</textarea>` : ''}
       </div>
       <label class="ck"><input type="checkbox" id="shrs"${st.restrict ? raw(' checked') : ''}${off}><span>Người xem và người nhận xét không được tải xuống, in, sao chép</span></label>
       ${list.length ? h`<div class="fld"><span>Những người có quyền</span>${list.map((p, i) => (p.type === 'anyone' ? '' : permRow(p, i)))}</div>` : ''}
@@ -57,6 +67,14 @@ export function shareBox(k, items, after) {
       <div class="acts">${st.links
         ? h`<button class="btn" data-b="copy">${ic('link')}<span>Sao chép link</span></button><button class="btn pri" data-b="done">Xong</button>`
         : h`<button class="btn" data-b="cancel">Huỷ</button><button class="btn pri" data-b="save"${cant ? raw(' disabled') : ''}>${ic('link')}<span>Lưu và sao chép link</span></button>`}</div>`);
+    const at = typed && typed.bad ? addressAt(em, typed.bad) : -1;
+    if (at >= 0) {
+      const input = $('#shem', card);
+      input.classList.add('bad');
+      input.setAttribute('aria-invalid', 'true');
+      input.focus();
+      input.setSelectionRange(at, at + typed.bad.length);
+    }
   };
 
   const reopen = () => shareBox(k, items, after);
@@ -86,7 +104,8 @@ export function shareBox(k, items, after) {
   };
 
   const save = async (btn) => {
-    const emails = splitEmails($('#shem', card).value);
+    const typed = $('#shem', card).value;
+    const emails = splitEmails(typed);
     const area = $('#shmsg', card);
     const msg = st.notify && area ? area.value : '';
     btn.disabled = true;
@@ -97,7 +116,9 @@ export function shareBox(k, items, after) {
         rq: { link: st.link, emails, role: st.role, notify: st.notify, msg, restrict: st.restrict } });
     } catch (e) {
       fail(e);
-      paint();
+      // Nothing was applied: what was typed stays, the refused address marked.
+      const m = /^Email không hợp lệ: (.+)$/.exec(errText(e));
+      paint({ em: typed, msg, bad: m ? m[1] : '' });
       return;
     }
     const list = Array.isArray(res) ? res : [];
@@ -128,11 +149,16 @@ export function shareBox(k, items, after) {
     else if (t.id === 'shrs') st.restrict = t.checked;
     else if (t.id === 'shnt') {
       st.notify = t.checked;
-      paint(true);
+      paint({ em: $('#shem', card).value });
     } else if (t.dataset.p !== undefined) {
       const p = perms()[Number(t.dataset.p)];
       if (p) changePerm(p, t.value);
     }
+  };
+  card.oninput = (e) => {
+    if (e.target.id !== 'shem' || !e.target.classList.contains('bad')) return;
+    e.target.classList.remove('bad');
+    e.target.removeAttribute('aria-invalid');
   };
   card.onclick = async (e) => {
     const b = e.target.closest('[data-b]');
