@@ -34,7 +34,10 @@ RAR_TEXT = ("Chưa tìm thấy WinRAR / rar trên máy. Hãy cài WinRAR (hoặc
 SRC = {"a.jpg": "ảnh a", "b.txt": "chữ b", "sub/c.jpg": "ảnh c trong thư mục con"}
 
 
-class Transfer(DriveSuite):
+class TransferBase(DriveSuite):
+    """A home with the source folder and a NAS folder; the helpers of the suites below."""
+
+    dark = False
 
     def suite_env(self):
         self.src = os.path.join(self.tmp, "home", "Ảnh Tết")
@@ -46,7 +49,8 @@ class Transfer(DriveSuite):
                 f.write(text)
         os.makedirs(self.nas)
         self.pick = self.src
-        return DriveSuite.suite_env(self)
+        env = DriveSuite.suite_env(self)
+        return dict(env, GTK_THEME="Adwaita:dark") if self.dark else env
 
     # ---- helpers --------------------------------------------------------------
 
@@ -160,7 +164,8 @@ class Transfer(DriveSuite):
     def task(self, tid):
         return [t for t in self.log.replies("tasks")[-1]["ok"] if t["id"] == tid][0]
 
-    # ---- tests ----------------------------------------------------------------
+
+class Transfer(TransferBase):
 
     def test_1_upload_forms_and_their_requests(self):
         self.enter({"format": "rar", "level": 7, "split_mb": 1536, "auto_compress": True, "auto_threads": False,
@@ -539,6 +544,49 @@ class Transfer(DriveSuite):
         self.assertEqual(sent, {"rq": {"k": "a1", "items": [{"id": "N1", "name": "ghi chú.txt", "mime": "text/plain"}],
                                        "out": self.home, "mode": "none", "fmt": "zip", "level": 6, "small_mb": 2048,
                                        "name": "gói tải"}, "threads": 4})
+
+
+class DownloadName(TransferBase):
+    """The download screen's name field, left empty, shows the name the archive
+    will get: the one item's name, else "Brimvale-" and the local time; in the
+    light palette (and the dark below)."""
+
+    def test_the_hint_is_the_archive_name(self):
+        self.enter({"auto_pack_download": True})
+        self.assertEqual(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), self.dark)
+        self.google.ask({"clear": None})
+        for fid, name in [("N1", "ghi chú.txt"), ("N2", "bảng.csv")]:
+            self.google.ask({"put": {"id": fid, "meta": {"name": name, "mimeType": "text/plain"}, "content": name}})
+        self.js("__clock.setSystemTime(new Date(2026, 0, 5, 9, 30, 40));")
+        self.view("down")
+        self.wait(lambda: len(self.qs("#dbr .it")) == 2)
+        hint = lambda: self.js("return document.getElementById('d_name').placeholder;")
+        self.assertEqual(hint(), "theo mục đầu tiên")
+        self.js("document.querySelectorAll('#dbr .it')[1].click();")
+        self.eventually(hint, "ghi chú.txt")
+        self.js("document.querySelectorAll('#dbr .it')[0].click();")
+        self.eventually(hint, "Brimvale-20260105-0930")
+        # The hint follows the mode's redraw and the selection going back to one.
+        self.js("document.querySelector('#dopt input[value=\"all\"]').click();")
+        self.settle()
+        self.assertEqual(hint(), "Brimvale-20260105-0930")
+        self.shot("download-name-hint" + ("-dark" if self.dark else ""))
+        self.js("document.querySelectorAll('#dbr .it')[1].click();")
+        self.eventually(hint, "bảng.csv")
+        # What the program names the archive of the two, started with the field empty.
+        self.js("document.querySelectorAll('#dbr .it')[1].click();")
+        self.eventually(hint, "Brimvale-20260105-0930")
+        self.wait(lambda: self.qs("#dvol .chip"))
+        home_name = self.js("return S.vols.find((v) => v.path === arguments[0]).name;", self.home)
+        self.js("[...document.querySelectorAll('#dvol .chip')].find((c) => c.textContent === arguments[0]).click();", home_name)
+        self.started("start_download", "#dgo")
+        made = lambda: [f for f in os.listdir(self.home) if f.endswith(".zip")]
+        self.wait(lambda: made(), what="the archive")
+        self.assertRegex(made()[0], r"^Brimvale-\d{8}-\d{4}\.zip$")
+
+
+class DownloadNameDark(DownloadName):
+    dark = True
 
 
 if __name__ == "__main__":

@@ -282,9 +282,21 @@ export function downView() {
   const shown = () => S.view === 'down' && $('#dbr');
   const isDirItem = (x) => x.mimeType === DIR_MIME;
 
+  // The archive's name when the name field is left empty: the one item's own
+  // name; for several, "Brimvale-" and the local time (the start's, to the minute).
+  const nameHint = () => {
+    if (f.sel.size === 1) return [...f.sel.values()][0].name || 'tep';
+    if (!f.sel.size) return 'theo mục đầu tiên';
+    const d = new Date();
+    const two = (v) => String(v).padStart(2, '0');
+    return 'Brimvale-' + d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + '-' + two(d.getHours()) + two(d.getMinutes());
+  };
+
   const paintSum = () => {
     if (!shown()) return;
     const n = f.sel.size;
+    const name = $('#d_name');
+    if (name) name.placeholder = nameHint();
     $('#nsel').textContent = n ? 'đã chọn ' + n + ' mục' : '';
     $('#dsum').textContent = !n ? 'Chọn tệp hoặc thư mục trên Drive' : !f.out ? 'Chọn nơi lưu trên máy' : n + ' mục → ' + f.out;
     $('#dgo').disabled = !n || !f.out || !!f.sending;
@@ -354,7 +366,7 @@ export function downView() {
         ${f.mode === 'small' ? h`<div class="row ind"><span>Tệp nhỏ hơn</span><input type="number" id="d_small" min="1" max="2048" value="${f.small_mb}"><span>MB được gom, tệp lớn tải riêng</span></div>` : ''}
         <label class="ck"><input type="radio" name="d_mode" value="all"${chk(f.mode === 'all')}><span>Nén tất cả thành một tệp</span></label>
         <div class="row"><span class="mu">Định dạng</span><select id="d_fmt"><option value="zip"${sel(f.fmt === 'zip')}>ZIP (ghi trực tiếp, nhanh)</option><option value="7z"${sel(f.fmt === '7z')}>7z (nhỏ hơn)</option></select>
-          <span class="mu">Tên</span><input type="text" id="d_name" class="grow" placeholder="theo mục đầu tiên" value="${f.name}"></div></div>`);
+          <span class="mu">Tên</span><input type="text" id="d_name" class="grow" placeholder="${nameHint()}" value="${f.name}"></div></div>`);
     } else {
       rows.push(h`<p class="mu sm">Tải nguyên tệp về, giữ cấu trúc thư mục.</p>`);
     }
