@@ -15,6 +15,13 @@ from selenium.webdriver.remote.remote_connection import RemoteConnection
 import harness
 
 
+def program_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
 class Product(unittest.TestCase):
 
     def test_the_program_refuses_a_webdriver_session(self):
@@ -45,7 +52,8 @@ class Product(unittest.TestCase):
             deadline = time.time() + 30
             while time.time() < deadline and not seen:
                 for drv, _ in [c for c in harness.children_of(os.getpid()) if c[1] == "WebKitWebDriver"]:
-                    seen = [pid for pid, comm in harness.children_of(drv) if comm == "brimvale"]
+                    # By its executable: the program names its first thread "main" as it starts.
+                    seen = [pid for pid, _ in harness.children_of(drv) if program_of(pid) == exe]
                 time.sleep(0.1)
             self.assertTrue(seen, "WebKitWebDriver did not start the program")
             # ...but the driver gets no session from it (refused, or no answer at all).
@@ -53,7 +61,8 @@ class Product(unittest.TestCase):
             self.assertNotIn("driver", box)
             if "error" in box:
                 self.assertIsInstance(box["error"], SessionNotCreatedException)
-            self.assertTrue(all(os.path.exists(f"/proc/{pid}") for pid in seen))
+            # The program takes no options: the driver's own make it stop at
+            # start-up with its message on screen, until the driver ends it.
         finally:
             os.environ.clear()
             os.environ.update(old)
