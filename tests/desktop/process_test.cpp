@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -228,6 +229,28 @@ TEST_F(ProgramTest, OfTwoDriversStartedAtOnceOnOneFolderExactlyOneRuns) {
   (void)read_all(running.err_fd);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
+}
+
+TEST_F(ProgramTest, ItsOwnJobFoldersGoAfterItsWindowHasClosed) {
+  Display* dpy = XOpenDisplay(nullptr);
+  BRIMVALE_REQUIRE_ENV(dpy != nullptr, "no display");
+  const fs::path tmp = data_home / "tmp";
+  Child c = spawn_program({"XDG_DATA_HOME=" + data_home.string(), "TMPDIR=" + tmp.string(),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brimvale-test-bus"},
+                          {});
+  ASSERT_GT(c.pid, 0);
+  // What a job of this process that quit cancelled would leave.
+  const fs::path root = tmp / "brimvale";
+  const fs::path mine = root / ("t1-" + std::to_string(c.pid));
+  fs::create_directories(mine / "sub");
+  fs::permissions(root, fs::perms::owner_all);
+  for (int i = 0; i < 200; ++i) std::ofstream(mine / "sub" / std::to_string(i)) << "x";
+  Window w = wait_window(dpy, c.pid, 20s);
+  ASSERT_NE(w, 0u) << "no window";
+  std::this_thread::sleep_for(1500ms);
+  close_ends_with_zero(dpy, w, c);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(root));
 }
 
 TEST_F(ProgramTest, AStopAtStartUpIsShownOnScreenUntilTheUserClosesIt) {
