@@ -2,16 +2,22 @@
 // command-line tools, on one generated mixed corpus, in one table.
 //
 //   bench_pack                       1 GiB corpus
-//   BRIMVALE_BENCH_PACK_MB=128 bench_pack
+//   BRIMVALE_BENCH_PACK_MB=96 BRIMVALE_BENCH_PACK_ROUNDS=5 bench_pack
 //
 // The corpus (made once per run in a temporary folder, removed afterwards):
-// text files, "photos" and "videos" (random bytes under .jpg / .mp4 names,
-// which our ZIP stores), incompressible .bin files and semi-structured .dat
-// records. Every tool runs single-threaded. MB/s is corpus MiB per wall-clock
-// second; ratio is archive size over corpus size.
+// text files, many small text files, "photos" and "videos" (random bytes
+// under .jpg / .mp4 names, which our ZIP stores), incompressible .bin files
+// and semi-structured .dat records. Our writers run on one thread and on
+// every core the process may use (its affinity, so a `taskset` run counts
+// only its own cores), beside the peers on one thread and with theirs on.
+// Every row runs once a round, rows in turn, so the machine's load falls on
+// all of them alike; a row's figure is its median over the rounds. MB/s is
+// corpus MiB per wall-clock second; ratio is archive size over corpus size.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -106,7 +112,8 @@ Corpus make_corpus(const fs::path& root, std::uint64_t total) {
     std::function<std::string(std::size_t)> make;
   };
   std::vector<Kind> kinds = {
-      {0.35, "txt", 4 << 10, 4 << 20, text},
+      {0.25, "txt", 4 << 10, 4 << 20, text},
+      {0.10, "txt", 512, 16 << 10, text},
       {0.25, "jpg", 1 << 20, 6 << 20, random_bytes},
       {0.20, "mp4", 16 << 20, 64 << 20, random_bytes},
       {0.10, "bin", 256 << 10, 8 << 20, random_bytes},
@@ -129,21 +136,37 @@ Corpus make_corpus(const fs::path& root, std::uint64_t total) {
 
 struct Row {
   std::string format, tool;
-  double seconds = 0;
-  std::uint64_t out = 0;
-  bool ok = false;
+  fs::path out;
+  std::function<bool()> run;
+  std::vector<double> seconds;
+  std::uint64_t size = 0;
+  bool ok = true;
 };
 
-Row timed(std::string format, std::string tool, const fs::path& out, const std::function<bool()>& run) {
-  fs::remove(out);
-  auto t0 = std::chrono::steady_clock::now();
-  bool ok = run();
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+void run_once(Row& r) {
   std::error_code ec;
-  std::uint64_t size = fs::exists(out, ec) ? fs::file_size(out, ec) : 0;
-  fs::remove(out, ec);
-  std::fprintf(stderr, "  %-4s %-34s %7.2f s %s\n", format.c_str(), tool.c_str(), s, ok ? "" : "FAILED");
-  return Row{std::move(format), std::move(tool), s, size, ok};
+  fs::remove(r.out, ec);
+  auto t0 = std::chrono::steady_clock::now();
+  const bool ok = r.run();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.size = fs::exists(r.out, ec) ? fs::file_size(r.out, ec) : 0;
+  fs::remove(r.out, ec);
+  r.ok = r.ok && ok;
+  r.seconds.push_back(s);
+  std::fprintf(stderr, "  %-4s %-40s %7.2f s %s\n", r.format.c_str(), r.tool.c_str(), s, ok ? "" : "FAILED");
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The cores this process may run on.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 }  // namespace
@@ -163,54 +186,65 @@ int main() {
       ".jpg:.jpeg:.png:.gif:.webp:.heic:.heif:.avif:.mp4:.mov:.m4v:.mkv:.avi:.mts:.m2ts:.mp3:.m4a:"
       ".aac:.zip:.rar:.7z:.gz:.bz2:.xz:.zst:.pdf:.docx:.xlsx:.pptx:.cr3:.dng:.arw:.nef:.raf";
 
+  std::uint64_t rounds = 1;
+  if (const char* e = std::getenv("BRIMVALE_BENCH_PACK_ROUNDS")) rounds = std::max<std::uint64_t>(1, std::strtoull(e, nullptr, 10));
   std::vector<Row> rows;
   CancelToken cancel;
-  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-  std::vector<unsigned> ours = {1, 2};
-  if (cores > 2) ours.push_back(cores);
+  const unsigned cores = usable_cores();
+  std::vector<unsigned> ours = {1};
+  if (cores > 1) ours.push_back(cores);
+  auto add = [&](std::string format, std::string tool, fs::path out, std::function<bool()> run) {
+    rows.push_back(Row{std::move(format), std::move(tool), std::move(out), std::move(run)});
+  };
+  const fs::path zip_out = work / "a.zip";
+  const fs::path sz_out = work / "a.7z";
   for (int level : {1, 6, 9}) {
-    fs::path out = work / "a.zip";
-    std::atomic<std::uint64_t> done{0};
     for (unsigned t : ours) {
-      rows.push_back(timed("zip", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", out, [&] {
-        return write_zip(c.files, out.string(), level, cancel, done, t).has_value();
-      }));
+      add("zip", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", zip_out, [&, level, t] {
+        std::atomic<std::uint64_t> done{0};
+        return write_zip(c.files, zip_out.string(), level, cancel, done, t).has_value();
+      });
     }
-    rows.push_back(timed("zip", "zip -" + std::to_string(level) + " -n <stored list>", out, [&] {
+    add("zip", "zip -" + std::to_string(level) + " -n <stored list>", zip_out, [&, level] {
       return sh("cd " + corpus + " && zip -q -r -" + std::to_string(level) + " -n " + stored + " " +
-                quote(out.string()) + " .");
-    }));
+                quote(zip_out.string()) + " .");
+    });
     for (const char* mmt : {"1", "on"}) {
-      rows.push_back(timed("zip", z7 + " a -tzip -mmt=" + mmt + " -mx=" + std::to_string(level), out, [&] {
+      add("zip", z7 + " a -tzip -mmt=" + mmt + " -mx=" + std::to_string(level), zip_out, [&, level, mmt] {
         return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -tzip -mmt=" + mmt + " -mx=" +
-                  std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
-      }));
+                  std::to_string(level) + " " + quote(zip_out.string()) + " . >/dev/null");
+      });
     }
   }
   for (int level : {1, 5, 9}) {
-    fs::path out = work / "a.7z";
-    std::atomic<std::uint64_t> done{0};
     for (unsigned t : ours) {
-      rows.push_back(timed("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", out, [&] {
-        return run_blocking("pack_7z", [&] { return write_7z(c.files, out.string(), level, cancel, done, t); }).has_value();
-      }));
+      add("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", sz_out, [&, level, t] {
+        std::atomic<std::uint64_t> done{0};
+        return run_blocking("pack_7z", [&] { return write_7z(c.files, sz_out.string(), level, cancel, done, t); })
+            .has_value();
+      });
     }
     for (const char* mmt : {"1", "on"}) {
-      rows.push_back(timed("7z", z7 + " a -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" + std::to_string(level), out, [&] {
+      add("7z", z7 + " a -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" + std::to_string(level), sz_out, [&, level, mmt] {
         return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -t7z -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" +
-                  std::to_string(level) + " " + quote(out.string()) + " . >/dev/null");
-      }));
+                  std::to_string(level) + " " + quote(sz_out.string()) + " . >/dev/null");
+      });
     }
-    // One xz stream per file, like our non-solid 7z.
-    rows.push_back(timed("xz", "xz -T1 -" + std::to_string(level) + " (per file)", out, [&] {
-      return sh("cd " + corpus + " && find . -type f -print0 | xargs -0 xz -T1 -" +
-                std::to_string(level) + " -c > " + quote(out.string()));
-    }));
+  }
+  if (const char* only = std::getenv("BRIMVALE_BENCH_PACK_ONLY")) {
+    // A part of the table: the rows of one format ("zip" or "7z").
+    std::erase_if(rows, [&](const Row& r) { return r.format != only; });
+  }
+  for (std::uint64_t round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "round %llu of %llu\n", static_cast<unsigned long long>(round + 1),
+                 static_cast<unsigned long long>(rounds));
+    for (Row& r : rows) run_once(r);
   }
   fs::remove_all(work);
 
-  std::printf("Corpus: %.0f MiB, %zu files (35%% text, 25%% .jpg, 20%% .mp4, 10%% random .bin, 10%% records .dat)\n\n",
-              static_cast<double>(c.bytes) / (1 << 20), c.files.size());
+  std::printf("Corpus: %.0f MiB, %zu files (25%% text, 10%% small text, 25%% .jpg, 20%% .mp4, 10%% random .bin, "
+              "10%% records .dat); %u cores; medians of %llu rounds\n\n",
+              static_cast<double>(c.bytes) / (1 << 20), c.files.size(), cores, static_cast<unsigned long long>(rounds));
   std::printf("| format | tool | MB/s | ratio |\n|---|---|---:|---:|\n");
   for (const Row& r : rows) {
     if (!r.ok) {
@@ -218,8 +252,8 @@ int main() {
       continue;
     }
     std::printf("| %s | %s | %.1f | %.3f |\n", r.format.c_str(), r.tool.c_str(),
-                static_cast<double>(c.bytes) / (1 << 20) / r.seconds,
-                static_cast<double>(r.out) / static_cast<double>(c.bytes));
+                static_cast<double>(c.bytes) / (1 << 20) / median(r.seconds),
+                static_cast<double>(r.size) / static_cast<double>(c.bytes));
   }
   return 0;
 }

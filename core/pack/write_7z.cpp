@@ -140,21 +140,27 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
   std::vector<lzma_options_lzma> options(files.size());
   std::vector<InOrder<Block>::Job> jobs;
   std::unique_ptr<Encoder[]> encoders;
+  std::uint64_t held = 0;  // what the blocks compressed ahead may hold
   if (level > 0) {
-    // Threads are counted from what the largest entry needs: its encoder
-    // and one block of it held packed. Small files need little even at level 9.
+    // A stream never holds more than one block of its file, so that is what
+    // its dictionary is sized to. Threads are counted from what the largest
+    // such stream needs: its encoder and the block held packed. Small files
+    // need little even at level 9.
     std::uint64_t largest = 0;
-    for (const LocalFile& f : files) largest = std::max(largest, f.size);
+    for (const LocalFile& f : files) {
+      largest = std::max(largest, std::min(f.size, is_compressed_format(f.rel) ? kCompressedBlock : block));
+    }
     lzma_options_lzma widest = sevenz_lzma2_options(level, largest);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &widest}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + std::min(block, largest);
+    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + largest;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(kMemoryBudget / per_thread, 1, std::max(threads, 1u)));
+    held = std::uint64_t{threads} * largest;
     encoders = std::make_unique<Encoder[]>(threads + 1);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const LocalFile& f = files[i];
       if (f.size == 0) continue;
-      options[i] = sevenz_lzma2_options(level, f.size);
       const std::uint64_t cut = is_compressed_format(f.rel) ? kCompressedBlock : block;
+      options[i] = sevenz_lzma2_options(level, std::min(f.size, cut));
       blocks[i] = static_cast<std::size_t>((f.size + cut - 1) / cut);
       for (std::size_t k = 0; k < blocks[i]; ++k) {
         const bool last = k + 1 == blocks[i];
@@ -167,7 +173,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
       }
     }
   }
-  InOrder<Block> packed(std::move(jobs), threads, std::uint64_t{threads} * block);
+  InOrder<Block> packed(std::move(jobs), threads, held);
 
   for (std::size_t i = 0; i < files.size(); ++i) {
     const LocalFile& f = files[i];
