@@ -245,15 +245,15 @@ int main() {
   std::printf("Corpus: %.0f MiB, %zu files (25%% text, 10%% small text, 25%% .jpg, 20%% .mp4, 10%% random .bin, "
               "10%% records .dat); %u cores; medians of %llu rounds\n\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files.size(), cores, static_cast<unsigned long long>(rounds));
-  std::printf("| format | tool | MB/s | ratio |\n|---|---|---:|---:|\n");
+  std::printf("| format | tool | MB/s | ratio | bytes |\n|---|---|---:|---:|---:|\n");
   for (const Row& r : rows) {
     if (!r.ok) {
-      std::printf("| %s | %s | failed | |\n", r.format.c_str(), r.tool.c_str());
+      std::printf("| %s | %s | failed | | |\n", r.format.c_str(), r.tool.c_str());
       continue;
     }
-    std::printf("| %s | %s | %.1f | %.3f |\n", r.format.c_str(), r.tool.c_str(),
+    std::printf("| %s | %s | %.1f | %.3f | %llu |\n", r.format.c_str(), r.tool.c_str(),
                 static_cast<double>(c.bytes) / (1 << 20) / median(r.seconds),
-                static_cast<double>(r.size) / static_cast<double>(c.bytes));
+                static_cast<double>(r.size) / static_cast<double>(c.bytes), static_cast<unsigned long long>(r.size));
   }
   return 0;
 }

@@ -152,9 +152,15 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     }
     lzma_options_lzma widest = sevenz_lzma2_options(level, largest);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &widest}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const std::uint64_t per_thread = lzma_raw_encoder_memusage(filters) + largest;
+    const std::uint64_t encoder = lzma_raw_encoder_memusage(filters);
+    const std::uint64_t per_thread = encoder + largest;
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(kMemoryBudget / per_thread, 1, std::max(threads, 1u)));
-    held = std::uint64_t{threads} * largest;
+    // Blocks compressed ahead may hold up to one full block a thread, within
+    // what the encoders leave of the budget, so that a thread held up by one
+    // long entry does not stop the others.
+    const std::uint64_t left =
+        kMemoryBudget > std::uint64_t{threads} * encoder ? kMemoryBudget - std::uint64_t{threads} * encoder : 0;
+    held = std::max(std::uint64_t{threads} * largest, std::min(std::uint64_t{threads} * block, left));
     encoders = std::make_unique<Encoder[]>(threads + 1);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const LocalFile& f = files[i];
