@@ -267,7 +267,8 @@ TEST_F(ArchiveInterop, ASourceThatShrinksOrGrowsWhilePackedFailsTheTaskAndNothin
       const fs::path changing = folder / "changing.bin";
       std::ofstream(changing, std::ios::binary) << noise;
       const fs::path nas = dir_ / fmt::format("nas-{}-{}", fmt, grow);
-      const json row = pack(folder, fmt, 1, nas, [&](std::uint64_t id) {
+      // ZIP at level 9, whose Deflate is slow on such data, as LZMA2 is at 1.
+      const json row = pack(folder, fmt, std::string(fmt) == "zip" ? 9 : 1, nas, [&](std::uint64_t id) {
         // Once the listing is done (the pack step has begun), change the
         // file a little at a time until the task ends.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
