@@ -214,20 +214,17 @@ TEST_F(Downloads, PartFilesOfAKilledDownloadGoAtTheNextStart) {
   start();
   start_download(picks({{"P", "P", kFolder}}), "small", {{"fmt", "zip"}, {"small_mb", 1}});
   const std::vector<fs::path> parts = {out / "P.zip.part", out / "P/f14.bin.part"};
-  ASSERT_TRUE(wait_for([&] { return std::all_of(parts.begin(), parts.end(), [](const fs::path& p) { return fs::exists(p); }); },
-                       20s))
-      << ::testing::PrintToString(files_below(out));
-  // A part is noted in the job's record just after it is made: wait for both
-  // lines, or a busy machine kills the job between the two steps.
-  const auto noted = [&] {
-    std::string records;
-    for (const std::string& f : files_below(tmp / "brimvale")) {
-      if (f.ends_with("/parts")) records += slurp(tmp / "brimvale" / f);
+  // Each part is noted just after it is made: the kill comes once both are.
+  auto noted = [&] {
+    std::string record;
+    for (const auto& e : fs::recursive_directory_iterator(tmp)) {
+      if (e.path().filename() == "parts") record += slurp(e.path());
     }
-    return std::all_of(parts.begin(), parts.end(),
-                       [&](const fs::path& p) { return records.find(p.string()) != std::string::npos; });
+    return std::all_of(parts.begin(), parts.end(), [&](const fs::path& p) {
+      return fs::exists(p) && record.find(p.string() + "\n") != std::string::npos;
+    });
   };
-  ASSERT_TRUE(wait_for(noted, 20s)) << ::testing::PrintToString(files_below(tmp / "brimvale"));
+  ASSERT_TRUE(wait_for(noted, 20s)) << ::testing::PrintToString(files_below(out));
   driver.reset();  // SIGKILL while the big file is held part-way
   google.end_delays();
   google.clear_faults();
