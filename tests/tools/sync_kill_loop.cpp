@@ -376,8 +376,7 @@ class Loop {
     }
     return nullptr;
   }
-  bool task_final(std::uint64_t id) {
-    const json t = task(id);
+  static bool is_final(const json& t) {
     return t.is_object() && (t["st"] == "done" || t["st"] == "failed" || t["st"] == "cancelled");
   }
 
@@ -399,8 +398,10 @@ class Loop {
         if (slurp(state) != before) written = since();
         std::this_thread::sleep_for(std::chrono::microseconds(250));
       }
+      // One snapshot, looked at and returned: a second look could see the
+      // run end that this one did not.
       const json t = task(id);
-      if (task_final(id)) {
+      if (is_final(t)) {
         last_run_ms_ = written.value_or(since());
         return t;
       }
