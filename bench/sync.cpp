@@ -14,6 +14,15 @@
 //
 //   bench_sync [files,files,...] [plan-paths]     defaults 100000,500000 100000
 //   bench_sync 20000 10000                        a quick run
+//
+// The first sync, `bench_sync --first [files] [kib] [rounds]` (defaults
+// 20000 4 5): a NAS pair (two-way, deletions on) from a tree of `files` files
+// of `kib` KiB (50 a folder) to an empty folder on the same disk, beside
+// `cp -a`, `rsync -a` and `rclone copy` of the tree into an empty folder,
+// each followed by `sync -f` of the target (ours flushes itself: one syncfs
+// per written file system); rounds rotate the order, medians. Then each tool
+// once more under `strace -f -c`, for its system calls per file (ours in a
+// child process of this benchmark that runs the engine alone).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -27,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench/spawn_quiet.hpp"
 #include "core/jobs/download_bundle.hpp"
@@ -193,10 +204,140 @@ void report(const Tree& t) {
   std::printf("\n");
 }
 
+// A tree of `files` files of `kib` KiB, 50 a folder, with distinct bytes.
+bool fill_tree(const fs::path& root, int files, int kib) {
+  std::string block(static_cast<std::size_t>(kib) << 10, 'x');
+  for (int i = 0; i < files; ++i) {
+    const fs::path dir = root / ("g" + std::to_string(i / 2500)) / ("f" + std::to_string(i / 50 % 50));
+    if (i % 50 == 0) fs::create_directories(dir);
+    const std::string name = std::to_string(i);
+    block.replace(0, name.size(), name);
+    const int fd = ::open((dir / ("file-" + name + ".bin")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+    ::close(fd);
+    if (!written) return false;
+  }
+  return true;
+}
+
+Pair first_pair(const fs::path& local, const fs::path& nas) {
+  Pair p;
+  p.id = "pfirst";
+  p.name = "first";
+  p.local = local.string();
+  p.dest = DestNas{nas.string()};
+  p.mode = "two";
+  p.del = true;
+  return p;
+}
+
+void empty_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+  fs::create_directories(p);
+}
+
+// System calls of `args` under strace -f -c: the total of its summary.
+std::optional<double> syscalls_of(std::vector<std::string> args, const fs::path& out) {
+  std::vector<std::string> traced{"strace", "-f", "-c", "-o", out.string()};
+  traced.insert(traced.end(), args.begin(), args.end());
+  if (!bench::run_quiet(traced)) return std::nullopt;
+  std::FILE* f = std::fopen(out.c_str(), "r");
+  if (!f) return std::nullopt;
+  char line[512];
+  std::optional<double> total;
+  while (std::fgets(line, sizeof line, f)) {
+    // "100.00    0.123456           1    123456      1234 total"
+    if (std::string_view(line).find(" total") == std::string_view::npos) continue;
+    double pct = 0, secs = 0, usecs = 0, calls = 0;
+    if (std::sscanf(line, "%lf %lf %lf %lf", &pct, &secs, &usecs, &calls) == 4) total = calls;
+  }
+  std::fclose(f);
+  return total;
+}
+
+int first_sync_bench(int files, int kib, int rounds, const char* self) {
+  std::string tmpl = (fs::temp_directory_path() / "brimvale-bench-first-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return 2;
+  const fs::path root = tmpl, src = root / "src", dst = root / "dst", state = root / "state";
+  if (!fill_tree(src, files, kib)) return 2;
+  const std::string s = src.string(), d = dst.string();
+  std::vector<Tool> tools;
+  tools.push_back({"brimvale NAS sync (first run)", [&]() -> std::optional<double> {
+                     empty_folder(dst);
+                     std::error_code ec;
+                     fs::remove_all(state, ec);
+                     const auto t0 = Steady::now();
+                     const std::string line = engine_run(first_pair(src, dst), state);
+                     const double took = seconds_since(t0);
+                     if (!line.starts_with("Đồng bộ xong: " + std::to_string(files) + " lên")) {
+                       std::printf("the first run did not copy the tree: %s\n", line.c_str());
+                       return std::nullopt;
+                     }
+                     return took;
+                   }, {}});
+  auto peer = [&](std::string name, std::vector<std::string> args) {
+    tools.push_back({std::move(name), [&, args]() -> std::optional<double> {
+                       empty_folder(dst);
+                       const auto t0 = Steady::now();
+                       if (!bench::run_quiet(args) || !bench::run_quiet({"sync", "-f", d})) return std::nullopt;
+                       return seconds_since(t0);
+                     }, {}});
+  };
+  peer("cp -a + sync -f", {"cp", "-a", s + "/.", d});
+  peer("rsync -a + sync -f", {"rsync", "-a", s + "/", d + "/"});
+  peer("rclone copy + sync -f", {"rclone", "copy", "--config", "/dev/null", s, d});
+  const std::string load_before = load_average();
+  for (int r = 0; r <= rounds; ++r) {  // round 0 warms the cache
+    for (std::size_t k = 0; k < tools.size(); ++k) {
+      Tool& t = tools[(k + static_cast<std::size_t>(r)) % tools.size()];
+      const auto took = t.run();
+      if (r > 0 && took) t.times.push_back(*took);
+    }
+  }
+  const std::string load_after = load_average();
+  // System calls: each tool once more under strace.
+  std::vector<std::optional<double>> calls;
+  const fs::path trace = root / "strace.txt";
+  empty_folder(dst);
+  fs::remove_all(state);
+  calls.push_back(syscalls_of({self, "--first-child", s, d, state.string()}, trace));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"cp", "-a", s + "/.", d}, {"rsync", "-a", s + "/", d + "/"},
+        {"rclone", "copy", "--config", "/dev/null", s, d}}) {
+    empty_folder(dst);
+    calls.push_back(syscalls_of(args, trace));
+  }
+  std::printf("\nfirst sync of %d × %d KiB, load average before %s, after %s (1, 5, 15 min)\n\n", files, kib,
+              load_before.c_str(), load_after.c_str());
+  std::printf("| first sync, %d × %d KiB | median of %d | × cp -a | system calls a file |\n|---|---:|---:|---:|\n",
+              files, kib, rounds);
+  const double cp = tools[1].times.empty() ? 0 : median(tools[1].times);
+  for (std::size_t k = 0; k < tools.size(); ++k) {
+    if (tools[k].times.empty()) continue;
+    const double m = median(tools[k].times);
+    std::printf("| %s | %.3f s | %.2f | %s |\n", tools[k].name.c_str(), m, cp > 0 ? m / cp : 0.0,
+                calls[k] ? fmt::format("{:.1f}", *calls[k] / files).c_str() : "–");
+  }
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   brimvale::map_large_allocations();  // as the program does at its start
+  if (argc == 5 && std::string_view(argv[1]) == "--first-child") {
+    const std::string line = engine_run(first_pair(argv[2], argv[3]), argv[4]);
+    return line.starts_with("Đồng bộ xong") ? 0 : 1;
+  }
+  if (argc > 1 && std::string_view(argv[1]) == "--first") {
+    return first_sync_bench(argc > 2 ? std::atoi(argv[2]) : 20000, argc > 3 ? std::atoi(argv[3]) : 4,
+                            argc > 4 ? std::atoi(argv[4]) : 5, argv[0]);
+  }
   std::vector<int> sizes;
   for (std::string_view list = argc > 1 ? argv[1] : "100000,500000"; !list.empty();) {
     const std::size_t comma = std::min(list.find(','), list.size());

@@ -96,6 +96,9 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
       const ssize_t n = ::copy_file_range(in.get(), nullptr, out, nullptr, kBlock, 0);
       if (n > 0) {
         count += static_cast<std::uint64_t>(n);
+        // The size the file showed is copied: a file that grew meanwhile is
+        // caught by the caller's source_unchanged.
+        if (st.st_size > 0 && count >= static_cast<std::uint64_t>(st.st_size)) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -120,10 +123,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     count += static_cast<std::uint64_t>(n);
   }
 
-  if (mtime) {
-    // A failure leaves the time of the copy.
-    if (auto kept = part.set_time(*mtime)) staged.kept_time = *kept;
-  }
+  if (mtime) (void)part.set_time(*mtime);  // a failure leaves the time of the copy
   if (auto c = part.close(); !c) return fail(write_error(to.shown, c.error().error));
   return staged;
 }

@@ -88,14 +88,11 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
                                    std::optional<std::int64_t> mtime, const Task& task);
 
 // The copy written, timed and closed under `part_name` in `to.dir` (the
-// writer's hidden form when empty or taken), not yet published; `kept_time`
-// is the modification time the file system kept (none when none was given
-// or it could not be set). `parts`, when given, notes the part file as soon
-// as it is made (JobParts).
+// writer's hidden form when empty or taken), not yet published. `parts`,
+// when given, notes the part file as soon as it is made (JobParts).
 struct NasStaged {
   PartFile part;
   NasCopied copied;
-  std::optional<std::int64_t> kept_time;
 };
 Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
                                std::optional<std::int64_t> mtime, const Task& task, JobParts* parts = nullptr);

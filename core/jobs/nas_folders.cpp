@@ -1,14 +1,15 @@
 #include "core/jobs/nas_folders.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 namespace brimvale {
 
-NasFolders::NasFolders(std::filesystem::path root, std::size_t keep)
-    : root_(std::move(root)), keep_(std::max<std::size_t>(keep, 1)) {}
+NasFolders::NasFolders(std::filesystem::path root, std::size_t keep, std::optional<RootIdentity> root_is)
+    : root_(std::move(root)), keep_(std::max<std::size_t>(keep, 1)), root_is_(root_is) {}
 
 std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders::open(
     const std::filesystem::path& rel) {
@@ -27,6 +28,12 @@ std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders
     folder->path = root_;
     folder->fd.reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder->fd) return std::unexpected(Fault{errno, root_});
+    if (root_is_) {
+      struct stat st {};
+      if (::fstat(folder->fd.get(), &st) != 0 || st.st_dev != root_is_->dev || st.st_ino != root_is_->ino) {
+        return std::unexpected(Fault{ESTALE, root_});
+      }
+    }
   } else {
     auto parent = open(rel.parent_path());
     if (!parent) return parent;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -43,7 +44,18 @@ class NasFolders {
     std::filesystem::path at;
   };
 
-  explicit NasFolders(std::filesystem::path root, std::size_t keep = 64);
+  // The folder a run found at the root, as device and inode.
+  struct RootIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+
+  // With `root_is`, the root opened (at first, and again after `forget`) must
+  // be that folder, else it fails with ESTALE: an unmounted share leaves an
+  // empty folder of the local disk at its path, and nothing is to be written
+  // there. Held open, a folder is the one it was, whatever happens to the path.
+  explicit NasFolders(std::filesystem::path root, std::size_t keep = 64,
+                      std::optional<RootIdentity> root_is = std::nullopt);
 
   // The folder `rel` (relative, "" for the chosen folder itself), made when missing.
   std::expected<std::shared_ptr<Folder>, Fault> open(const std::filesystem::path& rel);
@@ -60,6 +72,7 @@ class NasFolders {
   };
   const std::filesystem::path root_;
   const std::size_t keep_;
+  const std::optional<RootIdentity> root_is_;
   mutable std::mutex mu_;
   std::uint64_t clock_ = 0;  // counts opens, for least-recently-used
   std::unordered_map<std::string, Entry> open_;  // by rel's bytes

@@ -189,8 +189,10 @@ TimeRange kept_time_range(const fs::path& root) {
   if (!dir) return {};
   auto probe = PartFile::create(dir.get(), "");
   if (!probe) return {};
-  auto last = probe->set_time(kDriveTimes.last);
-  auto first = probe->set_time(kDriveTimes.first);
+  if (!probe->set_time(kDriveTimes.last)) return {};
+  auto last = probe->kept_time();
+  if (!probe->set_time(kDriveTimes.first)) return {};
+  auto first = probe->kept_time();
   if (!last || !first) return {};
   TimeRange kept;
   if (*last != kDriveTimes.last) kept.last = *last;
@@ -352,6 +354,15 @@ Result<void> write_state(const SyncRunInput& run, const fs::path& file, const St
 
 }  // namespace
 
+void SyncCtx::hold_roots() {
+  // At most this many folders of each root stay open (the least recently used goes first).
+  constexpr std::size_t kHeldFolders = 64;
+  local_folders = std::make_unique<NasFolders>(local_root, kHeldFolders, NasFolders::RootIdentity{local_id.dev, local_id.ino});
+  if (nas_root && nas_id) {
+    nas_folders = std::make_unique<NasFolders>(*nas_root, kHeldFolders, NasFolders::RootIdentity{nas_id->dev, nas_id->ino});
+  }
+}
+
 Result<std::string> run_sync(const SyncRunInput& run) {
   Task& task = *run.task;
   const Pair& pair = run.pair;
@@ -484,6 +495,8 @@ Result<std::string> run_sync(const SyncRunInput& run) {
                               return write_state_file(file, s);
                             }});
   }
+
+  ctx->hold_roots();
 
   // 5. The plan, with deletions held back while a listing is not to be trusted.
   if (!remote_holes.reason.empty()) holes.note(remote_holes.incomplete, remote_holes.reason);

@@ -59,6 +59,7 @@
 #include "core/google/client.hpp"
 #include "core/google/folders.hpp"
 #include "core/jobs/flush_targets.hpp"
+#include "core/jobs/nas_folders.hpp"
 #include "core/sync/engine.hpp"
 #include "core/sync/plan.hpp"
 #include "core/sync/tree.hpp"
@@ -81,6 +82,12 @@ struct SyncCtx {
   // The roots as the run found them; a worker that finds one changed fails.
   RootId local_id;
   std::optional<RootId> nas_id;
+  // The folders the copies write into, each opened once below its root
+  // (which must still be the folder the run found) and held open; made by
+  // hold_roots() from the roots and their ids.
+  std::unique_ptr<NasFolders> local_folders;
+  std::unique_ptr<NasFolders> nas_folders;
+  void hold_roots();
 
   std::mutex transferred_mu;
   std::unordered_set<std::string> transferred;  // rels uploaded or downloaded

@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The root must still be the folder the run listed: a NAS unmounted mid-run
-// leaves an empty folder of the local disk in its place.
-Result<void> same_root(const fs::path& root, const RootId& id, bool nas) {
+// leaves an empty folder of the local disk in its place. An `id` of none
+// asks for the failure itself.
+Result<void> same_root(const fs::path& root, const std::optional<RootId>& id, bool nas) {
   Result<RootId> now = root_id(root);
-  if (now && *now == id) return {};
+  if (id && now && *now == *id) return {};
   if (nas) return fail(fmt::format("Không mở được NAS {} — kiểm tra NAS đã gắn vào máy.", root.string()), ErrorKind::fatal);
   return fail(fmt::format("Không mở được thư mục trên máy: {}", root.string()), ErrorKind::fatal);
 }
@@ -66,38 +67,53 @@ struct StageAt {
 // whatever was there (which goes to the trash).
 // With `replaces_folder`, a folder at `rel` (whose files the plan would all
 // have deleted) first goes to the trash whole.
+// The folders are taken from `folders` (opened once, held open, below a root
+// that must still be the one the run listed); a failure closes them, so the
+// next attempt walks from the root's path again.
 template <class Write>
-Result<void> write_in_place(SyncCtx& ctx, const fs::path& root, const std::string& rel, bool replaces_folder,
-                            Write write) {
+Result<void> write_in_place(SyncCtx& ctx, NasFolders& folders, const fs::path& root, const std::string& rel,
+                            bool replaces_folder, Write write) {
   if (!rel_is_safe(rel)) return fail(Error(os_error_text(EINVAL)));
   const auto [dir_rel, leaf] = rel_dir_and_name(rel);
-  Result<UniqueFd> dir = open_below(root, dir_rel, true);
-  if (!dir) return fail(std::move(dir.error()));
-  const fs::path target = root / rel;
-  Result<PartFile> part = write(StageAt{dir->get(), std::string(leaf), target});
-  if (!part) return fail(std::move(part.error()));
-  if (struct stat st; replaces_folder && ::fstatat(dir->get(), std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(st.st_mode)) {
-    if (auto moved = move_to_trash(root, rel, ctx.stamp); !moved) return moved;  // the part goes with `part`
+  auto folder = folders.open(fs::path(std::string(dir_rel)));
+  if (!folder) {
+    folders.forget();
+    if (folder.error().error == ELOOP) return fail(through_link_error(folder.error().at));
+    if (folder.error().error == ESTALE) return same_root(root, {}, &folders == ctx.nas_folders.get());
+    return fail(Error(os_error_text(folder.error().error)));
   }
-  // From here put_in_place owns the staged file by its name.
-  const std::string staged = part->name();
-  part->keep();
-  if (auto placed = put_in_place(root, rel, staged, ctx.stamp); !placed) {
-    ::unlinkat(dir->get(), staged.c_str(), 0);
+  const int dir = (*folder)->fd.get();
+  const fs::path target = root / rel;
+  auto placed = [&]() -> Result<void> {
+    Result<PartFile> part = write(StageAt{dir, std::string(leaf), target});
+    if (!part) return fail(std::move(part.error()));
+    if (struct stat st; replaces_folder && ::fstatat(dir, std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(st.st_mode)) {
+      if (auto moved = move_to_trash(root, rel, ctx.stamp); !moved) return moved;  // the part goes with `part`
+    }
+    // From here put_in_place_at owns the staged file by its name.
+    const std::string staged = part->name();
+    part->keep();
+    if (auto put = put_in_place_at(root, dir, rel, staged, ctx.stamp); !put) {
+      ::unlinkat(dir, staged.c_str(), 0);
+      return put;
+    }
+    return {};
+  }();
+  if (!placed) {
+    folders.forget();
     return placed;
   }
-  ctx.flush.note(target.parent_path());
+  if (!(*folder)->noted.exchange(true)) ctx.flush.note((*folder)->path);
   return {};
 }
 
 // A NAS copy in either direction: `source` to `rel` below `root`, with its time.
-Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, const fs::path& root,
-                           const std::string& rel, std::int64_t mtime, std::atomic<std::uint64_t>& done,
-                           bool replaces_folder) {
-  if (auto same = same_root(*ctx.nas_root, *ctx.nas_id, true); !same) return same;
+Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, NasFolders& folders,
+                           const fs::path& root, const std::string& rel, std::int64_t mtime,
+                           std::atomic<std::uint64_t>& done, bool replaces_folder) {
   std::uint64_t copied = 0;
-  auto written = write_in_place(ctx, root, rel, replaces_folder, [&](const StageAt& at) -> Result<PartFile> {
+  auto written = write_in_place(ctx, folders, root, rel, replaces_folder, [&](const StageAt& at) -> Result<PartFile> {
     auto staged = copy_to_part(source, NasDest{at.dir, at.name, at.shown}, "", mtime, task);
     if (!staged) return fail(std::move(staged.error()));
     // A file written to while it was read is a copy of no version of it.
@@ -145,11 +161,11 @@ Result<void> upload(SyncCtx& ctx, Task& task, const SyncUpload& item) {
     record_transfer(ctx, task, file.rel, ctx.uploaded);
     return {};
   }
-  return copy_in_place(ctx, task, file.path, *ctx.nas_root, file.rel, file.mtime, ctx.uploaded, item.replaces_folder);
+  return copy_in_place(ctx, task, file.path, *ctx.nas_folders, *ctx.nas_root, file.rel, file.mtime, ctx.uploaded,
+                       item.replaces_folder);
 }
 
 Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
-  if (auto same = same_root(ctx.local_root, ctx.local_id, false); !same) return same;
   if (ctx.client) {
     Item drive_item;
     drive_item.id = item.entry.id;
@@ -159,7 +175,7 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
       drive_item.modifiedTime = rfc3339_utc(item.entry.mtime, 0);
     }
     std::uint64_t written_bytes = 0;
-    auto written = write_in_place(ctx, ctx.local_root, item.rel, item.replaces_folder,
+    auto written = write_in_place(ctx, *ctx.local_folders, ctx.local_root, item.rel, item.replaces_folder,
                                   [&](const StageAt& at) -> Result<PartFile> {
       auto got = download_to_part(*ctx.client, task, drive_item, at.dir, "", at.shown);
       if (!got) return fail(std::move(got.error()));
@@ -173,8 +189,8 @@ Result<void> download(SyncCtx& ctx, Task& task, const SyncDownload& item) {
     record_transfer(ctx, task, item.rel, ctx.downloaded);
     return {};
   }
-  return copy_in_place(ctx, task, item.entry.path, ctx.local_root, item.rel, item.entry.mtime, ctx.downloaded,
-                       item.replaces_folder);
+  return copy_in_place(ctx, task, item.entry.path, *ctx.local_folders, ctx.local_root, item.rel, item.entry.mtime,
+                       ctx.downloaded, item.replaces_folder);
 }
 
 Result<void> delete_remote(SyncCtx& ctx, Task& task, const SyncDeleteRemote& item) {

@@ -20,11 +20,7 @@ namespace brimvale {
 
 namespace {
 
-// Final: a link in the way does not go away by trying again.
-Unexpected link_error(const std::filesystem::path& at) {
-  return Unexpected(Error::wrap(fmt::format("Không ghi được {}: đường dẫn đi qua liên kết tượng trưng", at.string()),
-                                Error("symbolic link"), ErrorKind::fatal));
-}
+Unexpected link_error(const std::filesystem::path& at) { return Unexpected(through_link_error(at)); }
 
 // Copies the open regular file `in` into the part `out`, then gives it the
 // source's mode and modification time; 0 or the errno of the failed step.
@@ -82,6 +78,12 @@ Result<void> move_unreplacing(int src, std::string_view name, int dst) {
 }
 
 }  // namespace
+
+// Final: a link in the way does not go away by trying again.
+Error through_link_error(const std::filesystem::path& at) {
+  return Error::wrap(fmt::format("Không ghi được {}: đường dẫn đi qua liên kết tượng trưng", at.string()),
+                     Error("symbolic link"), ErrorKind::fatal);
+}
 
 bool rel_is_safe(std::string_view rel) {
   if (rel.empty()) return false;
@@ -174,19 +176,29 @@ bool trash_holds(const std::filesystem::path& root, std::string_view dir, const 
 Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
                           std::string_view stamp) {
   if (!rel_is_safe(rel)) return os_fail(EINVAL);
-  const auto [dir, name] = rel_dir_and_name(rel);
-  auto parent = open_below(root, dir, false);
+  auto parent = open_below(root, rel_dir_and_name(rel).first, false);
   if (!parent) return fail(std::move(parent.error()));
+  return put_in_place_at(root, parent->get(), rel, staged, stamp);
+}
+
+Result<void> put_in_place_at(const std::filesystem::path& root, int parent_fd, std::string_view rel,
+                             std::string_view staged, std::string_view stamp) {
+  if (!rel_is_safe(rel)) return os_fail(EINVAL);
+  const auto [dir, name] = rel_dir_and_name(rel);
   const std::string leaf(name);
+  const std::string from(staged);
+  // The usual case of a first copy: nothing at the name yet.
+  if (::renameat2(parent_fd, from.c_str(), parent_fd, leaf.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EEXIST && errno != EINVAL) return os_fail(errno);
   struct stat st;
-  const bool exists = ::fstatat(parent->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = ::fstatat(parent_fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && S_ISREG(st.st_mode)) {
     // The old file is linked into the trash before the new one is renamed
     // over it, so a crash at any moment leaves one of the two at the name
     // (an empty name would read as a deletion on the next run).
     auto trash = open_trash(root, dir, stamp);
     if (!trash) return fail(std::move(trash.error()));
-    auto part = PartFile::adopt(parent->get(), staged);
+    auto part = PartFile::adopt(parent_fd, staged);
     if (!part) return os_fail(part.error().error);
     if (trash_holds(root, dir, leaf, st)) {
       // Kept already: the new file only takes the name.
@@ -202,8 +214,7 @@ Result<void> put_in_place(const std::filesystem::path& root, std::string_view re
   if (exists && !S_ISDIR(st.st_mode)) {
     if (auto kept = move_to_trash(root, rel, stamp); !kept) return kept;
   }
-  const std::string from(staged);
-  if (::renameat(parent->get(), from.c_str(), parent->get(), leaf.c_str()) != 0) return os_fail(errno);
+  if (::renameat(parent_fd, from.c_str(), parent_fd, leaf.c_str()) != 0) return os_fail(errno);
   return {};
 }
 

@@ -53,6 +53,14 @@ Result<void> move_to_trash(const std::filesystem::path& root, std::string_view r
 // under `stamp`. A folder at `rel` is not touched (the rename then fails).
 Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
                           std::string_view stamp);
+// The same with the folder of `rel` already open as `dir` (O_PATH will do):
+// a name nothing holds yet costs the one rename.
+Result<void> put_in_place_at(const std::filesystem::path& root, int dir, std::string_view rel,
+                             std::string_view staged, std::string_view stamp);
+
+// The failure of a write whose way goes through a symbolic link at `at`
+// (Fatal: retrying cannot help).
+Error through_link_error(const std::filesystem::path& at);
 
 // Which file system object a folder is, to notice a root that was swapped
 // (an unmounted NAS leaves its empty mount-point folder behind).

@@ -162,10 +162,14 @@ PartFile::Expected<void> PartFile::write(std::string_view bytes) {
   return {};
 }
 
-PartFile::Expected<std::int64_t> PartFile::set_time(std::int64_t unix_seconds) {
+PartFile::Expected<void> PartFile::set_time(std::int64_t unix_seconds) {
   const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                              {.tv_sec = static_cast<time_t>(unix_seconds), .tv_nsec = 0}};
   if (::futimens(fd_.get(), times) != 0) return std::unexpected(Fault{errno, name_});
+  return {};
+}
+
+PartFile::Expected<std::int64_t> PartFile::kept_time() const {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0) return std::unexpected(Fault{errno, name_});
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);

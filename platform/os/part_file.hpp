@@ -17,8 +17,8 @@
 //   write    all of the bytes, or the system's error.
 //   time     the modification time the file is to show (`set_time`), set on
 //            the part before it is published, whatever it is (before 1970
-//            and 0 included), and read back: a file system keeps only the
-//            times it can store.
+//            and 0 included); `kept_time` reads back what the file system
+//            kept, which stores only the times it can.
 //   close    checked: network file systems and full disks report a failed
 //            write only there.
 //   publish  closes, then renames the part to the final name by a rename that
@@ -94,9 +94,11 @@ class PartFile {
 
   Expected<void> write(std::string_view bytes);
   // Gives the part the modification time `unix_seconds` (the access time is
-  // left as it is) and returns the time the file system kept: it rounds or
-  // clamps a time it cannot store (ext4 ends in 2446, FAT begins in 1980).
-  Expected<std::int64_t> set_time(std::int64_t unix_seconds);
+  // left as it is).
+  Expected<void> set_time(std::int64_t unix_seconds);
+  // The modification time the part shows: a file system rounds or clamps a
+  // time it cannot store (ext4 ends in 2446, FAT begins in 1980).
+  Expected<std::int64_t> kept_time() const;
   // fdatasync of the part (for a file that must be on disk before the caller
   // goes on, such as an installer about to be run).
   Expected<void> sync();

@@ -92,6 +92,7 @@ class SyncNas : public ::testing::Test {
     ctx->stamp = "s";
     ctx->local_id = *root_id(local);
     ctx->nas_id = nas_id;
+    ctx->hold_roots();
     return ctx;
   }
   std::string state_text() const { return tmp.read("state/p1.json"); }
