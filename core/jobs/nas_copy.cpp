@@ -49,10 +49,11 @@ Result<std::uint64_t> copy_to_nas(const std::filesystem::path& source,
   return copied->bytes;
 }
 
-Result<void> source_unchanged(const std::filesystem::path& source, const NasCopied& copied) {
+Result<void> source_unchanged(const std::filesystem::path& source, const NasStaged& staged) {
+  const NasCopied& copied = staged.copied;
   const struct stat& before = copied.source;
   struct stat after {};
-  if (::stat(source.c_str(), &after) != 0 || after.st_size != before.st_size ||
+  if (!staged.source_fd || ::fstat(staged.source_fd.get(), &after) != 0 || after.st_size != before.st_size ||
       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
       static_cast<std::uint64_t>(before.st_size) != copied.bytes) {
     return fail(fmt::format("Tệp {} thay đổi trong lúc sao chép", utf8_lossy(source.native())));
@@ -78,7 +79,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     return fail(write_error(to.shown, made.error().error));
   }
   if (parts) parts->note(to.dir, made->name(), to.shown.parent_path());
-  NasStaged staged{std::move(*made), {}};
+  NasStaged staged{std::move(*made), {}, {}};
   PartFile& part = staged.part;
   const int out = part.fd();
 
@@ -125,6 +126,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
 
   if (mtime) (void)part.set_time(*mtime);  // a failure leaves the time of the copy
   if (auto c = part.close(); !c) return fail(write_error(to.shown, c.error().error));
+  staged.source_fd = std::move(in);
   return staged;
 }
 

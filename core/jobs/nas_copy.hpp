@@ -78,10 +78,7 @@ struct NasCopied {
   struct stat source {};
 };
 
-// A copy whose source still shows the size and modification time it had when
-// it was opened, and which holds that many bytes; otherwise the source was
-// written to while it was read ("Tệp {source} thay đổi trong lúc sao chép").
-Result<void> source_unchanged(const std::filesystem::path& source, const NasCopied& copied);
+
 
 // copy_to_nas without making folders: `to.dir` must exist.
 Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const NasDest& to,
@@ -93,7 +90,14 @@ Result<NasCopied> copy_into_folder(const std::filesystem::path& source, const Na
 struct NasStaged {
   PartFile part;
   NasCopied copied;
+  UniqueFd source_fd;  // the source, still open
 };
+
+// A copy whose source still shows the size and modification time it had when
+// it was opened, and which holds that many bytes; otherwise the source was
+// written to while it was read ("Tệp {source} thay đổi trong lúc sao chép").
+// Looked at through the source's own descriptor, not its path.
+Result<void> source_unchanged(const std::filesystem::path& source, const NasStaged& staged);
 Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDest& to, std::string_view part_name,
                                std::optional<std::int64_t> mtime, const Task& task, JobParts* parts = nullptr);
 

@@ -1,5 +1,6 @@
 #include "core/jobs/upload_job.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   if (!staged) return fail(std::move(staged.error()));
   // A file written to while it was read gives a copy of no version of it:
   // it never takes the target's name (an older copy there stays).
-  if (auto same = source_unchanged(item.file.path, staged->copied); !same) return fail(std::move(same.error()));
+  if (auto same = source_unchanged(item.file.path, *staged); !same) return fail(std::move(same.error()));
   if (auto put = staged->part.publish(name); !put) return fail(publish_error(put.error(), item.target));
   if (!(*folder)->noted.exchange(true)) ctx.flush.note((*folder)->path);
   task.done += staged->copied.bytes;
@@ -82,9 +83,13 @@ Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
 Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
   Task& task = *ctx.task;
   if (ctx.skip_dup) {
+    // Looked up in its folder, open already (or opened now for the copy).
     struct stat st {};
-    if (::lstat(item.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::uint64_t>(st.st_size) == item.file.size) {
+    const fs::path rel = item.target.lexically_relative(ctx.folder);
+    auto folder = ctx.folders.open(rel.parent_path());
+    const bool there = folder ? ::fstatat((*folder)->fd.get(), rel.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                              : ::lstat(item.target.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == item.file.size) {
       task.skip += 1;
       task.done += item.file.size;
       return {};

@@ -117,7 +117,7 @@ Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, Nas
     auto staged = copy_to_part(source, NasDest{at.dir, at.name, at.shown}, "", mtime, task);
     if (!staged) return fail(std::move(staged.error()));
     // A file written to while it was read is a copy of no version of it.
-    if (auto same = source_unchanged(source, staged->copied); !same) return fail(std::move(same.error()));
+    if (auto same = source_unchanged(source, *staged); !same) return fail(std::move(same.error()));
     copied = staged->copied.bytes;
     return std::move(staged->part);
   });
