@@ -402,6 +402,8 @@ class Tasks(TaskScreen):
         self.poll([task(1, "queued", limit=4, **view)])
         b = frames(20)
         self.assertEqual((len(b["lanes"]), b["live"], b["label"], b["spawned"]), (4, False, "Đang chờ tới lượt", 0))
+        # Nothing moves on a waiting task: no frame, no step.
+        self.assertEqual((b["running"], b["hist"]), (False, []))
         # Running at 3 MB/s on 8 threads: 8 lanes, streaks named after the items in transfer.
         self.poll([task(1, "running", limit=8, active=8, bps=3 * MB, done=10 * MB, secs=5, cur=["Tết/a.jpg", "Tết/b.mov"], **view)])
         b = frames(100)
@@ -418,13 +420,18 @@ class Tasks(TaskScreen):
         n = d()["spawned"]
         b = frames(100)
         self.assertEqual((b["live"], b["label"], b["spawned"], b["streaks"], b["hist"][-1]), (False, "Đang tạm dừng", n, [], 0))
+        self.assertFalse(b["running"])
         self.assertEqual(self.board()["hud"][0], "2,50 MB/s")  # the average: 20 MB in 8 s
         # Done: the caption and the time it took.
         self.poll([task(1, "done", limit=16, done=100 * MB, secs=40, ok=50, **view)])
         b = frames(10)
         self.assertEqual((b["label"], len(b["rings"])), ("Hoàn tất", 3))
         self.assertEqual(self.board()["hud"][2], "Xong · 40 giây")
-        self.assertEqual(len(b["hist"]), int(round(231 * 0.05 / 0.25)))
+        # One sample per 0.25 s (five 50 ms frames) of the frames the board stepped: those it
+        # asked for, less the one pending.
+        steps = self.js("return __asked - __cbs.length;")
+        self.assertLess(steps, 231)
+        self.assertEqual(len(b["hist"]), steps // 5)
 
 
 class FailedItems(TaskScreen):
@@ -482,12 +489,94 @@ class FailedItemsDark(FailedItems):
         self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
 
 
+class QuietBoard(TaskScreen):
+    """The board asks for frames only while something on it moves, in the window
+    shown, on the tasks screen."""
+
+    def asked(self, n=0):
+        """[frames asked so far, frames pending] after firing `n` frames 50 ms apart."""
+        return self.js("frames(arguments[0], 50); return [__asked, __cbs.length];", n)
+
+    def hide(self, hidden):
+        self.js("""if (arguments[0]) Object.defineProperty(document, 'visibilityState', {configurable: true, get: () => 'hidden'});
+            else delete document.visibilityState;
+            document.dispatchEvent(new Event('visibilitychange'));""", hidden)
+
+    def test_the_board_asks_for_frames_only_while_something_moves(self):
+        view = dict(title="Ảnh Tết", total=100 * MB, files=50, limit=8)
+        running = lambda tid, ok: task(tid, "running", active=8, bps=3 * MB, done=10 * MB, secs=5, ok=ok, cur=["Tết/a.jpg"], **view)
+        done = task(1, "done", done=100 * MB, secs=40, ok=50, stage="Xong", **view)
+        self.enter([running(1, 3)])
+        n, pending = self.asked(40)
+        self.assertEqual(pending, 1)
+        self.assertGreater(self.js("return TK.pp._dbg.spawned;"), 0)
+        # Every task finished: the streaks land, the rings fade, the chart falls to 0, and
+        # then no frame is asked for, whatever the polls bring.
+        self.poll([done, task(2, "cancelled"), task(3, "failed", stage="Lỗi mạng")])
+        self.assertEqual(self.js("return TK.pp._dbg.rings.length;"), 3)
+        n, pending = self.asked(100)
+        self.assertEqual(pending, 0)
+        d = self.js("return TK.pp._dbg;")
+        self.assertEqual((d["streaks"], d["rings"], d["hist"][-1], d["running"]), ([], [], 0, False))
+        for _ in range(3):
+            self.poll()
+            self.assertEqual(self.asked(20), [n, 0])
+        # Still, it shows the finished task.
+        self.assertEqual((d["label"], self.board()["hud"][2]), ("Hoàn tất", "Xong · 40 giây"))
+        self.shot("tasks-board-still" + self.dark)
+        # A moving task starts it again.
+        self.poll([running(4, 0), done])
+        self.assertEqual(self.asked(), [n + 1, 1])
+        self.assertEqual(self.asked(10), [n + 11, 1])
+        # The window hidden: the frame pending is the last; shown again, it goes on.
+        self.hide(True)
+        n, pending = self.asked(1)
+        self.assertEqual(pending, 0)
+        self.poll()
+        self.assertEqual(self.asked(20), [n, 0])
+        self.hide(False)
+        self.assertEqual(self.asked(5), [n + 6, 1])
+        # The screen left while the task runs: none while away (the polls go on); back, it goes on.
+        self.js("go('set');")
+        self.settle()
+        n, pending = self.asked(1)
+        self.assertEqual(pending, 0)
+        self.poll()
+        self.assertEqual(self.asked(20), [n, 0])
+        self.js("go('tasks');")
+        self.settle()
+        self.assertEqual(self.asked(5), [n + 6, 1])
+        # Files that arrive after the end: the rings alone run the frames, until they fade.
+        self.poll([done])
+        n, pending = self.asked(100)
+        self.assertEqual(pending, 0)
+        self.js("TK.pp.arrive(2);")
+        self.assertEqual(self.asked(), [n + 1, 1])
+        n, pending = self.asked(100)
+        self.assertEqual((pending, self.asked(20)), (0, [n, 0]))
+
+
+class QuietBoardDark(QuietBoard):
+    """The same in the dark palette."""
+
+    dark = "-dark"
+
+    def suite_env(self):
+        return {"GTK_THEME": "Adwaita:dark"}
+
+    def test_the_board_asks_for_frames_only_while_something_moves(self):
+        super().test_the_board_asks_for_frames_only_while_something_moves()
+        self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
+
+
 # A clock and a frame scheduler the test advances (each `frames(n, ms)` fires
-# n frames ms apart); Math.random is 0.5.
+# n frames ms apart; `__asked` counts the frames the board asked for);
+# Math.random is 0.5.
 CLOCK = """
-window.__t = 1000; window.__cbs = [];
+window.__t = 1000; window.__cbs = []; window.__asked = 0;
 Math.random = () => 0.5;
-const clock = {now: () => __t, frame: (cb) => { __cbs.push(cb); return __cbs.length; }, unframe: () => {}, rm: !!arguments[0]};
+const clock = {now: () => __t, frame: (cb) => { __asked++; __cbs.push(cb); return __cbs.length; }, unframe: () => {},
+  rm: !!arguments[0]};
 window.frames = (n, ms) => { for (let i = 0; i < n; i++) { __t += ms; const c = __cbs.splice(0); c.forEach((f) => f()); } };
 """
 

@@ -427,38 +427,56 @@ export const PIPE = (() => {
     }
 
     const inDoc = () => document.documentElement.contains(el);
+    const shown = () => document.visibilityState !== 'hidden';
+    // Something on the board changes from one frame to the next: a running
+    // transfer (its streaks and port pulse), streaks still landing, rings, or
+    // a chart that has not yet fallen to 0. A board with none of these costs
+    // no frames at all; `set`, `arrive`, `attach`, a new size or the window
+    // shown again start it once more.
+    const moving = () => live || streaks.length > 0 || rings.length > 0 || (hist.length > 0 && hist[hist.length - 1] > 0);
+    const wanted = () => !dead && W > 0 && inDoc() && shown() && moving();
 
     function run() {
-      if (raf || timer || dead) return;
+      if (raf || timer || !wanted()) return;
       if (rm) {
-        if (!inDoc()) return;
         step(0.5);
         draw();
         drawSk();
         timer = setTimeout(() => { timer = 0; run(); }, 700);
         return;
       }
+      last = now();
       raf = frame(loop);
     }
 
     function loop() {
       raf = 0;
-      if (dead || !inDoc()) return;
+      if (dead || !inDoc() || !shown()) return;
       const t = now();
       const dt = Math.min(0.1, Math.max(0, (t - last) / 1000));
       last = t;
       step(dt);
       draw();
       skSince += dt;
-      if (skSince > 0.5) {
+      if (skSince > 0.5 || !moving()) {
         skSince = 0;
         drawSk();
       }
-      raf = frame(loop);
+      if (wanted()) raf = frame(loop);
     }
 
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { geom(); draw(); }) : null;
+    // A board without a frame to come is drawn at once, so that what it shows
+    // stays right while it stands still (a new geometry clears its canvas).
+    function still() {
+      if (raf || timer) return;
+      draw();
+      drawSk();
+    }
+
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { geom(); still(); run(); }) : null;
     if (ro) ro.observe(fig);
+    const onVis = () => run();
+    document.addEventListener('visibilitychange', onVis);
 
     function writeStation(s, v) {
       if (!v) return;
@@ -476,7 +494,7 @@ export const PIPE = (() => {
       attach(target) {
         target.appendChild(el);
         geom();
-        last = now();
+        still();
         run();
         return board;
       },
@@ -502,7 +520,7 @@ export const PIPE = (() => {
         if ('eta' in r) H_('e').textContent = typeof r.eta === 'number' ? fmtT(r.eta) : String(r.eta);
         if ('thr' in r) H_('t').textContent = String(r.thr);
         H_('s').textContent = live ? fmtB(bps) + '/s' : avg > 0 ? fmtB(avg) + '/s' : '—';
-        if (!raf && !timer) draw();
+        still();
         run();
         return board;
       },
@@ -516,6 +534,7 @@ export const PIPE = (() => {
           void s.offsetWidth; // restarts the animation
           s.classList.add('hit');
         }
+        run();
         return board;
       },
       destroy() {
@@ -525,6 +544,7 @@ export const PIPE = (() => {
         raf = 0;
         timer = 0;
         if (ro) ro.disconnect();
+        document.removeEventListener('visibilitychange', onVis);
         el.remove();
       },
     };
