@@ -524,6 +524,20 @@ class QuietBoard(TaskScreen):
         # Still, it shows the finished task.
         self.assertEqual((d["label"], self.board()["hud"][2]), ("Hoàn tất", "Xong · 40 giây"))
         self.shot("tasks-board-still" + self.dark)
+        # Polls that bring the same list change nothing on the screen: no node, text or attribute
+        # written, no drawing; nor do those of an empty list once its card is there.
+        self.js(QUIET)
+        changes = lambda: self.js("const c = [__changes, __drawn]; __changes = []; __drawn = 0; return c;")
+        for _ in range(2):
+            self.poll()
+            self.assertEqual(changes(), [[], 0])
+        self.poll([])  # the empty card in place of the board and the cards
+        changes()
+        for _ in range(2):
+            self.poll([])
+            self.assertEqual(changes(), [[], 0])
+        self.assertEqual(self.text("#view .empty h3"), "Chưa có tác vụ nào")
+        self.poll([done])
         # A moving task starts it again.
         self.poll([running(4, 0), done])
         self.assertEqual(self.asked(), [n + 1, 1])
@@ -554,6 +568,17 @@ class QuietBoard(TaskScreen):
         self.assertEqual(self.asked(), [n + 1, 1])
         n, pending = self.asked(100)
         self.assertEqual((pending, self.asked(20)), (0, [n, 0]))
+
+
+# What the tasks screen writes and draws: the mutations of #view, the canvas
+# clearings (one per drawing).
+QUIET = """
+window.__changes = []; window.__drawn = 0;
+new MutationObserver((ms) => ms.forEach((m) => __changes.push(m.type + ' ' + (m.target.className || m.target.nodeName))))
+  .observe(document.getElementById('view'), {subtree: true, childList: true, attributes: true, characterData: true});
+const clear = CanvasRenderingContext2D.prototype.clearRect;
+CanvasRenderingContext2D.prototype.clearRect = function (...a) { __drawn++; return clear.apply(this, a); };
+"""
 
 
 class QuietBoardDark(QuietBoard):

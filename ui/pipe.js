@@ -148,6 +148,9 @@ export const PIPE = (() => {
     const st = { a: el.querySelector('[data-s="a"]'), b: el.querySelector('[data-s="b"]') };
     const fld = (s, k) => st[s].querySelector('[data-' + k + ']');
     const H_ = (k) => el.querySelector('[data-h="' + k + '"]');
+    // The same text written again still costs the web view a new layout and
+    // paint: the task list's polls bring mostly the same figures.
+    const put = (node, text) => { if (node.textContent !== text) node.textContent = text; };
 
     let dir = 'up';
     let live = false;
@@ -277,7 +280,13 @@ export const PIPE = (() => {
       return cs.join('') + '…';
     }
 
+    // What the figure was last drawn from, beside the streaks, rings and chart
+    // (which only move on frames).
+    let drawn = '';
+    const drawKey = () => [W, H, dir, live, label, tone, sbps, lanes.length].join('|');
+
     function draw() {
+      drawn = drawKey();
       if (!W) return;
       ctx.clearRect(0, 0, W, H);
       const tl = 50 + 38 * Math.log2(1 + sbps / MB);
@@ -390,7 +399,7 @@ export const PIPE = (() => {
       }
       skx.clearRect(0, 0, w, h);
       const peak = hist.length ? Math.max(...hist) : 0;
-      skCap.textContent = 'Tốc độ 60 giây qua' + (peak > 0 ? ' · đỉnh ' + fmtB(peak * MB) + '/s' : '');
+      put(skCap, 'Tốc độ 60 giây qua' + (peak > 0 ? ' · đỉnh ' + fmtB(peak * MB) + '/s' : ''));
       if (hist.length < 2 || !w) return;
       const top = Math.max(1, peak) * 1.1;
       const n = hist.length;
@@ -467,13 +476,13 @@ export const PIPE = (() => {
 
     // A board without a frame to come is drawn at once, so that what it shows
     // stays right while it stands still (a new geometry clears its canvas).
-    function still() {
-      if (raf || timer) return;
+    function still(again) {
+      if (raf || timer || (!again && drawKey() === drawn)) return;
       draw();
       drawSk();
     }
 
-    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { geom(); still(); run(); }) : null;
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(() => { geom(); still(true); run(); }) : null;
     if (ro) ro.observe(fig);
     const onVis = () => run();
     document.addEventListener('visibilitychange', onVis);
@@ -482,10 +491,15 @@ export const PIPE = (() => {
       if (!v) return;
       if ('ic' in v) {
         // An icon name, or the caller's own markup (never data).
-        fld(s, 'i').innerHTML = Object.prototype.hasOwnProperty.call(IC, v.ic) ? svg(v.ic) : String(v.ic);
+        const markup = Object.prototype.hasOwnProperty.call(IC, v.ic) ? svg(v.ic) : String(v.ic);
+        const tile = fld(s, 'i');
+        if (tile.ppMarkup !== markup) {
+          tile.innerHTML = markup;
+          tile.ppMarkup = markup;
+        }
       }
       for (const [key, attr] of [['k', 'k'], ['name', 'n'], ['sub', 'p'], ['ck', 'ck'], ['cnt', 'c']]) {
-        if (key in v) fld(s, attr).textContent = String(v[key]);
+        if (key in v) put(fld(s, attr), String(v[key]));
       }
     }
 
@@ -494,7 +508,7 @@ export const PIPE = (() => {
       attach(target) {
         target.appendChild(el);
         geom();
-        still();
+        still(true);
         run();
         return board;
       },
@@ -513,13 +527,14 @@ export const PIPE = (() => {
           const tot = Number(r.tot) || 0;
           const ld = Number(r.ld) || 0;
           const pct = Number(r.pct) || 0;
-          bar.style.width = Math.min(100, tot > 0 ? (ld / tot) * 100 : pct).toFixed(1) + '%';
-          H_('d').textContent = fmtB(ld) + (tot > 0 ? ' / ' + fmtB(tot) : '');
+          const w = Math.min(100, tot > 0 ? (ld / tot) * 100 : pct).toFixed(1) + '%';
+          if (bar.style.width !== w) bar.style.width = w;
+          put(H_('d'), fmtB(ld) + (tot > 0 ? ' / ' + fmtB(tot) : ''));
         }
         if ('avg' in r) avg = Number(r.avg) || 0;
-        if ('eta' in r) H_('e').textContent = typeof r.eta === 'number' ? fmtT(r.eta) : String(r.eta);
-        if ('thr' in r) H_('t').textContent = String(r.thr);
-        H_('s').textContent = live ? fmtB(bps) + '/s' : avg > 0 ? fmtB(avg) + '/s' : '—';
+        if ('eta' in r) put(H_('e'), typeof r.eta === 'number' ? fmtT(r.eta) : String(r.eta));
+        if ('thr' in r) put(H_('t'), String(r.thr));
+        put(H_('s'), live ? fmtB(bps) + '/s' : avg > 0 ? fmtB(avg) + '/s' : '—');
         still();
         run();
         return board;

@@ -226,6 +226,8 @@ export function paintTasks() {
   const V = $('#view');
   const list = S.tasks;
   if (!list.length) {
+    // Painted once: every poll would otherwise lay the screen out and paint it afresh.
+    if (V.children.length === 1 && V.firstElementChild.matches('.card.empty')) return;
     setHTML(V, h`<div class="card empty">${ic('list')}<h3>Chưa có tác vụ nào</h3><p>Các lượt tải lên, tải xuống và đồng bộ sẽ hiện ở đây.</p></div>`);
     return;
   }
@@ -248,7 +250,8 @@ export function paintTasks() {
       card.tkMarkup = markup.s;
     }
     const out = taskOutcome(t);
-    card.className = 'card task ' + t.st + (out && out.tone === 'warn' ? ' warn' : '');
+    const cls = 'card task ' + t.st + (out && out.tone === 'warn' ? ' warn' : '');
+    if (card.className !== cls) card.className = cls;
   }
   for (const c of [...V.children]) {
     if (c.id === 'tpipe') continue;
