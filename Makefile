@@ -6,6 +6,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+LOCKS_BUILD ?= build-locks
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_GEN  := -G Ninja
@@ -15,7 +16,7 @@ export CCACHE_NOHASHDIR := 1
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps deps-test configure-tests program build build-asan build-tsan run demo test test-main test-asan test-tsan tsan fuzz bench \
+.PHONY: all deps deps-test configure-tests program build build-asan build-tsan run demo test test-main test-asan test-tsan tsan fuzz bench check-locks \
 	install deb clean sync-kill-loop
 
 all: build
@@ -94,7 +95,15 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  sh scripts/run-tests.sh $(ASAN_BUILD)
 
-test: test-main test-asan test-tsan
+test: test-main test-asan test-tsan check-locks
+
+# clang's thread-safety analysis over the product sources, each compiled on
+# its own, syntax only (scripts/check-locks.py). Its tree holds only the
+# compile commands: configuring it again each time picks up new sources.
+check-locks: deps-test
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(LOCKS_BUILD) $(CMAKE_GEN) -DBRIMVALE_UNITY=OFF \
+	  -DBRIMVALE_TESTS=OFF -DBRIMVALE_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+	python3 scripts/check-locks.py $(LOCKS_BUILD) . $(JOBS)
 
 # ThreadSanitizer over the runtime and the jobs: the platform and core suites
 # (the app, end-to-end and window suites run the same code through the

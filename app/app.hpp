@@ -6,8 +6,8 @@
 // sub-folder.
 //
 // Guards: the settings (`config`), the sync pairs (`pairs`), `account` and
-// `jobs` guard their own state (app/stores.hpp, core/task/task.hpp);
-// `sync_runs` is behind its own mutex; `quitting` atomic; `http`, `google` and
+// `jobs` guard their own state (app/stores.hpp, core/task/task.hpp), and so
+// does `sync_runs` (app/sync_runs.hpp); `quitting` atomic; `http`, `google` and
 // `update_gate` are set up once and shared as they are. Lock order: the
 // running-sync list before the pairs' and the task list's own locks, the task
 // list before a task's own locks.
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/stores.hpp"
+#include "app/sync_runs.hpp"
 #include "core/google/client.hpp"
 #include "core/km/account_client.hpp"
 #include "core/lib/settings.hpp"
@@ -38,6 +39,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/secret_store.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -79,9 +81,8 @@ struct App : std::enable_shared_from_this<App> {
   // The sync pairs and sync.json.
   PairStore pairs;
 
-  // (pair id, task id) of the sync runs in progress.
-  std::mutex sync_runs_mu;
-  std::vector<std::pair<std::string, std::uint64_t>> sync_runs;
+  // The sync runs in progress.
+  SyncRuns sync_runs;
 
   std::atomic<bool> quitting{false};
 
@@ -99,8 +100,8 @@ struct App : std::enable_shared_from_this<App> {
     nlohmann::ordered_json me;
   };
   // One `login_poll` at a time, held across its calls to the server.
-  std::mutex sign_in_mu;
-  std::optional<AnsweredSignIn> answered_sign_in;
+  Mutex sign_in_mu;
+  std::optional<AnsweredSignIn> answered_sign_in GUARDED_BY(sign_in_mu);
 
   Clock* clock = &Clock::system();
   std::shared_ptr<SecretStore> secrets;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/files.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -77,24 +78,24 @@ Result<void> save_settings_file(const std::filesystem::path& file, const Setting
 }
 
 Settings SettingsStore::load(std::filesystem::path file) {
-  std::lock_guard one_at_a_time(replace_mu_);
+  MutexLock one_at_a_time(replace_mu_);
   file_ = std::move(file);
   return load_settings_file(file_, &file_unread_);
 }
 
 void SettingsStore::set(Settings cfg) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   cfg_ = std::move(cfg);
 }
 
 Settings SettingsStore::get() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return settings_clone(cfg_);
 }
 
 Result<void> SettingsStore::replace(
     const Settings& next, const std::function<void(const Settings& old, const Settings& next)>& carry_over) {
-  std::lock_guard one_at_a_time(replace_mu_);
+  MutexLock one_at_a_time(replace_mu_);
   carry_over(get(), next);
   set(settings_clone(next));
   if (file_unread_) {
@@ -108,26 +109,68 @@ Result<void> SettingsStore::replace(
 }
 
 void PairStore::load(std::filesystem::path file) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   file_ = std::move(file);
   pairs_ = load_pairs_file(file_, &file_bad_);
 }
 
 std::vector<Pair> PairStore::list() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return pairs_;
 }
 
 std::optional<Pair> PairStore::find(std::string_view id) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const Pair& p : pairs_) {
     if (p.id == id) return p;
   }
   return std::nullopt;
 }
 
+void PairStore::upsert(Pair pair) {
+  MutexLock lock(mu_);
+  for (Pair& p : pairs_) {
+    if (p.id == pair.id) {
+      pair.last = p.last;
+      pair.msg = std::move(p.msg);
+      p = std::move(pair);
+      return;
+    }
+  }
+  pairs_.push_back(std::move(pair));
+}
+
+std::vector<Pair> PairStore::remove(std::string_view id) {
+  MutexLock lock(mu_);
+  std::erase_if(pairs_, [&](const Pair& p) { return p.id == id; });
+  return pairs_;
+}
+
+bool PairStore::set_on(std::string_view id, bool on) {
+  MutexLock lock(mu_);
+  for (Pair& p : pairs_) {
+    if (p.id == id) {
+      p.on = on;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PairStore::record_outcome(std::string_view id, std::int64_t last, std::string msg) {
+  MutexLock lock(mu_);
+  for (Pair& p : pairs_) {
+    if (p.id == id) {
+      p.last = last;
+      p.msg = std::move(msg);
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<void> PairStore::save() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (file_bad_) {
     // Moved beside, never over a copy kept at an earlier start: each bad
     // file may be the only record of pairs the user wrote by hand.

@@ -20,6 +20,7 @@
 #include "core/lib/settings.hpp"
 #include "core/sync/pair.hpp"
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -67,14 +68,12 @@ class SettingsStore {
                        const std::function<void(const Settings& old, const Settings& next)>& carry_over);
 
  private:
-  std::filesystem::path file_;
-  // Taken first by `replace`, for the whole change.
-  std::mutex replace_mu_;
-  // Under replace_mu_.
-  bool file_unread_ = false;
-  // State below is protected by mu_.
-  mutable std::shared_mutex mu_;
-  Settings cfg_;
+  // Taken first by `replace`, for the whole change (and by `load`).
+  Mutex replace_mu_ ACQUIRED_BEFORE(mu_);
+  std::filesystem::path file_ GUARDED_BY(replace_mu_);
+  bool file_unread_ GUARDED_BY(replace_mu_) = false;
+  mutable SharedMutex mu_;
+  Settings cfg_ GUARDED_BY(mu_);
 };
 
 // The sync pairs, and sync.json.
@@ -85,9 +84,8 @@ class SettingsStore {
 // Threads: `load` once at start-up, before any other call; everything else
 // from any thread (the sync commands on the main thread, sync runs on the
 // workers pool, the scheduler's own thread, the leftover sweep). Each call
-// holds the lock only for itself; `edit` runs its function under it, and that
-// function must neither wait nor take another lock. Lock order: the running
-// sync list (App::sync_runs_mu) may be held around any call here.
+// holds the lock only for itself. Lock order: the running sync list
+// (SyncRuns) may be held around any call here.
 class PairStore {
  public:
   PairStore() = default;
@@ -101,13 +99,20 @@ class PairStore {
   std::vector<Pair> list() const;
   // A copy of the pair with id `id` (exact comparison), or none.
   std::optional<Pair> find(std::string_view id) const;
-  // Runs `f` on the list under the lock and returns what it returns. Nothing
-  // is written: call `save` after a change that must last.
-  template <class F>
-  auto edit(F&& f) {
-    std::lock_guard lock(mu_);
-    return std::forward<F>(f)(pairs_);
-  }
+
+  // The changes below write nothing: call `save` after one that must last.
+  //
+  // Puts `pair` over the pair with its id, keeping that pair's `last` and
+  // `msg` (the outcome of its runs is not the editor's to change), or at the
+  // end of the list when no pair has the id.
+  void upsert(Pair pair);
+  // Drops the pair with id `id`; the pairs left, in list order.
+  std::vector<Pair> remove(std::string_view id);
+  // Lets the scheduler start the pair (`on`) or not; false when no pair has the id.
+  bool set_on(std::string_view id, bool on);
+  // The outcome of a run: when it ended (Unix seconds) and its line; false
+  // when no pair has the id any more.
+  bool record_outcome(std::string_view id, std::int64_t last, std::string msg);
 
   // Writes sync.json from the pairs (whole, atomically, under the lock). A
   // file that existed at start-up but did not read is first moved aside to
@@ -117,11 +122,10 @@ class PairStore {
   Result<void> save();
 
  private:
-  std::filesystem::path file_;
-  // State below is protected by mu_.
-  mutable std::mutex mu_;
-  std::vector<Pair> pairs_;
-  bool file_bad_ = false;
+  mutable Mutex mu_;
+  std::filesystem::path file_ GUARDED_BY(mu_);
+  std::vector<Pair> pairs_ GUARDED_BY(mu_);
+  bool file_bad_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace brimvale

@@ -10,6 +10,7 @@
 #include "core/lib/leftovers.hpp"
 #include "core/lib/names.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -37,23 +38,23 @@ void start_leftover_sweep(App& app) {
 
 bool remove_own_job_folders(const App& app, std::chrono::milliseconds bound) {
   struct Done {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    bool done = false;
+    bool done GUARDED_BY(mu) = false;
   };
   auto state = std::make_shared<Done>();
   try {
     std::thread([root = job_temp_root(app.settings()), state] {
       (void)sweep_job_temp(root, true);
-      std::lock_guard lock(state->mu);
+      MutexLock lock(state->mu);
       state->done = true;
       state->cv.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     return false;  // no thread to spare: the next start sweeps
   }
-  std::unique_lock lock(state->mu);
-  return state->cv.wait_for(lock, bound, [&] { return state->done; });
+  MutexLock lock(state->mu);
+  return state->cv.wait_for(lock.native(), bound, [&]() REQUIRES(state->mu) { return state->done; });
 }
 
 }  // namespace brimvale

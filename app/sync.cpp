@@ -45,19 +45,8 @@ void record_run(App& app, const std::string& pair_id, const Result<std::string>&
   } else {
     msg = fmt::format("Lỗi: {}", outcome.error().text());
   }
-  app.pairs.edit([&](std::vector<Pair>& pairs) {
-    for (Pair& p : pairs) {
-      if (p.id == pair_id) {
-        p.last = now;
-        p.msg = std::move(msg);
-        return;
-      }
-    }
-  });
-  {
-    std::lock_guard lock(app.sync_runs_mu);
-    std::erase_if(app.sync_runs, [&](const auto& run) { return run.first == pair_id; });
-  }
+  (void)app.pairs.record_outcome(pair_id, now, std::move(msg));
+  app.sync_runs.finish(pair_id);
   (void)app.pairs.save();
 }
 
@@ -94,13 +83,11 @@ class SyncScheduler {
 
 std::filesystem::path sync_state_dir(const App& app) { return app.data_dir / "sync"; }
 
-std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::string_view pair_id) {
-  // Held from the test through the registration: overlapping starts of one
-  // pair cannot both pass.
-  std::lock_guard runs(app->sync_runs_mu);
-  for (const auto& run : app->sync_runs) {
-    if (run.first == pair_id) return std::nullopt;
-  }
+namespace {
+
+// The run's task, registered (the running-sync list's lock is held); nothing
+// when the pair is unknown.
+std::optional<std::uint64_t> register_run(const std::shared_ptr<App>& app, std::string_view pair_id) {
   const std::optional<Pair> copy = app->pairs.find(pair_id);
   if (!copy) return std::nullopt;
 
@@ -122,21 +109,22 @@ std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::st
     if (auto held = weak.lock()) record_run(*held, pair.id, outcome, *task);
     return outcome;
   };
-  const std::uint64_t id = register_task(
-      app->task_home(), {.kind = "sync", .title = title, .dest = dest, .body = std::move(body)});
-  app->sync_runs.emplace_back(std::string(pair_id), id);
-  return id;
+  return register_task(app->task_home(),
+                       {.kind = "sync", .title = title, .dest = dest, .body = std::move(body)});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::string_view pair_id) {
+  return app->sync_runs.start(pair_id, [&] { return register_run(app, pair_id); });
 }
 
 void sync_scheduler_pass(const std::shared_ptr<App>& app) {
   if (!app->account->signed_in()) return;
-  {
-    std::lock_guard runs(app->sync_runs_mu);
-    std::erase_if(app->sync_runs, [&](const auto& run) {
-      auto task = app->jobs->find(run.second);
-      return !task || task_state_final(task_state(*task));
-    });
-  }
+  app->sync_runs.drop_if([&](std::uint64_t id) {
+    auto task = app->jobs->find(id);
+    return !task || task_state_final(task_state(*task));
+  });
   const std::int64_t now = unix_seconds(*app->clock);
   std::vector<std::string> due;
   for (const Pair& p : app->pairs.list()) {

@@ -2,7 +2,7 @@
 // pair, the scheduler, and writing sync.json.
 //
 // `start_sync` is the one way a run starts (the `sync_run` command and the
-// scheduler). It holds `sync_runs_mu` from the "already running?" test until
+// scheduler). It holds the running-sync list (SyncRuns) from the "already running?" test until
 // the run is registered, so of two overlapping starts of one pair only one
 // succeeds. The job runs the engine under a job permit; when the engine has
 // returned it records `last` and `msg` in the pair that still has the run's
@@ -13,7 +13,7 @@
 // it drops runs whose task has ended or left the list, then starts the pairs
 // that are due, in list order. It stops when App goes away.
 //
-// Lock order: `sync_runs_mu`, then the pairs', the settings' and the task
+// Lock order: the running-sync list, then the pairs', the settings' and the task
 // list's own locks (each taken and released in turn inside it); never the
 // other way round.
 #pragma once

@@ -4,7 +4,7 @@
 #   sh scripts/install-deps.sh          building and running the program (make run, make deb)
 #   sh scripts/install-deps.sh test     that, plus the test and benchmark tools (make test,
 #                                       make demo, make bench, make tsan)
-#   sh scripts/install-deps.sh fuzz     that, plus the fuzzing compiler (make fuzz)
+#   sh scripts/install-deps.sh fuzz     that, plus the fuzzer runtime (make fuzz)
 #   sh scripts/install-deps.sh --list MODE   prints MODE's packages, one a line; installs nothing
 set -eu
 
@@ -26,7 +26,8 @@ hostname
 # The tests, the fakes, the page tests' web driver, the session bus and
 # keyring they run in, the virtual display, the outside tools the tests and
 # benchmarks compare against or check archives with, and the validators of
-# the desktop entry, the AppStream file and the package (lintian).
+# the desktop entry, the AppStream file and the package (lintian), and clang
+# for the lock check.
 TEST="
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 libcpp-httplib-dev
@@ -37,15 +38,17 @@ curl zip unzip 7zip libarchive-tools xz-utils python3 python3-py7zr media-types
 procps time rsync rclone
 desktop-file-utils appstream lintian
 locales
+clang-16
 "
 
 # The locale the tests run the program under to see that no text it makes
 # follows the user's locale (numbers above all).
 TEST_LOCALE="vi_VN.UTF-8"
 
-# libFuzzer targets: clang 16 is the oldest Debian clang that compiles
-# libstdc++ 12's <expected>; its fuzzer and sanitizer runtimes are packaged apart.
-FUZZ="clang-16 libclang-rt-16-dev"
+# clang 16 (the lock check of `make test`, and libFuzzer) is the oldest Debian
+# clang that compiles libstdc++ 12's <expected>; its fuzzer and sanitizer
+# runtimes are packaged apart.
+FUZZ="libclang-rt-16-dev"
 
 packages_of() {
   case "$1" in

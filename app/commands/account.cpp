@@ -4,6 +4,7 @@
 #include "core/km/device_name.hpp"
 #include "core/km/me.hpp"
 #include "core/km/session.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -52,9 +53,10 @@ CommandResult cmd_login_poll(CommandCtx& ctx) {
   if (!dc) return fail(dc.error());
   // Each store of the session may be the desktop keyring's prompt: a sign-in
   // is stored once, however many polls of its code were on their way.
-  std::lock_guard lock(app.sign_in_mu);
-  if (const auto& done = app.answered_sign_in; done && done->dc == *dc && app.account->session() == done->session) {
-    return done->me;
+  MutexLock lock(app.sign_in_mu);
+  if (app.answered_sign_in && app.answered_sign_in->dc == *dc &&
+      app.account->session() == app.answered_sign_in->session) {
+    return app.answered_sign_in->me;
   }
   auto tok = poll_sign_in(*app.account, *dc);
   if (!tok) return fail(tok.error());

@@ -1,5 +1,6 @@
 // sync_list, sync_save, sync_del and sync_toggle answer on the main thread;
 // sync_run starts a run through start_sync (app/sync.hpp).
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -114,7 +115,8 @@ Result<std::string> save_pair(App& app, Pair pair) {
   // a changed folder or destination first forgets the pair's `both`.
   const std::filesystem::path state_dir = sync_state_dir(app);
   std::optional<Pair> old;
-  const bool shares_state = app.pairs.edit([&](const std::vector<Pair>& pairs) {
+  const bool shares_state = [&] {
+    const std::vector<Pair> pairs = app.pairs.list();
     if (pair.id.empty()) {
       pair.id = new_pair_id(app, pairs);
       return false;
@@ -130,46 +132,33 @@ Result<std::string> save_pair(App& app, Pair pair) {
       if (sanitize_name(p.id) == file) return true;
     }
     return false;
-  });
+  }();
   if (shares_state) return fail(kStateShared);
   if (old && (old->local != pair.local || dest_to_json(old->dest) != dest_to_json(pair.dest))) {
     auto reset = forget_state(state_file(state_dir, pair.id), photos_account_changed(old->dest, pair.dest));
     if (!reset) return fail(reset.error());
   }
-  app.pairs.edit([&](std::vector<Pair>& pairs) {
-    for (Pair& p : pairs) {
-      if (p.id == pair.id) {
-        pair.last = p.last;
-        pair.msg = p.msg;
-        p = pair;
-        return;
-      }
-    }
-    pairs.push_back(pair);
-  });
+  std::string id = pair.id;
+  app.pairs.upsert(std::move(pair));
   // 6. The file; a failed write is reported, the edit stays in memory.
   auto saved = app.pairs.save();
   if (!saved) return fail(saved.error());
-  return pair.id;
+  return id;
 }
 
 }  // namespace
 
 CommandResult cmd_sync_list(CommandCtx& ctx) {
   App& app = *ctx.app;
-  std::vector<std::pair<std::string, std::uint64_t>> runs;
-  {
-    std::lock_guard lock(app.sync_runs_mu);
-    runs = app.sync_runs;
-  }
+  const std::vector<SyncRuns::Run> runs = app.sync_runs.list();
   ojson rows = ojson::array();
   for (const Pair& p : app.pairs.list()) {
     ojson row = pair_to_json(p);
     row["label"] = dest_label(p.dest);
     row["task"] = nullptr;
     for (const auto& run : runs) {
-      if (run.first == p.id) {
-        row["task"] = run.second;
+      if (run.pair == p.id) {
+        row["task"] = run.task;
         break;
       }
     }
@@ -190,15 +179,11 @@ CommandResult cmd_sync_del(CommandCtx& ctx) {
   auto id = ctx.args.text("id");
   if (!id) return fail(id.error());
   App& app = *ctx.app;
-  const bool file_in_use = app.pairs.edit([&](std::vector<Pair>& pairs) {
-    std::erase_if(pairs, [&](const Pair& p) { return p.id == *id; });
-    // Another pair whose id cleans to the same file name keeps its state.
-    const std::string file = sanitize_name(*id);
-    for (const Pair& p : pairs) {
-      if (sanitize_name(p.id) == file) return true;
-    }
-    return false;
-  });
+  const std::vector<Pair> left = app.pairs.remove(*id);
+  // Another pair whose id cleans to the same file name keeps its state.
+  const std::string file = sanitize_name(*id);
+  const bool file_in_use =
+      std::ranges::any_of(left, [&](const Pair& p) { return sanitize_name(p.id) == file; });
   (void)app.pairs.save();
   if (!file_in_use) {
     std::error_code ec;
@@ -214,14 +199,7 @@ CommandResult cmd_sync_toggle(CommandCtx& ctx) {
   auto on = ctx.args.boolean("on");
   if (!on) return fail(on.error());
   App& app = *ctx.app;
-  app.pairs.edit([&](std::vector<Pair>& pairs) {
-    for (Pair& p : pairs) {
-      if (p.id == *id) {
-        p.on = *on;
-        return;
-      }
-    }
-  });
+  (void)app.pairs.set_on(*id, *on);
   (void)app.pairs.save();
   return ojson(nullptr);
 }

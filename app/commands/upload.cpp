@@ -70,12 +70,7 @@ CommandResult cmd_task_share(CommandCtx& ctx) {
   App& app = *ctx.app;
   const std::shared_ptr<Task> task = app.jobs->find(*id);
   if (!task) return fail("Không tìm thấy tác vụ");
-  bool none = false;
-  {
-    std::lock_guard lock(task->mu);
-    none = task->made.empty();
-  }
-  if (none) return fail("Tác vụ này chưa tạo mục nào trên Google Drive");
+  if (!task_has_made(*task)) return fail("Tác vụ này chưa tạo mục nào trên Google Drive");
   // Inside the command: no task of its own, no job permit, whatever the
   // task's state (a running upload shares what it has made so far).
   const std::string outcome = share_made_items(app.google, task, *role);

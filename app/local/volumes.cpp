@@ -10,6 +10,7 @@
 
 #include "core/lib/scan_local.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -78,17 +79,20 @@ std::vector<bool> probe_paths(const std::vector<std::string>& paths,
                               std::function<bool(const std::string&)> check,
                               std::chrono::milliseconds bound) {
   struct State {
-    std::mutex mu;
+    Mutex mu;
     std::condition_variable cv;
-    std::vector<int> answers;  // -1 not yet, 0 no, 1 yes
-    std::size_t pending = 0;
+    std::vector<int> answers GUARDED_BY(mu);  // -1 not yet, 0 no, 1 yes
+    std::size_t pending GUARDED_BY(mu) = 0;
   };
   auto st = std::make_shared<State>();
-  st->answers.assign(paths.size(), -1);
+  {
+    MutexLock lock(st->mu);
+    st->answers.assign(paths.size(), -1);
+  }
   auto shared_check = std::make_shared<std::function<bool(const std::string&)>>(std::move(check));
   for (std::size_t i = 0; i < paths.size(); ++i) {
     {
-      std::lock_guard lock(st->mu);
+      MutexLock lock(st->mu);
       ++st->pending;
     }
     // A probe of a dead network share can hang in the kernel for long: it
@@ -99,20 +103,20 @@ std::vector<bool> probe_paths(const std::vector<std::string>& paths,
         ok = (*shared_check)(p);
       } catch (...) {
       }
-      std::lock_guard lock(st->mu);
+      MutexLock lock(st->mu);
       st->answers[i] = ok ? 1 : 0;
       --st->pending;
       st->cv.notify_all();
     });
     if (!started) {
       // No thread to spare: that path counts as not answering.
-      std::lock_guard lock(st->mu);
+      MutexLock lock(st->mu);
       st->answers[i] = 0;
       --st->pending;
     }
   }
-  std::unique_lock lock(st->mu);
-  st->cv.wait_for(lock, bound, [&] { return st->pending == 0; });
+  MutexLock lock(st->mu);
+  st->cv.wait_for(lock.native(), bound, [&]() REQUIRES(st->mu) { return st->pending == 0; });
   std::vector<bool> out;
   out.reserve(paths.size());
   for (int a : st->answers) out.push_back(a == 1);

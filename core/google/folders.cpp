@@ -4,6 +4,7 @@
 #include "core/google/list.hpp"
 #include "core/google/request.hpp"
 #include "core/lib/unique_names.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -61,7 +62,7 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
           if (!found->items.empty()) return found->items.front().id;
           Result<std::string> made = create_folder(ctx.client, piece, parent, cancel);
           if (made) {
-            std::lock_guard lock(ctx.created_mu);
+            MutexLock lock(ctx.created_mu);
             ctx.created.insert(*made);
           }
           return made;
@@ -74,7 +75,7 @@ Result<std::string> ensure_folder_path(DriveCtx& ctx, std::string_view rel, cons
 }
 
 bool created_here(const DriveCtx& ctx, const std::string& id) {
-  std::lock_guard lock(ctx.created_mu);
+  MutexLock lock(ctx.created_mu);
   return ctx.created.contains(id);
 }
 

@@ -31,6 +31,7 @@
 #include "core/google/client.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -51,9 +52,9 @@ class OnceMap {
     bool ready = false;
     V value{};
   };
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any cv_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mu_);
 };
 
 // One folder's files as the upload's skip rule sees them: name -> (size, id).
@@ -68,8 +69,8 @@ struct DriveCtx {
   // Ids of the folders ensure_folder_path created through this context (every
   // other folder it answered existed before). Entered before the folder's id
   // is handed to anyone, so whoever holds an id can ask.
-  mutable std::mutex created_mu;
-  std::set<std::string> created;
+  mutable Mutex created_mu;
+  std::set<std::string> created GUARDED_BY(created_mu);
 };
 
 // Whether `id` is a folder this context created.
@@ -99,13 +100,13 @@ Result<std::shared_ptr<const FolderFiles>> folder_files(DriveCtx& ctx, const std
 template <class V>
 Result<V> OnceMap<V>::get(const std::string& key, const std::function<Result<V>()>& make,
                           const CancelToken& cancel) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
     auto it = entries_.find(key);
     if (it == entries_.end()) break;
     if (it->second.ready) return it->second.value;
     // Someone is asking Drive: wait until the key is answered or given up.
-    const bool settled = cv_.wait(lock, cancel.stop_token(), [&] {
+    const bool settled = cv_.wait(lock.native(), cancel.stop_token(), [&]() REQUIRES(mu_) {
       auto now = entries_.find(key);
       return now == entries_.end() || now->second.ready;
     });
@@ -118,7 +119,7 @@ Result<V> OnceMap<V>::get(const std::string& key, const std::function<Result<V>(
       return make();
     } catch (...) {
       // Never leave the key in flight: its waiters would wait for ever.
-      std::lock_guard relock(mu_);
+      MutexLock relock(mu_);
       entries_.erase(key);
       cv_.notify_all();
       throw;
@@ -136,7 +137,7 @@ Result<V> OnceMap<V>::get(const std::string& key, const std::function<Result<V>(
 
 template <class V>
 std::optional<V> OnceMap<V>::peek(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end() || !it->second.ready) return std::nullopt;
   return it->second.value;
@@ -144,7 +145,7 @@ std::optional<V> OnceMap<V>::peek(const std::string& key) const {
 
 template <class V>
 std::size_t OnceMap<V>::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::size_t n = 0;
   for (const auto& [k, e] : entries_) n += e.ready ? 1 : 0;
   return n;

@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-// The stage without a log line (one per folder would flood the log).
-void replace_stage(Task& task, std::string text) {
-  std::lock_guard lock(task.mu);
-  task.stage = std::move(text);
-}
-
 struct Entry {
   Item item;
   std::string rel;
@@ -79,7 +73,8 @@ Result<std::vector<DlFile>> expand(const DlReq& rq, const GoogleClient& client, 
         push_log(*task, fmt::format("Bỏ qua {} trên Drive: thư mục đã gặp ở chỗ khác", e.rel));
         continue;
       }
-      replace_stage(*task, fmt::format("Đang đọc thư mục {}…", e.rel));
+      // No log line: one a folder would flood the log.
+      set_stage_quiet(*task, fmt::format("Đang đọc thư mục {}…", e.rel));
       auto listing = list_children(client, e.item.id, false, task->cancel);
       if (!listing) return fail(std::move(listing.error()));
       if (listing->cut) {

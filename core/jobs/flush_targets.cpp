@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/lib/local_file.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -18,12 +19,12 @@ void FlushTargets::note(const std::filesystem::path& dir) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) return;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (targets_.contains(st.st_dev)) return;
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto [it, added] = targets_.try_emplace(st.st_dev, Target{fd, dir.string()});
   if (!added) ::close(fd);
 }
@@ -31,7 +32,7 @@ void FlushTargets::note(const std::filesystem::path& dir) {
 Result<void> FlushTargets::flush() {
   std::map<dev_t, Target> targets;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     targets.swap(targets_);
   }
   Result<void> result;
@@ -43,7 +44,7 @@ Result<void> FlushTargets::flush() {
 }
 
 std::size_t FlushTargets::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return targets_.size();
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -45,8 +46,8 @@ class FlushTargets {
     int fd = -1;
     std::string dir;
   };
-  mutable std::mutex mu_;
-  std::map<dev_t, Target> targets_;
+  mutable Mutex mu_;
+  std::map<dev_t, Target> targets_ GUARDED_BY(mu_);
 };
 
 }  // namespace brimvale

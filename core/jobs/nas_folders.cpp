@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -14,7 +15,7 @@ NasFolders::NasFolders(std::filesystem::path root, std::size_t keep, std::option
 std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders::open(
     const std::filesystem::path& rel) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = open_.find(rel.native()); it != open_.end()) {
       it->second.used = ++clock_;
       return it->second.folder;
@@ -44,7 +45,7 @@ std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders
     if (fd < 0) return std::unexpected(Fault{-fd, folder->path});
     folder->fd.reset(fd);
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto [it, added] = open_.try_emplace(rel.native(), Entry{folder, 0});
   it->second.used = ++clock_;
   if (added && open_.size() > keep_) {
@@ -56,12 +57,12 @@ std::expected<std::shared_ptr<NasFolders::Folder>, NasFolders::Fault> NasFolders
 }
 
 void NasFolders::forget() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   open_.clear();
 }
 
 std::size_t NasFolders::held() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return open_.size();
 }
 

@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "platform/os/files.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -73,9 +74,9 @@ class NasFolders {
   const std::filesystem::path root_;
   const std::size_t keep_;
   const std::optional<RootIdentity> root_is_;
-  mutable std::mutex mu_;
-  std::uint64_t clock_ = 0;  // counts opens, for least-recently-used
-  std::unordered_map<std::string, Entry> open_;  // by rel's bytes
+  mutable Mutex mu_;
+  std::uint64_t clock_ GUARDED_BY(mu_) = 0;  // counts opens, for least-recently-used
+  std::unordered_map<std::string, Entry> open_ GUARDED_BY(mu_);  // by rel's bytes
 };
 
 }  // namespace brimvale

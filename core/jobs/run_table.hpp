@@ -22,6 +22,7 @@
 #include <iterator>
 #include <utility>
 #include <vector>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -35,7 +36,7 @@ class RunTable {
   // 50 out and calls `send(std::vector<Entry>)` with them, moving `next` on.
   template <class Send>
   void put(std::uint64_t index, Entry entry, Send&& send) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     map_.insert_or_assign(index, std::move(entry));
     while (true) {
       auto first = map_.find(next_);
@@ -61,7 +62,7 @@ class RunTable {
   // Everything still held, in ascending number order; the table is left
   // empty (`next` stays where it is).
   std::vector<Entry> take_all() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::vector<Entry> out;
     out.reserve(map_.size());
     for (auto& [i, e] : map_) out.push_back(std::move(e));
@@ -70,14 +71,14 @@ class RunTable {
   }
 
   std::uint64_t next() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return next_;
   }
 
  private:
-  mutable std::mutex mu_;
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Entry> map_;
+  mutable Mutex mu_;
+  std::uint64_t next_ GUARDED_BY(mu_) = 0;
+  std::map<std::uint64_t, Entry> map_ GUARDED_BY(mu_);
 };
 
 // Calls `send(std::vector<Entry>)` with consecutive slices of at most `size`

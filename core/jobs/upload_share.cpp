@@ -16,11 +16,7 @@ std::string_view share_role_word(std::string_view role) {
 std::string share_made_items(const ClientFor& client_for, Task& task, std::string_view role) {
   const std::vector<MadeItem> items = task_made_items(task);
   if (items.empty()) return std::string(kShareNothing);
-  std::uint64_t unkept = 0;
-  {
-    std::lock_guard lock(task.mu);
-    unkept = task.made_unkept;
-  }
+  const std::uint64_t unkept = task_made_unkept(task);
   set_stage_owned(task, fmt::format("Đang chia sẻ link {} mục…", items.size()));
 
   // Neither cancelling nor pausing the task stops the sharing.
@@ -41,13 +37,9 @@ std::string share_made_items(const ClientFor& client_for, Task& task, std::strin
       continue;
     }
     ++shared;
-    std::lock_guard lock(task.mu);
-    if (i < task.made.size()) task.made[i].link = std::move(*link);
+    set_made_link(task, i, std::move(*link));
   }
-  if (shared > 0) {
-    std::lock_guard lock(task.mu);
-    task.shared = std::string(role);
-  }
+  if (shared > 0) set_task_shared(task, std::string(role));
   // Items the task made but could not record are not shared: the text must
   // not say that everything is.
   if (unkept > 0) {

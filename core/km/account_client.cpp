@@ -5,6 +5,7 @@
 #include "platform/json/write.hpp"
 #include "platform/net/url_origin.hpp"
 #include "platform/text.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -55,31 +56,31 @@ AccountClient::AccountClient(std::string server, HttpClient client, Clock& clock
 
 void AccountClient::set_server(std::string server) {
   std::string s = strip_trailing_slashes(std::move(server));
-  std::lock_guard lock(server_mu_);
+  MutexLock lock(server_mu_);
   server_ = std::move(s);
 }
 
 std::string AccountClient::server() const {
-  std::lock_guard lock(server_mu_);
+  MutexLock lock(server_mu_);
   return server_;
 }
 
 void AccountClient::set_session(std::optional<std::string> token) {
   {
-    std::lock_guard lock(session_mu_);
+    MutexLock lock(session_mu_);
     session_ = std::move(token);
   }
-  std::lock_guard lock(tokens_mu_);
+  MutexLock lock(tokens_mu_);
   tokens_.clear();
 }
 
 std::optional<std::string> AccountClient::session() const {
-  std::lock_guard lock(session_mu_);
+  MutexLock lock(session_mu_);
   return session_;
 }
 
 std::optional<CachedToken> AccountClient::cached_token(std::string_view k) const {
-  std::lock_guard lock(tokens_mu_);
+  MutexLock lock(tokens_mu_);
   auto it = tokens_.find(std::string(k));
   if (it == tokens_.end()) return std::nullopt;
   return it->second;
@@ -184,7 +185,7 @@ Result<std::string> AccountClient::google_token(std::string_view k, bool force,
                                                 const CancelToken& cancel) {
   const std::string key(k);
   if (!force) {
-    std::lock_guard lock(tokens_mu_);
+    MutexLock lock(tokens_mu_);
     auto it = tokens_.find(key);
     if (it != tokens_.end() && it->second.expires > clock_.now() + std::chrono::seconds(120)) {
       return it->second.token;
@@ -204,7 +205,7 @@ Result<std::string> AccountClient::google_token(std::string_view k, bool force,
   }
   const auto expires = clock_.now() + token_lifetime(reply->value.find("exp"));
   {
-    std::lock_guard lock(tokens_mu_);
+    MutexLock lock(tokens_mu_);
     tokens_[key] = CachedToken{at->text, expires};
   }
   return at->text;

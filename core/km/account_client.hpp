@@ -37,6 +37,7 @@
 #include "platform/net/http_client.hpp"
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/clock.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -107,12 +108,12 @@ class AccountClient {
  private:
   HttpClient client_;
   Clock& clock_;
-  mutable std::mutex server_mu_;
-  std::string server_;
-  mutable std::mutex session_mu_;
-  std::optional<std::string> session_;
-  mutable std::mutex tokens_mu_;
-  std::unordered_map<std::string, CachedToken> tokens_;
+  mutable Mutex server_mu_;
+  std::string server_ GUARDED_BY(server_mu_);
+  mutable Mutex session_mu_;
+  std::optional<std::string> session_ GUARDED_BY(session_mu_);
+  mutable Mutex tokens_mu_;
+  std::unordered_map<std::string, CachedToken> tokens_ GUARDED_BY(tokens_mu_);
 };
 
 // The "error" text of a reply object when it is a text (even empty), else

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -239,7 +240,10 @@ class ParallelScan {
   bool run(DirPtr top, std::string root_slash, ScanGaps& gaps, ScanSink& sink) {
     Node* root_node = new_node();
     std::shared_ptr<DIR> dir(top.release(), ::closedir);
-    jobs_.push_back({root_node, nullptr, std::move(dir), std::string(), std::move(root_slash), std::string()});
+    {
+      MutexLock lock(mu_);
+      jobs_.push_back({root_node, nullptr, std::move(dir), std::string(), std::move(root_slash), std::string()});
+    }
     {
       std::vector<std::jthread> helpers;
       for (unsigned i = 1; i < threads_; ++i) {
@@ -251,8 +255,14 @@ class ParallelScan {
       }
       work();
     }
-    if (stopped_) return false;
-    join(root_node, gaps, sink);
+    // The helpers have ended: what they left is this thread's alone.
+    std::size_t total = 0;
+    {
+      MutexLock lock(mu_);
+      if (stopped_) return false;
+      for (const Node& n : nodes_) total += n.files.size();
+    }
+    join(root_node, total, gaps, sink);
     return true;
   }
 
@@ -282,7 +292,7 @@ class ParallelScan {
   };
 
   Node* new_node() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return &nodes_.emplace_back();
   }
 
@@ -290,8 +300,8 @@ class ParallelScan {
     for (;;) {
       Job job;
       {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopped_ || !jobs_.empty() || active_ == 0; });
+        MutexLock lock(mu_);
+        cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return stopped_ || !jobs_.empty() || active_ == 0; });
         if (stopped_ || jobs_.empty()) {
           cv_.notify_all();
           return;
@@ -301,14 +311,14 @@ class ParallelScan {
         ++active_;
       }
       list(job);
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       --active_;
       if (active_ == 0 && jobs_.empty()) cv_.notify_all();
     }
   }
 
   void stop() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
     cv_.notify_all();
   }
@@ -360,16 +370,15 @@ class ParallelScan {
       Node* sub = new_node();
       node.steps.push_back({node.files.size(), Kind::folder, std::string(), sub});
       Job next{sub, job.dir, nullptr, e->d_name, path + '/', rel + '/'};
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       jobs_.push_back(std::move(next));
       cv_.notify_one();
     }
   }
 
-  // The nodes' files into `sink` and their gaps into `gaps`, in the one-thread walk's order.
-  void join(Node* root, ScanGaps& gaps, ScanSink& sink) {
-    std::size_t total = 0;
-    for (const Node& n : nodes_) total += n.files.size();
+  // The nodes' files (`total` of them) into `sink` and their gaps into
+  // `gaps`, in the one-thread walk's order.
+  void join(Node* root, std::size_t total, ScanGaps& gaps, ScanSink& sink) {
     sink.reserve(total);
     struct At {
       Node* node;
@@ -400,12 +409,12 @@ class ParallelScan {
   const CancelToken* cancel_;
   const unsigned threads_;
   const bool with_paths_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::vector<Job> jobs_;
-  std::deque<Node> nodes_;
-  unsigned active_ = 0;
-  bool stopped_ = false;
+  std::vector<Job> jobs_ GUARDED_BY(mu_);
+  std::deque<Node> nodes_ GUARDED_BY(mu_);
+  unsigned active_ GUARDED_BY(mu_) = 0;
+  bool stopped_ GUARDED_BY(mu_) = false;
 };
 
 // Threads of one sync walk. A sync lists its two sides at once, so two walks

@@ -14,6 +14,7 @@
 #include "core/pack/zip_writer.hpp"
 #include "platform/os/files.hpp"
 #include "platform/os/part_file.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -73,19 +74,19 @@ Result<void> add(ZipWriter& zip, BundleMessage& m, std::uint32_t level) {
 }  // namespace
 
 bool BundleBodyBudget::take(std::uint64_t bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (bytes > left_) return false;
   left_ -= bytes;
   return true;
 }
 
 void BundleBodyBudget::give(std::uint64_t bytes) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   left_ += bytes;
 }
 
 std::uint64_t BundleBodyBudget::left() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return left_;
 }
 

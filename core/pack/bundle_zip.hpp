@@ -48,6 +48,7 @@
 #include "platform/error.hpp"
 #include "platform/os/part_file.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -70,8 +71,8 @@ class BundleBodyBudget {
   std::uint64_t left() const;
 
  private:
-  mutable std::mutex mu_;
-  std::uint64_t left_;
+  mutable Mutex mu_;
+  std::uint64_t left_ GUARDED_BY(mu_);
 };
 
 // A share of a budget, given back when the last copy goes.

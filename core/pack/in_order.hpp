@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -65,7 +66,7 @@ class InOrder {
 
   ~InOrder() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       set_stop();
     }
     take_cv_.notify_all();
@@ -80,16 +81,19 @@ class InOrder {
   // The result of the next job in list order, once it is done. Call at most
   // size() times.
   Result<T> next() {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     const std::size_t i = handed_++;
     if (threads_.empty()) {
       taken_ = handed_;
       lock.unlock();
       Result<T> out = jobs_[i].run(stop_flag_, own_slot_);
-      if (!out) set_stop();
+      if (!out) {
+        lock.lock();
+        set_stop();
+      }
       return out;
     }
-    done_cv_.wait(lock, [&] { return results_[i].has_value(); });
+    done_cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return results_[i].has_value(); });
     Result<T> out = std::move(*results_[i]);
     results_[i].reset();
     held_ -= jobs_[i].cost;
@@ -102,8 +106,8 @@ class InOrder {
  private:
   void work(unsigned slot) {
     for (;;) {
-      std::unique_lock lock(mu_);
-      take_cv_.wait(lock, [&] {
+      MutexLock lock(mu_);
+      take_cv_.wait(lock.native(), [&]() REQUIRES(mu_) {
         return stop_ || taken_ == jobs_.size() || taken_ < handed_ || held_ == 0 ||
                held_ + jobs_[taken_].cost <= budget_;
       });
@@ -121,22 +125,22 @@ class InOrder {
     }
   }
 
-  void set_stop() {
+  void set_stop() REQUIRES(mu_) {
     stop_ = true;
     stop_flag_.store(true, std::memory_order_relaxed);
   }
 
   std::vector<Job> jobs_;
-  std::vector<std::optional<Result<T>>> results_;
+  std::vector<std::optional<Result<T>>> results_ GUARDED_BY(mu_);
   const std::uint64_t budget_;
   const unsigned own_slot_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable take_cv_;
   std::condition_variable done_cv_;
-  std::size_t taken_ = 0;   // jobs started
-  std::size_t handed_ = 0;  // results asked for by `next`
-  std::uint64_t held_ = 0;  // costs of jobs started and not yet handed back
-  bool stop_ = false;
+  std::size_t taken_ GUARDED_BY(mu_) = 0;   // jobs started
+  std::size_t handed_ GUARDED_BY(mu_) = 0;  // results asked for by `next`
+  std::uint64_t held_ GUARDED_BY(mu_) = 0;  // costs of jobs started and not yet handed back
+  bool stop_ GUARDED_BY(mu_) = false;
   // What the jobs read; mirrors stop_ without the lock.
   std::atomic<bool> stop_flag_{false};
   std::vector<std::thread> threads_;

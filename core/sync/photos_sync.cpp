@@ -14,6 +14,7 @@
 #include "core/pack/natural_order.hpp"
 #include "core/task/pool.hpp"
 #include "platform/text.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -80,7 +81,7 @@ void sync_add_to_photos(std::vector<PendingMedia> batch, PhotoSyncCtx& ctx, cons
     if (made->entries[i].created) created.push_back(std::move(batch[i].key));
   }
   ctx.task->ok += created.size();
-  std::lock_guard lock(ctx.new_sent_mu);
+  MutexLock lock(ctx.new_sent_mu);
   ctx.new_sent.insert(ctx.new_sent.end(), std::make_move_iterator(created.begin()),
                       std::make_move_iterator(created.end()));
 }
@@ -169,7 +170,7 @@ Result<std::string> run_photos_sync(PhotosRunInput in) {
 
   // 6. The sent list, kept also after a cancellation.
   {
-    std::lock_guard lock(ctx->new_sent_mu);
+    MutexLock lock(ctx->new_sent_mu);
     state.sent.insert(state.sent.end(), std::make_move_iterator(ctx->new_sent.begin()),
                       std::make_move_iterator(ctx->new_sent.end()));
     ctx->new_sent.clear();

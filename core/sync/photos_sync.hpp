@@ -47,6 +47,7 @@
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -68,8 +69,8 @@ struct PhotoSyncCtx {
   GoogleClient client;
   std::optional<std::string> album;  // none: the library only
   std::shared_ptr<Task> task;
-  std::mutex new_sent_mu;
-  std::vector<std::string> new_sent;  // keys of the items created in this run
+  Mutex new_sent_mu;
+  std::vector<std::string> new_sent GUARDED_BY(new_sent_mu);  // keys of the items created in this run
   RunTable<PendingMedia> tokens;
 };
 

@@ -28,6 +28,7 @@
 #include "platform/os/files.hpp"
 #include "platform/os/part_file.hpp"
 #include "platform/runtime/blocking.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -637,7 +638,7 @@ Result<std::string> run_sync(const SyncRunInput& run) {
   // 9. The end.
   std::unordered_set<std::string> transferred;
   {
-    std::lock_guard lock(ctx->transferred_mu);
+    MutexLock lock(ctx->transferred_mu);
     transferred = std::move(ctx->transferred);
   }
   if (const std::vector<NotedCreate> left = all_creates(&transferred); left != sent_creates) {

@@ -65,6 +65,7 @@
 #include "core/sync/tree.hpp"
 #include "core/task/task.hpp"
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -89,8 +90,8 @@ struct SyncCtx {
   std::unique_ptr<NasFolders> nas_folders;
   void hold_roots();
 
-  std::mutex transferred_mu;
-  std::unordered_set<std::string> transferred;  // rels uploaded or downloaded
+  Mutex transferred_mu;
+  std::unordered_set<std::string> transferred GUARDED_BY(transferred_mu);  // rels uploaded or downloaded
 
   // What the workers did, for the result line.
   std::atomic<std::uint64_t> uploaded{0};

@@ -23,6 +23,7 @@
 #include "core/lib/names.hpp"
 #include "core/sync/run_sync.hpp"
 #include "core/task/pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -42,7 +43,7 @@ Result<void> same_root(const fs::path& root, const std::optional<RootId>& id, bo
 
 void record_transfer(SyncCtx& ctx, Task& task, const std::string& rel, std::atomic<std::uint64_t>& done) {
   {
-    std::lock_guard lock(ctx.transferred_mu);
+    MutexLock lock(ctx.transferred_mu);
     ctx.transferred.insert(rel);
   }
   done.fetch_add(1);

@@ -14,6 +14,7 @@
 #include "core/lib/names.hpp"
 #include "core/task/runner.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -31,12 +32,12 @@ constexpr std::uint64_t kMaxThreads = 32;
 // worker's end is answered without waking the pool loop; otherwise the slot
 // ends and wakes the loop.
 struct PoolShared {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable all_ended;
-  std::deque<PoolWork> queue;
-  std::size_t running = 0;  // items in progress (the task's `active`)
-  std::size_t slots = 0;    // slot threads alive
-  bool slot_ended = false;  // a slot ended since the loop last looked
+  std::deque<PoolWork> queue GUARDED_BY(mu);
+  std::size_t running GUARDED_BY(mu) = 0;  // items in progress (the task's `active`)
+  std::size_t slots GUARDED_BY(mu) = 0;    // slot threads alive
+  bool slot_ended GUARDED_BY(mu) = false;  // a slot ended since the loop last looked
   // The token the loop's tick sleeps on; a slot's end fires it.
   std::optional<CancelToken> tick;
 };
@@ -46,8 +47,8 @@ std::size_t pool_cap(const Task& task) {
   return limit == 0 ? 1 : static_cast<std::size_t>(limit);
 }
 
-// Takes the front item when a worker may start now. Under `s.mu`.
-std::optional<PoolWork> take_locked(PoolShared& s, const Task& task) {
+// Takes the front item when a worker may start now.
+std::optional<PoolWork> take_locked(PoolShared& s, const Task& task) REQUIRES(s.mu) {
   if (s.queue.empty() || task.cancel.cancelled() || task.paused.load(std::memory_order_relaxed) ||
       s.running >= pool_cap(task)) {
     return std::nullopt;
@@ -67,7 +68,7 @@ void run_slot(const std::shared_ptr<PoolShared>& s, const std::shared_ptr<Task>&
       // An abnormal end is ignored: the item is neither counted nor recorded.
     }
     w.reset();  // the item's captures go before the next starts
-    std::lock_guard lock(s->mu);
+    MutexLock lock(s->mu);
     --s->running;
     w = take_locked(*s, *task);
     task->active = s->running;
@@ -93,14 +94,17 @@ std::uint64_t whole_bytes(double bps) {
 Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> work) {
   Clock& clock = *task->clock;
   auto shared = std::make_shared<PoolShared>();
-  shared->queue = std::move(work);
+  {
+    MutexLock lock(shared->mu);
+    shared->queue = std::move(work);
+  }
   ThreadTuner tuner = new_thread_tuner(*task);
   // Ends the run once every slot is gone; items never started are dropped here.
   auto finish = [&](Result<void> r) {
     std::deque<PoolWork> left;
     {
-      std::unique_lock lock(shared->mu);
-      shared->all_ended.wait(lock, [&] { return shared->slots == 0; });
+      MutexLock lock(shared->mu);
+      shared->all_ended.wait(lock.native(), [&]() REQUIRES(shared->mu) { return shared->slots == 0; });
       left.swap(shared->queue);
       task->active = 0;
     }
@@ -111,7 +115,7 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
     bool all_done = false;
     std::optional<PoolWork> here;  // an item this thread runs itself
     {
-      std::lock_guard lock(shared->mu);
+      MutexLock lock(shared->mu);
       while (auto w = take_locked(*shared, *task)) {
         ++shared->slots;
         auto item = std::make_shared<PoolWork>(std::move(*w));
@@ -145,7 +149,7 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
     CancelToken tick;
     bool sleep = false;
     {
-      std::lock_guard lock(shared->mu);
+      MutexLock lock(shared->mu);
       if (!shared->slot_ended) {
         tick = task->cancel.child();
         shared->tick = tick;
@@ -155,13 +159,13 @@ Result<void> run_pool(const std::shared_ptr<Task>& task, std::deque<PoolWork> wo
     }
     if (sleep) {
       clock.sleep_for(kPoolTick, tick);
-      std::lock_guard lock(shared->mu);
+      MutexLock lock(shared->mu);
       shared->tick.reset();
       shared->slot_ended = false;
     }
     std::size_t queued = 0;
     {
-      std::lock_guard lock(shared->mu);
+      MutexLock lock(shared->mu);
       queued = shared->queue.size();
     }
     auto_tune_threads(tuner, *task, queued);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/runtime/thread_pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -27,7 +28,7 @@ void end_cancelled_before_start(Task& task) {
 // No thread could be had for the body: the task ends failed with the reason.
 void fail_task_unstarted(Task& task, const std::string& why) {
   {
-    std::lock_guard lock(task.mu);
+    MutexLock lock(task.mu);
     task.result = why;
   }
   set_stage_owned(task, fmt::format("Lỗi: {}", why));
@@ -46,7 +47,7 @@ std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx
   // registering thread: of two registrations at once, the lower id is served
   // first. A queued task holds no thread: the body gets one once its permit is
   // granted (the grant may come inside this call; it takes no registry lock).
-  std::lock_guard registering(jobs.register_mu);
+  MutexLock registering(jobs.register_mu);
   auto task = new_task(jobs, req.kind, req.title, req.dest, threads.threads, threads.auto_threads);
   acquire_permit_async(
       jobs.sem, 1, task->cancel,
@@ -102,7 +103,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
                      const std::shared_ptr<JobContext>& ctx, JobBody& body, AfterBody& after) {
   {
     // A pause asked for while queued holds from the start.
-    std::lock_guard lock(task->mu);
+    MutexLock lock(task->mu);
     task->state = task->paused.load() ? TaskState::paused : TaskState::running;
     task->started = task->clock->now();
   }
@@ -115,7 +116,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
     }
   }
   {
-    std::lock_guard lock(task->mu);
+    MutexLock lock(task->mu);
     task->ended = task->clock->now();
   }
   // The result and stage are written before the final state, so whoever sees
@@ -126,7 +127,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
   } else if (!outcome) {
     const std::string& msg = outcome.error().text();
     {
-      std::lock_guard lock(task->mu);
+      MutexLock lock(task->mu);
       task->result = msg;
     }
     set_stage_owned(*task, fmt::format("Lỗi: {}", msg));
@@ -135,7 +136,7 @@ void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,
     const std::uint64_t e = task->err.load();
     const std::uint64_t o = task->ok.load();
     {
-      std::lock_guard lock(task->mu);
+      MutexLock lock(task->mu);
       task->result = *outcome;
     }
     set_stage_owned(*task, e > 0 ? fmt::format("{} · {} lỗi", *outcome, e) : *outcome);

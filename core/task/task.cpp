@@ -8,6 +8,7 @@
 
 #include "core/lib/names.hpp"
 #include "platform/json/write.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -50,12 +51,12 @@ std::shared_ptr<Task> new_task(TaskList& jobs, std::string_view kind, std::strin
 }
 
 void TaskList::add(std::shared_ptr<Task> task) {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   list_.push_back(std::move(task));
 }
 
 std::shared_ptr<Task> TaskList::find(std::uint64_t id) const {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   for (const auto& t : list_) {
     if (t->id == id) return t;
   }
@@ -63,7 +64,7 @@ std::shared_ptr<Task> TaskList::find(std::uint64_t id) const {
 }
 
 bool TaskList::any_active() const {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   for (const auto& t : list_) {
     if (!task_state_final(task_state(*t))) return true;
   }
@@ -71,23 +72,23 @@ bool TaskList::any_active() const {
 }
 
 void TaskList::cancel_all() {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   for (const auto& t : list_) t->cancel.cancel();
 }
 
 void TaskList::clear_final() {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   std::erase_if(list_, [](const std::shared_ptr<Task>& t) { return task_state_final(task_state(*t)); });
 }
 
 std::vector<std::shared_ptr<Task>> TaskList::tasks() const {
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   return list_;
 }
 
 std::vector<TaskView> TaskList::views() const {
   std::vector<TaskView> rows;
-  std::lock_guard lock(list_mu_);
+  MutexLock lock(list_mu_);
   rows.reserve(list_.size());
   for (auto it = list_.rbegin(); it != list_.rend(); ++it) rows.push_back(snapshot(**it));
   return rows;
@@ -101,8 +102,8 @@ std::string time_of_day(const Clock& clock) { return local_time_text(clock.wall_
 
 namespace {
 
-// Appends a stamped line; `mu` is held by the caller.
-void push_log_locked(Task& task, std::string line) {
+// Appends a stamped line.
+void push_log_locked(Task& task, std::string line) REQUIRES(task.mu) {
   task.log.push_back(std::move(line));
   while (task.log.size() > kTaskLogLines) task.log.pop_front();
 }
@@ -118,7 +119,7 @@ std::string stamped(const Task& task, std::string_view text) {
 
 void push_log(Task& task, std::string_view text) {
   std::string line = stamped(task, text);
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   push_log_locked(task, std::move(line));
 }
 
@@ -126,14 +127,14 @@ void push_error(Task& task, std::string_view name, const Error& error) {
   task.err.fetch_add(1);
   std::string line = fmt::format("{}: {}", name, error.text());
   std::string log_line = stamped(task, line);
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   push_log_locked(task, std::move(log_line));
   if (task.fails.size() < kTaskFailLines) task.fails.push_back(std::move(line));
 }
 
 void add_made(Task& task, std::string_view k, std::string_view id, std::string_view name, bool dir) {
   if (id.empty()) return;
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   for (const MadeItem& m : task.made) {
     if (m.id == id) return;
   }
@@ -159,7 +160,7 @@ ItemGuard& ItemGuard::operator=(ItemGuard&& o) noexcept {
 void ItemGuard::cur_remove() {
   if (!task_) return;
   {
-    std::lock_guard lock(task_->mu);
+    MutexLock lock(task_->mu);
     auto it = std::find(task_->cur.begin(), task_->cur.end(), name_);
     if (it != task_->cur.end()) task_->cur.erase(it);
   }
@@ -169,7 +170,7 @@ void ItemGuard::cur_remove() {
 
 ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name) {
   {
-    std::lock_guard lock(task->mu);
+    MutexLock lock(task->mu);
     task->cur.emplace_back(name);
   }
   return ItemGuard(task, std::string(name));
@@ -179,8 +180,13 @@ void set_stage(Task& task, std::string_view text) { set_stage_owned(task, std::s
 
 void set_stage_owned(Task& task, std::string text) {
   std::string line = stamped(task, text);
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   push_log_locked(task, std::move(line));
+  task.stage = std::move(text);
+}
+
+void set_stage_quiet(Task& task, std::string text) {
+  MutexLock lock(task.mu);
   task.stage = std::move(text);
 }
 
@@ -213,7 +219,7 @@ TaskView snapshot(Task& t, const SnapshotLimits& limits) {
   v.kind = t.kind;
   v.title = t.title;
   v.dest = t.dest;
-  std::lock_guard lock(t.mu);
+  MutexLock lock(t.mu);
   // `done` is read once: the sample and the row show the same value.
   v.done = t.done.load();
   advance_speed(t.speed, v.done, *t.clock);
@@ -243,7 +249,7 @@ TaskView snapshot(Task& t, const SnapshotLimits& limits) {
 }
 
 void set_task_paused(Task& task, bool on) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   task.paused.store(on);
   if (on && task.state == TaskState::running) task.state = TaskState::paused;
   if (!on && task.state == TaskState::paused) task.state = TaskState::running;
@@ -251,48 +257,68 @@ void set_task_paused(Task& task, bool on) {
 
 void cancel_task(Task& task) {
   task.cancel.cancel();
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   task.paused.store(false);
 }
 
 TaskState task_state(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.state;
 }
 
 void set_task_state(Task& task, TaskState s) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   task.state = s;
 }
 
 std::string task_stage(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.stage;
 }
 
 std::string task_result(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.result;
 }
 
 std::vector<std::string> task_log(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return {task.log.begin(), task.log.end()};
 }
 
 std::vector<std::string> task_fails(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.fails;
 }
 
 std::vector<std::string> task_cur(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.cur;
 }
 
 std::vector<MadeItem> task_made_items(const Task& task) {
-  std::lock_guard lock(task.mu);
+  MutexLock lock(task.mu);
   return task.made;
+}
+
+bool task_has_made(const Task& task) {
+  MutexLock lock(task.mu);
+  return !task.made.empty();
+}
+
+std::uint64_t task_made_unkept(const Task& task) {
+  MutexLock lock(task.mu);
+  return task.made_unkept;
+}
+
+void set_made_link(Task& task, std::size_t index, std::string link) {
+  MutexLock lock(task.mu);
+  if (index < task.made.size()) task.made[index].link = std::move(link);
+}
+
+void set_task_shared(Task& task, std::string role) {
+  MutexLock lock(task.mu);
+  task.shared = std::move(role);
 }
 
 }  // namespace brimvale

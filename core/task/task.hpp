@@ -41,6 +41,7 @@
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/fair_semaphore.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -118,19 +119,19 @@ struct Task {
   std::atomic<bool> paused{false};
 
   // ---- The changing state: everything below is guarded by `mu`.
-  mutable std::mutex mu;
-  TaskState state = TaskState::queued;
-  std::string stage;                        // the line shown under the title
-  std::deque<std::string> log;              // newest kTaskLogLines lines, oldest first
-  std::vector<std::string> fails;           // first kTaskFailLines error lines
-  std::vector<std::string> cur;             // items in progress, in start order
-  std::string result;                       // final summary or error text
-  std::vector<MadeItem> made;               // at most kTaskMadeItems
-  std::uint64_t made_unkept = 0;            // made items past kTaskMadeItems, not recorded
-  std::string shared;                       // link role given by the share step
-  std::optional<Clock::TimePoint> started;  // when the job got its permit
-  std::optional<Clock::TimePoint> ended;    // when the job body returned
-  SpeedSample speed;                        // advanced only by snapshot
+  mutable Mutex mu;
+  TaskState state GUARDED_BY(mu) = TaskState::queued;
+  std::string stage GUARDED_BY(mu);                        // the line shown under the title
+  std::deque<std::string> log GUARDED_BY(mu);              // newest kTaskLogLines lines, oldest first
+  std::vector<std::string> fails GUARDED_BY(mu);           // first kTaskFailLines error lines
+  std::vector<std::string> cur GUARDED_BY(mu);             // items in progress, in start order
+  std::string result GUARDED_BY(mu);                       // final summary or error text
+  std::vector<MadeItem> made GUARDED_BY(mu);               // at most kTaskMadeItems
+  std::uint64_t made_unkept GUARDED_BY(mu) = 0;            // made items past kTaskMadeItems, not recorded
+  std::string shared GUARDED_BY(mu);                       // link role given by the share step
+  std::optional<Clock::TimePoint> started GUARDED_BY(mu);  // when the job got its permit
+  std::optional<Clock::TimePoint> ended GUARDED_BY(mu);    // when the job body returned
+  SpeedSample speed GUARDED_BY(mu);                        // advanced only by snapshot
 };
 
 // One moment of a task as the page's task list shows it (its `TaskView`):
@@ -220,15 +221,15 @@ struct TaskList {
   std::atomic<std::uint64_t> next_id{1};    // never reset
   // Held by start_task (core/task/runner.hpp) while a task takes its id and
   // its place in the permit queue, so ids and start order agree.
-  std::mutex register_mu;
+  Mutex register_mu;
   // The number of permits the semaphore is meant to have (set_job_permits,
   // core/task/runner.hpp, exchanges it).
   std::atomic<std::size_t> limit;
   Clock* clock;
 
  private:
-  mutable std::mutex list_mu_;
-  std::vector<std::shared_ptr<Task>> list_;  // creation order
+  mutable Mutex list_mu_ ACQUIRED_BEFORE(Task::mu);
+  std::vector<std::shared_ptr<Task>> list_ GUARDED_BY(list_mu_);  // creation order
 };
 
 // The mark of one item in progress: dropping it removes the name from the
@@ -267,6 +268,9 @@ ItemGuard cur_add(const std::shared_ptr<Task>& task, std::string_view name);
 // Logs the text, then makes it the stage.
 void set_stage(Task& task, std::string_view text);
 void set_stage_owned(Task& task, std::string text);
+// Makes the text the stage without a log line (for a stage that changes
+// often, such as the folder a listing walks).
+void set_stage_quiet(Task& task, std::string text);
 
 
 // Pause on or off: the flag, and the state mirrored for the page (running to
@@ -286,5 +290,13 @@ std::vector<std::string> task_log(const Task& task);
 std::vector<std::string> task_fails(const Task& task);
 std::vector<std::string> task_cur(const Task& task);
 std::vector<MadeItem> task_made_items(const Task& task);
+// Whether the task recorded a made item; how many it made past the record.
+bool task_has_made(const Task& task);
+std::uint64_t task_made_unkept(const Task& task);
+// The web link of the made item at `index` (task_made_items' order); an index
+// past the record is ignored.
+void set_made_link(Task& task, std::size_t index, std::string link);
+// The link role the share step gave the made items.
+void set_task_shared(Task& task, std::string role);
 
 }  // namespace brimvale

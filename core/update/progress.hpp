@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/runtime/clock.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -26,8 +27,8 @@ class ProgressThrottle {
  private:
   const Clock& clock_;
   Send send_;
-  std::mutex mu_;
-  Clock::TimePoint last_;
+  Mutex mu_;
+  Clock::TimePoint last_ GUARDED_BY(mu_);
 };
 
 }  // namespace brimvale

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/bridge.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 namespace {
@@ -27,7 +28,7 @@ bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 class MainQueue {
  public:
   void post(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     q_.push_back(std::move(fn));
     if (scheduled_) return;
     scheduled_ = true;
@@ -40,7 +41,7 @@ class MainQueue {
     for (;;) {
       std::function<void()> fn;
       {
-        std::lock_guard lock(self->mu_);
+        MutexLock lock(self->mu_);
         if (self->q_.empty()) {
           self->scheduled_ = false;
           return G_SOURCE_REMOVE;
@@ -52,9 +53,9 @@ class MainQueue {
     }
   }
 
-  std::mutex mu_;
-  std::deque<std::function<void()>> q_;
-  bool scheduled_ = false;
+  Mutex mu_;
+  std::deque<std::function<void()>> q_ GUARDED_BY(mu_);
+  bool scheduled_ GUARDED_BY(mu_) = false;
 };
 
 // One for the process: replies and events outlive any one window.

@@ -12,6 +12,7 @@
 #include <stop_token>
 
 #include "platform/os/files.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -284,10 +285,11 @@ struct SlistGuard {
 struct HttpClient::Impl {
   HttpClientOptions options;
   CURLSH* share = nullptr;
+  // libcurl's own shared data: taken and let go in its two callbacks.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
-  std::mutex pool_mu;
-  std::vector<std::unique_ptr<Lane>> idle;
+  Mutex pool_mu;
+  std::vector<std::unique_ptr<Lane>> idle GUARDED_BY(pool_mu);
 
   ~Impl() {
     idle.clear();
@@ -303,7 +305,7 @@ struct HttpClient::Impl {
 
   std::unique_ptr<Lane> checkout() {
     {
-      std::lock_guard lock(pool_mu);
+      MutexLock lock(pool_mu);
       if (!idle.empty()) {
         auto lane = std::move(idle.back());
         idle.pop_back();
@@ -319,7 +321,7 @@ struct HttpClient::Impl {
   }
 
   void checkin(std::unique_ptr<Lane> lane) {
-    std::lock_guard lock(pool_mu);
+    MutexLock lock(pool_mu);
     if (idle.size() < options.max_idle) idle.push_back(std::move(lane));
   }
 
@@ -343,7 +345,7 @@ Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
 }
 
 std::size_t HttpClient::idle_handles() const {
-  std::lock_guard lock(impl_->pool_mu);
+  MutexLock lock(impl_->pool_mu);
   return impl_->idle.size();
 }
 

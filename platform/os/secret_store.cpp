@@ -4,6 +4,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -102,14 +103,14 @@ class MemorySecretStore::Entry final : public SecretEntry {
       : store_(store), key_(std::move(service), std::move(user)) {}
 
   Result<std::string> read() override {
-    std::lock_guard lock(store_.mu_);
+    MutexLock lock(store_.mu_);
     if (store_.faults_.read_fails) return fail("secret store: read refused");
     auto it = find();
     if (it == store_.items_.end()) return fail("no stored secret");
     return it->second;
   }
   Result<void> write(std::string_view secret) override {
-    std::lock_guard lock(store_.mu_);
+    MutexLock lock(store_.mu_);
     if (store_.faults_.write_fails) return fail("secret store: write refused");
     auto it = find();
     if (it == store_.items_.end()) {
@@ -120,7 +121,7 @@ class MemorySecretStore::Entry final : public SecretEntry {
     return {};
   }
   Result<void> remove() override {
-    std::lock_guard lock(store_.mu_);
+    MutexLock lock(store_.mu_);
     if (store_.faults_.remove_fails) return fail("secret store: delete refused");
     auto it = find();
     if (it == store_.items_.end()) return fail("no stored secret");
@@ -129,7 +130,7 @@ class MemorySecretStore::Entry final : public SecretEntry {
   }
 
  private:
-  auto find() -> decltype(MemorySecretStore::items_)::iterator {
+  MemorySecretStore::Items::iterator find() REQUIRES(store_.mu_) {
     return std::find_if(store_.items_.begin(), store_.items_.end(),
                         [&](const auto& item) { return item.first == key_; });
   }
@@ -140,7 +141,7 @@ class MemorySecretStore::Entry final : public SecretEntry {
 Result<std::unique_ptr<SecretEntry>> MemorySecretStore::entry(std::string service,
                                                               std::string user) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (faults_.unavailable) return fail("secret store: not available");
   }
   return std::unique_ptr<SecretEntry>(
@@ -148,13 +149,13 @@ Result<std::unique_ptr<SecretEntry>> MemorySecretStore::entry(std::string servic
 }
 
 void MemorySecretStore::set_faults(Faults f) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   faults_ = f;
 }
 
 std::optional<std::string> MemorySecretStore::get(std::string_view service,
                                                   std::string_view user) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& [key, secret] : items_) {
     if (key.first == service && key.second == user) return secret;
   }
@@ -162,7 +163,7 @@ std::optional<std::string> MemorySecretStore::get(std::string_view service,
 }
 
 void MemorySecretStore::put(std::string service, std::string user, std::string secret) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::pair<std::string, std::string> key(std::move(service), std::move(user));
   for (auto& item : items_) {
     if (item.first == key) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -65,9 +66,11 @@ class MemorySecretStore final : public SecretStore {
 
  private:
   class Entry;
-  mutable std::mutex mu_;
-  Faults faults_;
-  std::vector<std::pair<std::pair<std::string, std::string>, std::string>> items_;
+  mutable Mutex mu_;
+  Faults faults_ GUARDED_BY(mu_);
+  // ((service, account), secret).
+  using Items = std::vector<std::pair<std::pair<std::string, std::string>, std::string>>;
+  Items items_ GUARDED_BY(mu_);
 };
 
 }  // namespace brimvale

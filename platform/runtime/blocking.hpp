@@ -37,6 +37,7 @@
 #include "platform/error.hpp"
 #include "platform/runtime/cancel.hpp"
 #include "platform/runtime/thread_pool.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -50,9 +51,9 @@ namespace blocking_detail {
 
 template <class T>
 struct State {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any done_cv;
-  std::optional<Result<T>> result;
+  std::optional<Result<T>> result GUARDED_BY(mu);
   std::uint64_t id = 0;
   std::string name;
   // Set by whoever runs the job: a pool thread or the waiter.
@@ -61,7 +62,7 @@ struct State {
   bool refused = false;                 // no pool thread will come: the waiter runs it
 
   void finish(Result<T> r) {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     result.emplace(std::move(r));
     done_cv.notify_all();
   }
@@ -79,14 +80,14 @@ class BlockingJob {
   Result<T> wait(const CancelToken& token) {
     const bool helps = s_->refused || ThreadPool::current() == &ThreadPool::blocking();
     if (helps && !s_->claimed.exchange(true)) s_->run();  // no pool thread took it yet
-    std::unique_lock lock(s_->mu);
-    s_->done_cv.wait(lock, token.stop_token(), [&] { return s_->result.has_value(); });
+    MutexLock lock(s_->mu);
+    s_->done_cv.wait(lock.native(), token.stop_token(), [&]() REQUIRES(s_->mu) { return s_->result.has_value(); });
     if (!s_->result) return fail(blocking_job_cancelled_text(s_->id, s_->name));
     return std::move(*s_->result);
   }
 
   bool finished() const {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     return s_->result.has_value();
   }
   std::uint64_t id() const { return s_->id; }

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "platform/runtime/cancel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -42,31 +43,32 @@ template <class T>
 struct State {
   explicit State(std::size_t cap, std::size_t max_w = 0, std::function<std::size_t(const T&)> w = {})
       : capacity(cap == 0 ? 1 : cap), max_weight(max_w), weigh(std::move(w)) {}
-  // Room for one more message of weight `w`. Under `mu`.
-  bool room_for(std::size_t w) const {
+  // Room for one more message of weight `w`.
+  bool room_for(std::size_t w) const REQUIRES(mu) {
     if (queue.size() >= capacity) return false;
     return max_weight == 0 || queue.empty() || weight + w <= max_weight;
   }
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any not_full;
   std::condition_variable_any not_empty;
-  std::deque<std::pair<T, std::size_t>> queue;  // message, its weight
-  std::size_t capacity;
-  std::size_t max_weight;  // 0: no bound by weight
-  std::function<std::size_t(const T&)> weigh;
-  std::size_t weight = 0;  // of the queued messages
-  std::size_t senders = 0;
-  std::size_t blocked = 0;  // threads inside a send or recv wait now
-  bool receiver_alive = true;
+  std::deque<std::pair<T, std::size_t>> queue GUARDED_BY(mu);  // message, its weight
+  const std::size_t capacity;
+  const std::size_t max_weight;  // 0: no bound by weight
+  const std::function<std::size_t(const T&)> weigh;
+  std::size_t weight GUARDED_BY(mu) = 0;  // of the queued messages
+  std::size_t senders GUARDED_BY(mu) = 0;
+  std::size_t blocked GUARDED_BY(mu) = 0;  // threads inside a send or recv wait now
+  bool receiver_alive GUARDED_BY(mu) = true;
 };
 
-// Waits on `cv` until `ready`, counted in `blocked` meanwhile.
+// Waits on `cv` until `ready`, counted in `blocked` meanwhile. `ready` runs
+// under `s.mu`, which the analysis cannot tie to the caller's name for it.
 template <class T, class Ready>
-bool counted_wait(State<T>& s, std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
-                  const CancelToken& token, Ready ready) {
+bool counted_wait(State<T>& s, std::condition_variable_any& cv, MutexLock& lock,
+                  const CancelToken& token, Ready ready) REQUIRES(s.mu) NO_THREAD_SAFETY_ANALYSIS {
   if (ready()) return true;
   ++s.blocked;
-  const bool ok = cv.wait(lock, token.stop_token(), ready);
+  const bool ok = cv.wait(lock.native(), token.stop_token(), ready);
   --s.blocked;
   return ok;
 }
@@ -90,9 +92,9 @@ class Sender {
   ChannelStatus send(T value, const CancelToken& token) {
     if (!s_) return ChannelStatus::closed;
     const std::size_t w = s_->weigh ? s_->weigh(value) : 0;
-    std::unique_lock lock(s_->mu);
+    MutexLock lock(s_->mu);
     channel_detail::counted_wait(*s_, s_->not_full, lock, token,
-                                 [&] { return !s_->receiver_alive || s_->room_for(w); });
+                                 [&]() REQUIRES(s_->mu) { return !s_->receiver_alive || s_->room_for(w); });
     if (!s_->receiver_alive) return ChannelStatus::closed;
     if (!s_->room_for(w)) return ChannelStatus::cancelled;
     s_->queue.emplace_back(std::move(value), w);
@@ -105,7 +107,7 @@ class Sender {
   void reset() {
     if (!s_) return;
     {
-      std::lock_guard lock(s_->mu);
+      MutexLock lock(s_->mu);
       if (--s_->senders == 0) s_->not_empty.notify_all();
     }
     s_.reset();
@@ -114,7 +116,7 @@ class Sender {
  private:
   void attach() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     ++s_->senders;
   }
   std::shared_ptr<channel_detail::State<T>> s_;
@@ -138,9 +140,9 @@ class Receiver {
   // The next message; `closed` once every sender is gone and nothing is left.
   std::expected<T, ChannelStatus> recv(const CancelToken& token) {
     if (!s_) return std::unexpected(ChannelStatus::closed);
-    std::unique_lock lock(s_->mu);
+    MutexLock lock(s_->mu);
     channel_detail::counted_wait(*s_, s_->not_empty, lock, token,
-                                 [&] { return !s_->queue.empty() || s_->senders == 0; });
+                                 [&]() REQUIRES(s_->mu) { return !s_->queue.empty() || s_->senders == 0; });
     if (!s_->queue.empty()) {
       T v = std::move(s_->queue.front().first);
       s_->weight -= s_->queue.front().second;
@@ -161,7 +163,7 @@ class Receiver {
   // wait for a peer to be waiting before they act).
   std::size_t blocked() const {
     if (!s_) return 0;
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     return s_->blocked;
   }
 
@@ -171,7 +173,7 @@ class Receiver {
     if (!s_) return;
     std::deque<std::pair<T, std::size_t>> left;
     {
-      std::lock_guard lock(s_->mu);
+      MutexLock lock(s_->mu);
       s_->receiver_alive = false;
       left.swap(s_->queue);
       s_->weight = 0;

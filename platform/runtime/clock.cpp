@@ -1,4 +1,5 @@
 #include "platform/runtime/clock.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -8,13 +9,13 @@ Clock& Clock::system() {
 }
 
 bool SystemClock::sleep_for(Duration d, const CancelToken& token) {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any cv;
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   std::stop_token st = token.stop_token();
   ++sleepers_;
   // Returns true only when the stop was requested (the predicate).
-  bool stopped = cv.wait_for(lock, st, d, [] { return false; });
+  bool stopped = cv.wait_for(lock.native(), st, d, [] { return false; });
   (void)stopped;
   --sleepers_;
   return !st.stop_requested();
@@ -25,17 +26,17 @@ FakeClock::FakeClock()
       wall_(std::chrono::sys_days(std::chrono::year(2026) / 1 / 1)) {}
 
 Clock::TimePoint FakeClock::now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
 Clock::WallTime FakeClock::wall_now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return wall_;
 }
 
 bool FakeClock::sleep_for(Duration d, const CancelToken& token) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   sleeps_.push_back(d);
   cv_.notify_all();
   if (token.cancelled()) return false;
@@ -49,43 +50,43 @@ bool FakeClock::sleep_for(Duration d, const CancelToken& token) {
   ++sleepers_;
   cv_.notify_all();
   std::stop_token st = token.stop_token();
-  cv_.wait(lock, st, [&] { return now_ >= deadline; });
+  cv_.wait(lock.native(), st, [&]() REQUIRES(mu_) { return now_ >= deadline; });
   --sleepers_;
   cv_.notify_all();
   return !st.stop_requested();
 }
 
 void FakeClock::advance(Duration d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ += d;
   wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
   cv_.notify_all();
 }
 
 void FakeClock::set_auto_advance(bool on) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto_advance_ = on;
   cv_.notify_all();
 }
 
 void FakeClock::set_wall(WallTime t) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   wall_ = t;
 }
 
 std::vector<Clock::Duration> FakeClock::sleeps() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sleeps_;
 }
 
 int FakeClock::sleepers() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sleepers_;
 }
 
 bool FakeClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return sleepers_ >= n; });
+  MutexLock lock(mu_);
+  return cv_.wait_for(lock.native(), timeout, [&]() REQUIRES(mu_) { return sleepers_ >= n; });
 }
 
 }  // namespace brimvale
@@ -93,8 +94,8 @@ bool FakeClock::wait_for_sleepers(int n, std::chrono::milliseconds timeout) cons
 namespace brimvale {
 
 bool FakeClock::wait_for_sleeps(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return sleeps_.size() >= n; });
+  MutexLock lock(mu_);
+  return cv_.wait_for(lock.native(), timeout, [&]() REQUIRES(mu_) { return sleeps_.size() >= n; });
 }
 
 }  // namespace brimvale

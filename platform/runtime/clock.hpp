@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/runtime/cancel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -74,13 +75,13 @@ class FakeClock final : public Clock {
   bool wait_for_sleeps(std::size_t n, std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   mutable std::condition_variable_any cv_;
-  TimePoint now_;
-  WallTime wall_;
-  bool auto_advance_ = false;
-  int sleepers_ = 0;
-  std::vector<Duration> sleeps_;
+  TimePoint now_ GUARDED_BY(mu_);
+  WallTime wall_ GUARDED_BY(mu_);
+  bool auto_advance_ GUARDED_BY(mu_) = false;
+  int sleepers_ GUARDED_BY(mu_) = 0;
+  std::vector<Duration> sleeps_ GUARDED_BY(mu_);
 };
 
 }  // namespace brimvale

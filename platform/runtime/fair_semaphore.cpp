@@ -1,6 +1,7 @@
 #include "platform/runtime/fair_semaphore.hpp"
 
 #include <algorithm>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -15,7 +16,7 @@ FairSemaphore::~FairSemaphore() {
 }
 
 bool FairSemaphore::acquire(std::size_t n, const CancelToken& token) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (queue_.empty() && available_ >= n) {
     available_ -= n;
     return true;
@@ -24,7 +25,7 @@ bool FairSemaphore::acquire(std::size_t n, const CancelToken& token) {
   Waiter me;
   me.n = n;
   queue_.push_back(&me);
-  me.wake.wait(lock, token.stop_token(), [&] { return me.granted; });
+  me.wake.wait(lock.native(), token.stop_token(), [&]() REQUIRES(mu_) { return me.granted; });
   if (me.granted) return true;
   // Cancelled while waiting: leave the queue; those behind may fit now.
   auto it = std::find(queue_.begin(), queue_.end(), &me);
@@ -41,7 +42,7 @@ void FairSemaphore::acquire_async(std::size_t n, const CancelToken& token,
                                   std::move_only_function<void(bool)> done) {
   bool at_once = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (queue_.empty() && available_ >= n) {
       available_ -= n;
       at_once = true;
@@ -66,7 +67,7 @@ void FairSemaphore::acquire_async(std::size_t n, const CancelToken& token,
     std::vector<Waiter*> settled;
     bool cancelled_early = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (w->stop_seen) {
         w->settled = true;
         cancelled_early = true;
@@ -87,7 +88,7 @@ void FairSemaphore::acquire_async(std::size_t n, const CancelToken& token,
 void FairSemaphore::on_async_stop(Waiter* w) {
   std::vector<Waiter*> settled;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (w->settled) return;
     if (!w->queued) {
       w->stop_seen = true;  // acquire_async settles it when it takes the lock
@@ -131,7 +132,7 @@ void FairSemaphore::finish(std::vector<Waiter*>& settled, bool granted) {
 }
 
 bool FairSemaphore::try_acquire(std::size_t n) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!queue_.empty() || available_ < n) return false;
   available_ -= n;
   return true;
@@ -141,7 +142,7 @@ void FairSemaphore::release(std::size_t n) {
   if (n == 0) return;
   std::vector<Waiter*> settled;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     available_ += n;
     grant_locked(settled);
   }
@@ -150,7 +151,7 @@ void FairSemaphore::release(std::size_t n) {
 
 void FairSemaphore::withdraw(std::size_t n) {
   if (n == 0) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (queue_.empty() && available_ >= n) {
     available_ -= n;
     return;
@@ -179,12 +180,12 @@ void FairSemaphore::grant_locked(std::vector<Waiter*>& settled) {
 }
 
 std::size_t FairSemaphore::available() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return available_;
 }
 
 std::size_t FairSemaphore::waiting() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return queue_.size();
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/runtime/cancel.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -79,14 +80,14 @@ class FairSemaphore {
   };
   // Grants from the front of the queue while the front request fits; the
   // asynchronous requests granted are added to `settled`.
-  void grant_locked(std::vector<Waiter*>& settled);
+  void grant_locked(std::vector<Waiter*>& settled) REQUIRES(mu_);
   // Runs the callbacks of settled asynchronous requests and frees them. No lock held.
   static void finish(std::vector<Waiter*>& settled, bool granted);
   void on_async_stop(Waiter* w);
 
-  mutable std::mutex mu_;
-  std::size_t available_;
-  std::deque<Waiter*> queue_;
+  mutable Mutex mu_;
+  std::size_t available_ GUARDED_BY(mu_);
+  std::deque<Waiter*> queue_ GUARDED_BY(mu_);
 };
 
 // One held permit set that gives itself back when dropped, unless forgotten.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -35,10 +36,10 @@ ThreadPool::ThreadPool(Options options) : options_(std::move(options)) {}
 ThreadPool::~ThreadPool() {
   std::vector<std::thread> ended;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     wake_.notify_all();
-    all_ended_.wait(lock, [&] { return live_.empty(); });
+    all_ended_.wait(lock.native(), [&]() REQUIRES(mu_) { return live_.empty(); });
     ended.swap(ended_);
   }
   for (auto& t : ended) t.join();
@@ -50,7 +51,7 @@ std::string thread_refused_text(int err) {
 
 Result<void> ThreadPool::spawn(std::move_only_function<void()> fn) {
   std::vector<std::thread> reap;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_) {
     // Shutting down: the caller's thread does the work rather than lose it.
     lock.unlock();
@@ -100,7 +101,7 @@ Result<void> ThreadPool::spawn(std::move_only_function<void()> fn) {
 }
 
 std::size_t ThreadPool::queued() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return queue_.size();
 }
 
@@ -108,7 +109,7 @@ ThreadPool* ThreadPool::current() { return t_current_pool; }
 
 void ThreadPool::run(std::list<std::thread>::iterator self) {
   t_current_pool = this;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   --starting_;
   for (;;) {
     while (!queue_.empty()) {
@@ -121,7 +122,7 @@ void ThreadPool::run(std::list<std::thread>::iterator self) {
     }
     if (stopping_) break;
     ++idle_;
-    wake_.wait_for(lock, options_.idle_keep, [&] { return notified_ > 0 || stopping_; });
+    wake_.wait_for(lock.native(), options_.idle_keep, [&]() REQUIRES(mu_) { return notified_ > 0 || stopping_; });
     if (notified_ > 0) {
       --notified_;  // the spawner already took us off the idle count
       continue;
@@ -137,12 +138,12 @@ void ThreadPool::run(std::list<std::thread>::iterator self) {
 }
 
 std::size_t ThreadPool::threads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return live_.size();
 }
 
 std::size_t ThreadPool::idle() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return idle_;
 }
 

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/mutex.hpp"
 
 namespace brimvale {
 
@@ -87,17 +88,17 @@ class ThreadPool {
   void run(std::list<std::thread>::iterator self);
 
   Options options_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable wake_;       // idle threads wait here
   std::condition_variable all_ended_;  // the destructor waits here
-  std::deque<std::move_only_function<void()>> queue_;
-  std::list<std::thread> live_;
-  std::vector<std::thread> ended_;     // finished threads, joined by the next spawn
-  std::size_t idle_ = 0;               // threads waiting and not yet reserved
-  std::size_t notified_ = 0;           // wake-ups handed out and not yet taken
-  std::size_t starting_ = 0;           // threads started that have not looked at the queue yet
-  std::size_t started_ = 0;
-  bool stopping_ = false;
+  std::deque<std::move_only_function<void()>> queue_ GUARDED_BY(mu_);
+  std::list<std::thread> live_ GUARDED_BY(mu_);
+  std::vector<std::thread> ended_ GUARDED_BY(mu_);  // finished threads, joined by the next spawn
+  std::size_t idle_ GUARDED_BY(mu_) = 0;      // threads waiting and not yet reserved
+  std::size_t notified_ GUARDED_BY(mu_) = 0;  // wake-ups handed out and not yet taken
+  std::size_t starting_ GUARDED_BY(mu_) = 0;  // threads started that have not looked at the queue yet
+  std::size_t started_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 // Runs `fn` detached on the process's asynchronous pool (see `spawn`).

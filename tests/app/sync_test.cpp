@@ -243,12 +243,7 @@ TEST_F(SyncPairs, BadArgumentsNameTheKey) {
 TEST_F(SyncPairs, EditKeepsLastAndMsgAndAnUnknownIdIsAppended) {
   fs::path local = folder("a");
   std::string id = save(drive_pair("", local));
-  {
-    app->pairs.edit([](std::vector<Pair>& pairs) {
-      pairs[0].last = 42;
-      pairs[0].msg = "xong";
-    });
-  }
+  ASSERT_TRUE(app->pairs.record_outcome(id, 42, "xong"));
   Json edit = drive_pair(id, local);
   edit["name"] = "mới";
   edit["last"] = 7;
@@ -410,13 +405,8 @@ TEST_F(SyncPairs, FileLayoutIsByteExact) {
   n["name"] = "NAS\tx";
   n["every"] = 30;
   n["del"] = true;
-  save(n);
-  {
-    app->pairs.edit([](std::vector<Pair>& pairs) {
-      pairs[1].last = -5;
-      pairs[1].msg = "Lỗi: \"x\" \\ y";
-    });
-  }
+  const std::string second = save(n);
+  ASSERT_TRUE(app->pairs.record_outcome(second, -5, "Lỗi: \"x\" \\ y"));
   ASSERT_TRUE(call("sync_toggle", {{"id", "p1700000000001"}, {"on", false}}));
   std::string golden = R"([
   {
