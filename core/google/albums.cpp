@@ -1,5 +1,6 @@
 #include "core/google/albums.hpp"
 
+#include "core/google/pages.hpp"
 #include "core/google/request.hpp"
 #include "core/google/url.hpp"
 #include "core/lib/names.hpp"
@@ -8,7 +9,7 @@ namespace brimvale {
 
 namespace {
 
-constexpr int kMaxPages = 40;
+constexpr std::uint64_t kMaxPages = 40;
 
 }  // namespace
 
@@ -30,29 +31,24 @@ Result<std::string> create_album(const GoogleClient& client, std::string_view ti
 
 Result<std::vector<Album>> albums(const GoogleClient& client, const CancelToken& cancel) {
   std::vector<Album> out;
-  std::string token;
-  for (int page = 1;; ++page) {
-    GoogleRequest r;
-    r.url = client.photos_base + "/v1/albums?pageSize=50&excludeNonAppCreatedData=true";
-    if (!token.empty()) r.url += "&pageToken=" + percent_encode(token);
-    Result<GoogleReply> reply = send_with_retry(client, r, cancel);
-    if (!reply) return fail(std::move(reply.error()));
-    Result<nlohmann::json> value = read_json_reply(*reply);
-    if (!value) return fail(std::move(value.error()));
-
-    token.clear();
-    if (value->is_object()) {
-      if (auto list = value->find("albums"); list != value->end() && list->is_array()) {
-        for (const nlohmann::json& element : *list) {
-          if (Result<Album> a = json::read_parsed<Album>(element)) out.push_back(std::move(*a));
+  // Lenient, as the album picker is: a page that is not an album list ends the
+  // list, and pages that go round (a token met before, too many pages) end it
+  // with the albums read so far.
+  Result<void> read = for_each_page(
+      client, client.photos_base + "/v1/albums?pageSize=50&excludeNonAppCreatedData=true", kMaxPages,
+      [&](const nlohmann::json& page, std::uint64_t) -> Result<std::string> {
+        if (!page.is_object()) return std::string();
+        if (auto list = page.find("albums"); list != page.end() && list->is_array()) {
+          for (const nlohmann::json& element : *list) {
+            if (Result<Album> a = json::read_parsed<Album>(element)) out.push_back(std::move(*a));
+          }
         }
-      }
-      if (auto next = value->find("nextPageToken"); next != value->end() && next->is_string()) {
-        token = next->get<std::string>();
-      }
-    }
-    if (token.empty() || page >= kMaxPages) return out;
-  }
+        auto next = page.find("nextPageToken");
+        return next != page.end() && next->is_string() ? next->get<std::string>() : std::string();
+      },
+      [](const std::string&) -> Result<void> { return {}; }, cancel);
+  if (!read) return fail(std::move(read.error()));
+  return out;
 }
 
 }  // namespace brimvale

@@ -41,33 +41,30 @@ Result<Listing> list_files(const GoogleClient& client, std::string_view q, std::
                   percent_encode(fmt::format("nextPageToken,files({})", ITEM)), page_size,
                   percent_encode(orderBy));
   Listing out;
-  std::string token;
-  PageTokens tokens(listing_page_cap(limit, page_size));
-  for (std::uint64_t page = 1;; ++page) {
-    GoogleRequest r;
-    r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
-    Result<nlohmann::json> value = send_for_json(client, r, cancel);
-    if (!value) return fail(std::move(value.error()));
-
-    // A page that is not a file list (an HTML page, {} without "files") says
-    // nothing about what the folder holds: reading it as empty would make a
-    // sync take every file on it for deleted.
-    std::optional<std::string> next = read_files_page(*value, out);
-    if (!next) return fail(fmt::format("{}: trang {} không phải danh sách tệp", kListingUnreadable, page));
-    token = std::move(*next);
-
-    if (out.items.size() > limit) {
-      out.items.resize(limit);
-      out.cut = true;
-    } else if (!token.empty() && out.items.size() == limit) {
-      out.cut = true;
-    }
-    if (token.empty() || out.items.size() >= limit) return out;
-    // Pages that lead back to one already read, or more pages than a listing
-    // of this limit can need, go round for ever: what came is not the whole
-    // listing, and the caller must not act on it as if it were.
-    if (auto why = tokens.refuse(token, page)) return fail(fmt::format("{}: {}", kListingUnreadable, *why));
-  }
+  Result<void> read = for_each_page(
+      client, head, listing_page_cap(limit, page_size),
+      [&](const nlohmann::json& page, std::uint64_t n) -> Result<std::string> {
+        // A page that is not a file list (an HTML page, {} without "files")
+        // says nothing about what the folder holds: reading it as empty would
+        // make a sync take every file on it for deleted.
+        std::optional<std::string> next = read_files_page(page, out);
+        if (!next) return fail(fmt::format("{}: trang {} không phải danh sách tệp", kListingUnreadable, n));
+        if (out.items.size() > limit) {
+          out.items.resize(limit);
+          out.cut = true;
+        } else if (!next->empty() && out.items.size() == limit) {
+          out.cut = true;
+        }
+        if (out.items.size() >= limit) return std::string();
+        return std::move(*next);
+      },
+      // Pages that lead back to one already read, or more pages than a
+      // listing of this limit can need, go round for ever: what came is not
+      // the whole listing, and the caller must not act on it as if it were.
+      [](const std::string& why) -> Result<void> { return fail(fmt::format("{}: {}", kListingUnreadable, why)); },
+      cancel);
+  if (!read) return fail(std::move(read.error()));
+  return out;
 }
 
 Result<Listing> list_children(const GoogleClient& client, std::string_view folder, bool folders_only,

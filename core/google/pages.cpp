@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/google/request.hpp"
+#include "core/google/url.hpp"
+
 namespace brimvale {
 
 namespace {
@@ -41,6 +44,25 @@ std::optional<std::string> read_permissions_page(const nlohmann::json& page, std
     if (Result<Perm> p = read_perm(element)) into.push_back(std::move(*p));
   }
   return next_token(page);
+}
+
+Result<void> for_each_page(const GoogleClient& client, const std::string& head, std::uint64_t max_pages,
+                           const std::function<Result<std::string>(const nlohmann::json& page, std::uint64_t n)>& take,
+                           const std::function<Result<void>(const std::string& why)>& stop,
+                           const CancelToken& cancel) {
+  PageTokens tokens(max_pages);
+  std::string token;
+  for (std::uint64_t n = 1;; ++n) {
+    GoogleRequest r;
+    r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
+    Result<nlohmann::json> value = send_for_json(client, r, cancel);
+    if (!value) return fail(std::move(value.error()));
+    Result<std::string> next = take(*value, n);
+    if (!next) return fail(std::move(next.error()));
+    if (next->empty()) return {};
+    if (auto why = tokens.refuse(*next, n)) return stop(*why);
+    token = std::move(*next);
+  }
 }
 
 std::optional<std::string> PageTokens::refuse(const std::string& token, std::uint64_t page) {

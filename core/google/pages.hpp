@@ -1,14 +1,17 @@
-// Reading one page of a Drive list reply: files.list ({"files":[…],
-// "nextPageToken":…}) and permissions.list ({"permissions":[…], …}).
+// The pages of a Google list (`for_each_page`: Drive's files.list and
+// permissions.list, Photos' albums.list), and reading one page of a Drive list
+// reply: files.list ({"files":[…], "nextPageToken":…}) and permissions.list
+// ({"permissions":[…], …}).
 //
 // A page that is not an object holding its array is not a list at all (an
 // HTML error page, {} from a proxy): the readers say so instead of reading it
 // as an empty page, so no caller can take a broken page for "nothing there".
 // Records that do not read are left out (files are counted). Pure functions of
-// their input; any thread.
+// their input; any thread. `for_each_page` sends, on the caller's thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/google/client.hpp"
 #include "core/google/item.hpp"
 #include "core/lib/pack.hpp"
 
@@ -54,5 +58,15 @@ class PageTokens {
   std::unordered_set<std::string> seen_;
   std::uint64_t max_pages_;
 };
+
+// Reads the pages of one listing in order: the first at `head`, each next one
+// at `head` + "&pageToken=" + its token. `take(page, n)` reads page n (from 1)
+// and gives its next-page token ("" ends the listing), or an error, which ends
+// it with that error. A token met before, or a further token after page
+// `max_pages`, ends it with what `stop(why)` gives (why: PageTokens' texts).
+Result<void> for_each_page(const GoogleClient& client, const std::string& head, std::uint64_t max_pages,
+                           const std::function<Result<std::string>(const nlohmann::json& page, std::uint64_t n)>& take,
+                           const std::function<Result<void>(const std::string& why)>& stop,
+                           const CancelToken& cancel);
 
 }  // namespace brimvale

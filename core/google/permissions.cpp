@@ -43,21 +43,19 @@ Result<std::vector<Perm>> list_permissions(const GoogleClient& client, std::stri
                            "?fields=nextPageToken,permissions(id,type,role,emailAddress,displayName,domain,deleted)"
                            "&pageSize=100&supportsAllDrives=true";
   std::vector<Perm> out;
-  std::string token;
-  PageTokens tokens(kPermissionPages);
-  for (std::uint64_t page = 1;; ++page) {
-    GoogleRequest r;
-    r.url = token.empty() ? head : fmt::format("{}&pageToken={}", head, percent_encode(token));
-    Result<nlohmann::json> value = send_for_json(client, r, cancel);
-    if (!value) return fail(std::move(value.error()));
-    // A list that cannot be read, or only in part, would hide a link that is
-    // still on: the callers must not take it for "no such permission".
-    std::optional<std::string> next = read_permissions_page(*value, out);
-    if (!next) return fail(fmt::format("{}: trang {} không phải danh sách quyền", kPermissionsUnreadable, page));
-    token = std::move(*next);
-    if (token.empty()) return out;
-    if (auto why = tokens.refuse(token, page)) return fail(fmt::format("{}: {}", kPermissionsUnreadable, *why));
-  }
+  // A list that cannot be read, or only in part, would hide a link that is
+  // still on: the callers must not take it for "no such permission".
+  Result<void> read = for_each_page(
+      client, head, kPermissionPages,
+      [&](const nlohmann::json& page, std::uint64_t n) -> Result<std::string> {
+        std::optional<std::string> next = read_permissions_page(page, out);
+        if (!next) return fail(fmt::format("{}: trang {} không phải danh sách quyền", kPermissionsUnreadable, n));
+        return std::move(*next);
+      },
+      [](const std::string& why) -> Result<void> { return fail(fmt::format("{}: {}", kPermissionsUnreadable, why)); },
+      cancel);
+  if (!read) return fail(std::move(read.error()));
+  return out;
 }
 
 Result<void> update_permission(const GoogleClient& client, std::string_view id, std::string_view pid,

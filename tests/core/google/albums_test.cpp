@@ -1,5 +1,5 @@
 // Photos albums against the fake: the listing's requests and paging (the
-// 40-page bound, encoded tokens, a failing later page), the lenient count, and
+// 40-page bound, a token met before, encoded tokens, a failing later page), the lenient count, and
 // album creation with its 500-character title.
 #include <gtest/gtest.h>
 
@@ -92,6 +92,16 @@ TEST_F(AlbumsTest, PagingStopsAfterFortyPages) {
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->size(), 3u);
   EXPECT_EQ(fake.log().size(), 40u);
+}
+
+TEST_F(AlbumsTest, ATokenMetBeforeEndsTheListingWithTheAlbumsRead) {
+  // Pages that lead back to one already read would go round to the page bound,
+  // listing the same albums again each time.
+  fake.fail("GET", "/v1/albums", Fault::reply(200, R"({"albums":[{"id":"a1"}],"nextPageToken":"t1"})"));
+  fake.fail("GET", "/v1/albums", Fault::reply(200, R"({"albums":[{"id":"a2"}],"nextPageToken":"t1"})"));
+  fake.fail("GET", "/v1/albums", Fault::reply(200, R"({"albums":[{"id":"a1"}],"nextPageToken":"t1"})"));
+  EXPECT_EQ(listed(), R"([{"id":"a1","title":"","mediaItemsCount":0},{"id":"a2","title":"","mediaItemsCount":0}])");
+  EXPECT_EQ(fake.log().size(), 2u);
 }
 
 TEST_F(AlbumsTest, APageWithoutATokenEndsTheListingEvenWhenMoreExist) {
