@@ -18,7 +18,7 @@ Error Args::repeated_error() const {
   return argument_error(repeated_->c_str(), json::duplicate_field(*repeated_).text());
 }
 
-const nlohmann::json* Args::find(const char* key) const {
+const nlohmann::json* Args::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;

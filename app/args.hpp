@@ -5,7 +5,8 @@
 // be read. Values are read by the same codecs as the record tables
 // (platform/json/record.hpp), so the reasons are the JSON reader's words
 // ("invalid type: string \"2\", expected u64"), and a record argument is read
-// by its own table (`get<Record>`). A missing key gives "command X missing
+// by its own table (`get<Record>`), and a whole call by a record table of its
+// own (`record<R>`: each field one key). A missing key gives "command X missing
 // required key Y". Every reason comes wrapped in the argument error that names
 // the key and the command. A call whose object held one key twice (the marker
 // of json::parse_marking_duplicates) has none to read: every reader fails with
@@ -59,12 +60,19 @@ class Args {
   Result<std::vector<std::string>> texts(const char* key) const {
     return get<std::vector<std::string>>(key);
   }
+  // The whole call as record R, each field one key, read in the table's
+  // declared order as `get` reads it: the first field that is missing (when
+  // required) or does not read fails with that key's argument error. A
+  // defaulted field left out keeps the default-constructed record's value;
+  // keys the table does not name are ignored.
+  template <class R>
+  Result<R> record() const;
   const std::string& command() const { return command_; }
 
  private:
   // "Tham số `key` của lệnh `command` không hợp lệ: reason".
   Error argument_error(const char* key, std::string_view reason) const;
-  const nlohmann::json* find(const char* key) const;
+  const nlohmann::json* find(std::string_view key) const;
   Error missing_error(const char* key) const;
   // The argument error of the key the call gave twice.
   Error repeated_error() const;
@@ -75,6 +83,34 @@ class Args {
   const nlohmann::json& args_;
   std::optional<std::string> repeated_;
 };
+
+template <class R>
+Result<R> Args::record() const {
+  if (repeated_) return fail(repeated_error());
+  R out{};
+  std::optional<Error> error;
+  json::Codec<R>::def().for_each_field([&](const auto& field) {
+    using F = std::decay_t<decltype(field)>;
+    const std::string key(field.key);
+    const nlohmann::json* v = find(key);
+    if (!v) {
+      if (field.required) error = missing_error(key.c_str());
+      return !field.required;
+    }
+    auto value = reader_value(key.c_str(), *v);
+    if (!value) {
+      error = value.error();
+      return false;
+    }
+    if (auto st = F::codec::read(*value, out.*(field.member)); !st) {
+      error = argument_error(key.c_str(), st.error().text());
+      return false;
+    }
+    return true;
+  });
+  if (error) return fail(std::move(*error));
+  return out;
+}
 
 template <class T>
 Result<T> Args::get(const char* key) const {

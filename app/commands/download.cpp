@@ -11,27 +11,39 @@
 
 namespace brimvale {
 
+namespace {
+
+struct StartDownloadCall {
+  DlReq rq;
+  std::optional<std::uint64_t> threads;
+};
+inline auto json_record(json::Tag<StartDownloadCall>) {
+  return json::record<StartDownloadCall>("StartDownloadCall", json::required("rq", &StartDownloadCall::rq),
+                                         json::defaulted("threads", &StartDownloadCall::threads));
+}
+
+}  // namespace
+
 CommandResult cmd_start_download(CommandCtx& ctx) {
   App& app = *ctx.app;
-  auto rq = ctx.args.get<DlReq>("rq");
-  if (!rq) return fail(std::move(rq.error()));
-  auto threads = ctx.args.optional_count("threads");
-  if (!threads) return fail(threads.error());
+  auto call = ctx.args.record<StartDownloadCall>();
+  if (!call) return fail(std::move(call.error()));
+  DlReq& rq = call->rq;
 
-  if (rq->items.empty()) return fail("Hãy chọn tệp hoặc thư mục trên Drive");
-  if (trim_white_space(rq->out).empty()) return fail("Hãy chọn nơi lưu trên máy");
+  if (rq.items.empty()) return fail("Hãy chọn tệp hoặc thư mục trên Drive");
+  if (trim_white_space(rq.out).empty()) return fail("Hãy chọn nơi lưu trên máy");
 
-  const std::string title = rq->items.size() == 1
-                                ? rq->items.front().name
-                                : fmt::format("{} và {} mục khác", rq->items.front().name, rq->items.size() - 1);
-  const std::string dest = rq->out;
+  const std::string title = rq.items.size() == 1
+                                ? rq.items.front().name
+                                : fmt::format("{} và {} mục khác", rq.items.front().name, rq.items.size() - 1);
+  const std::string dest = rq.out;
   const std::uint64_t id = register_task(
       app.task_home(),
       {.kind = "down",
        .title = title,
        .dest = dest,
-       .threads = *threads,
-       .body = [rq = std::move(*rq)](const std::shared_ptr<JobContext>& job, const std::shared_ptr<Task>& task) {
+       .threads = call->threads,
+       .body = [rq = std::move(rq)](const std::shared_ptr<JobContext>& job, const std::shared_ptr<Task>& task) {
          return run_download_job(rq, *job, task);
        }});
   return nlohmann::ordered_json(id);

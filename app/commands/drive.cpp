@@ -2,9 +2,9 @@
 // fm_trash, fm_restore, fm_star, fm_rename, fm_delete, fm_empty_trash,
 // fm_copy and fm_move.
 //
-// Each body decodes its arguments in order, runs its own checks before any
-// request, builds the client of `k`, and sends its requests one after
-// another. A failure is returned as it stands: the dispatcher words it (and
+// Each body reads its arguments as one record (keys in the record's order),
+// runs its own checks before any request, builds the client of `k`, and sends
+// its requests one after another. A failure is returned as it stands: the dispatcher words it (and
 // marks a lost sign-in).
 #include <algorithm>
 
@@ -41,34 +41,87 @@ Body listing_reply(Result<Listing> listed) {
   return items_to_json(listed->items);
 }
 
-// k and ids, checked: the start of every id-list command.
-struct IdCall {
+// The arguments of the commands, one record each (keys read in this order).
+struct IdCall {  // fm_trash, fm_restore, fm_delete
   std::string k;
   std::vector<std::string> ids;
 };
-
-Result<IdCall> id_call(CommandCtx& ctx) {
-  auto k = ctx.args.text("k");
-  if (!k) return fail(std::move(k.error()));
-  auto ids = ctx.args.texts("ids");
-  if (!ids) return fail(std::move(ids.error()));
-  return IdCall{std::move(*k), std::move(*ids)};
+inline auto json_record(json::Tag<IdCall>) {
+  return json::record<IdCall>("IdCall", json::required("k", &IdCall::k), json::required("ids", &IdCall::ids));
 }
 
-Result<void> checked(const IdCall& call) { return check_ids(call.ids); }
+struct StarCall {
+  std::string k;
+  std::vector<std::string> ids;
+  bool on = false;
+};
+inline auto json_record(json::Tag<StarCall>) {
+  return json::record<StarCall>("StarCall", json::required("k", &StarCall::k), json::required("ids", &StarCall::ids),
+                                json::required("on", &StarCall::on));
+}
+
+struct RenameCall {
+  std::string k, id, name;
+};
+inline auto json_record(json::Tag<RenameCall>) {
+  return json::record<RenameCall>("RenameCall", json::required("k", &RenameCall::k),
+                                  json::required("id", &RenameCall::id), json::required("name", &RenameCall::name));
+}
+
+struct ListCall {  // fm_list
+  std::string k, view, id, q;
+};
+inline auto json_record(json::Tag<ListCall>) {
+  return json::record<ListCall>("ListCall", json::required("k", &ListCall::k), json::required("view", &ListCall::view),
+                                json::required("id", &ListCall::id), json::required("q", &ListCall::q));
+}
+
+struct BrowseCall {  // drive_ls
+  std::string k, id;
+  bool dirs = false;
+};
+inline auto json_record(json::Tag<BrowseCall>) {
+  return json::record<BrowseCall>("BrowseCall", json::required("k", &BrowseCall::k),
+                                  json::required("id", &BrowseCall::id), json::required("dirs", &BrowseCall::dirs));
+}
+
+struct MkdirCall {
+  std::string k, parent, name;
+};
+inline auto json_record(json::Tag<MkdirCall>) {
+  return json::record<MkdirCall>("MkdirCall", json::required("k", &MkdirCall::k),
+                                 json::required("parent", &MkdirCall::parent), json::required("name", &MkdirCall::name));
+}
+
+struct MoveArgs {  // fm_copy, fm_move
+  std::string k;
+  std::vector<std::string> ids;
+  std::string to;
+};
+inline auto json_record(json::Tag<MoveArgs>) {
+  return json::record<MoveArgs>("MoveArgs", json::required("k", &MoveArgs::k), json::required("ids", &MoveArgs::ids),
+                                json::required("to", &MoveArgs::to));
+}
+
+// An id-list call with its ids checked.
+template <class Call>
+Result<Call> id_call(CommandCtx& ctx) {
+  auto call = ctx.args.record<Call>();
+  if (!call) return fail(std::move(call.error()));
+  if (auto st = check_ids(call->ids); !st) return fail(std::move(st.error()));
+  return call;
+}
 
 Body fm_trash(CommandCtx& ctx) {
-  auto call = id_call(ctx);
+  auto call = id_call<IdCall>(ctx);
   if (!call) return fail(std::move(call.error()));
-  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   return run_items(call->ids, [&](const std::string& id) { return trash_file(client, id, kNoCancel); });
 }
 
 Body fm_restore(CommandCtx& ctx) {
-  auto call = id_call(ctx);
+  auto call = id_call<IdCall>(ctx);
   if (!call) return fail(std::move(call.error()));
-  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   return run_items(call->ids, [&](const std::string& id) -> Result<void> {
     Result<Item> item = update_file(client, id, nlohmann::json{{"trashed", false}}, "", kNoCancel);
@@ -78,40 +131,32 @@ Body fm_restore(CommandCtx& ctx) {
 }
 
 Body fm_star(CommandCtx& ctx) {
-  auto call = id_call(ctx);
+  auto call = id_call<StarCall>(ctx);
   if (!call) return fail(std::move(call.error()));
-  auto on = ctx.args.boolean("on");
-  if (!on) return fail(std::move(on.error()));
-  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   return run_items(call->ids, [&](const std::string& id) -> Result<void> {
-    Result<Item> item = update_file(client, id, nlohmann::json{{"starred", *on}}, "", kNoCancel);
+    Result<Item> item = update_file(client, id, nlohmann::json{{"starred", call->on}}, "", kNoCancel);
     if (!item) return fail(std::move(item.error()));
     return {};
   });
 }
 
 Body fm_rename(CommandCtx& ctx) {
-  auto k = ctx.args.text("k");
-  if (!k) return fail(std::move(k.error()));
-  auto id = ctx.args.text("id");
-  if (!id) return fail(std::move(id.error()));
-  auto name = ctx.args.text("name");
-  if (!name) return fail(std::move(name.error()));
-  if (auto st = check_id(*id); !st) return fail(std::move(st.error()));
-  const std::string trimmed(trim_white_space(*name));
+  auto call = ctx.args.record<RenameCall>();
+  if (!call) return fail(std::move(call.error()));
+  if (auto st = check_id(call->id); !st) return fail(std::move(st.error()));
+  const std::string trimmed(trim_white_space(call->name));
   if (trimmed.empty()) return fail("Hãy nhập tên mới");
   if (trimmed.find_first_of("/\\") != std::string::npos) return fail("Tên không được chứa dấu / hoặc \\");
-  const GoogleClient client = drive_client(*ctx.app, *k);
-  Result<Item> item = update_file(client, *id, nlohmann::json{{"name", trimmed}}, "", kNoCancel);
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  Result<Item> item = update_file(client, call->id, nlohmann::json{{"name", trimmed}}, "", kNoCancel);
   if (!item) return fail(std::move(item.error()));
   return item_to_json(*item);
 }
 
 Body fm_delete(CommandCtx& ctx) {
-  auto call = id_call(ctx);
+  auto call = id_call<IdCall>(ctx);
   if (!call) return fail(std::move(call.error()));
-  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
   const GoogleClient client = drive_client(*ctx.app, call->k);
   // Only what the trash holds may go for ever: every id must be listed there
   // (byte for byte) before anything is deleted.
@@ -137,48 +182,35 @@ Body fm_empty_trash(CommandCtx& ctx) {
 }
 
 Body fm_list(CommandCtx& ctx) {
-  auto k = ctx.args.text("k");
-  if (!k) return fail(std::move(k.error()));
-  auto view = ctx.args.text("view");
-  if (!view) return fail(std::move(view.error()));
-  auto id = ctx.args.text("id");
-  if (!id) return fail(std::move(id.error()));
-  auto q = ctx.args.text("q");
-  if (!q) return fail(std::move(q.error()));
-  const GoogleClient client = drive_client(*ctx.app, *k);
-  const std::string_view search = trim_white_space(*q);
-  if (*view == "search" && search.empty()) return ojson::array();
-  if (auto row = view_query(*view, search)) {
+  auto call = ctx.args.record<ListCall>();
+  if (!call) return fail(std::move(call.error()));
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  const std::string_view search = trim_white_space(call->q);
+  if (call->view == "search" && search.empty()) return ojson::array();
+  if (auto row = view_query(call->view, search)) {
     return listing_reply(list_files(client, row->q, row->orderBy, row->cap, kNoCancel));
   }
-  return listing_reply(list_children(client, id->empty() ? "root" : *id, false, kNoCancel));
+  return listing_reply(list_children(client, call->id.empty() ? "root" : call->id, false, kNoCancel));
 }
 
 Body drive_ls(CommandCtx& ctx) {
-  auto k = ctx.args.text("k");
-  if (!k) return fail(std::move(k.error()));
-  auto id = ctx.args.text("id");
-  if (!id) return fail(std::move(id.error()));
-  auto dirs = ctx.args.boolean("dirs");
-  if (!dirs) return fail(std::move(dirs.error()));
-  const GoogleClient client = drive_client(*ctx.app, *k);
-  Result<Listing> listed = list_children(client, id->empty() ? "root" : *id, *dirs, kNoCancel);
+  auto call = ctx.args.record<BrowseCall>();
+  if (!call) return fail(std::move(call.error()));
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  Result<Listing> listed = list_children(client, call->id.empty() ? "root" : call->id, call->dirs, kNoCancel);
   if (!listed) return fail(std::move(listed.error()));
   sort_for_browser(listed->items);
   return items_to_json(listed->items);
 }
 
 Body drive_mkdir(CommandCtx& ctx) {
-  auto k = ctx.args.text("k");
-  if (!k) return fail(std::move(k.error()));
-  auto parent = ctx.args.text("parent");
-  if (!parent) return fail(std::move(parent.error()));
-  auto name = ctx.args.text("name");
-  if (!name) return fail(std::move(name.error()));
-  const std::string_view trimmed = trim_white_space(*name);
+  auto call = ctx.args.record<MkdirCall>();
+  if (!call) return fail(std::move(call.error()));
+  const std::string_view trimmed = trim_white_space(call->name);
   if (trimmed.empty()) return fail("Hãy nhập tên thư mục");
-  const GoogleClient client = drive_client(*ctx.app, *k);
-  Result<std::string> made = create_folder(client, trimmed, parent->empty() ? "root" : *parent, kNoCancel);
+  const GoogleClient client = drive_client(*ctx.app, call->k);
+  Result<std::string> made =
+      create_folder(client, trimmed, call->parent.empty() ? "root" : call->parent, kNoCancel);
   if (!made) return fail(std::move(made.error()));
   return ojson(*made);
 }
@@ -196,18 +228,16 @@ Body drive_quota(CommandCtx& ctx) {
 // fm_copy and fm_move: k, ids, to; the destination ("root" when `to` is
 // empty) must not be one of the items or lie below one of them.
 struct MoveCall {
-  IdCall call;
+  MoveArgs call;
   std::string dest;
   GoogleClient client;
 };
 
 Result<MoveCall> move_call(CommandCtx& ctx, std::string_view refusal) {
-  auto call = id_call(ctx);
+  auto call = id_call<MoveArgs>(ctx);
   if (!call) return fail(std::move(call.error()));
-  auto to = ctx.args.text("to");
-  if (!to) return fail(std::move(to.error()));
-  if (auto st = checked(*call); !st) return fail(std::move(st.error()));
-  MoveCall m{std::move(*call), to->empty() ? std::string("root") : std::move(*to), {}};
+  std::string dest = call->to.empty() ? std::string("root") : call->to;
+  MoveCall m{std::move(*call), std::move(dest), {}};
   m.client = drive_client(*ctx.app, m.call.k);
   Result<bool> inside = is_inside(m.client, m.dest, m.call.ids, kNoCancel);
   if (!inside) return fail(std::move(inside.error()));

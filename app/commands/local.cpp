@@ -51,12 +51,22 @@ CommandResult cmd_reveal(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
+namespace {
+
+struct LocalMkdirCall {
+  std::string parent, name;
+};
+inline auto json_record(json::Tag<LocalMkdirCall>) {
+  return json::record<LocalMkdirCall>("LocalMkdirCall", json::required("parent", &LocalMkdirCall::parent),
+                                      json::required("name", &LocalMkdirCall::name));
+}
+
+}  // namespace
+
 CommandResult cmd_local_mkdir(CommandCtx& ctx) {
-  auto parent = ctx.args.text("parent");
-  if (!parent) return fail(parent.error());
-  auto name = ctx.args.text("name");
-  if (!name) return fail(name.error());
-  auto made = make_local_folder(*parent, *name);
+  auto call = ctx.args.record<LocalMkdirCall>();
+  if (!call) return fail(call.error());
+  auto made = make_local_folder(call->parent, call->name);
   if (!made) return fail(made.error());
   return ojson(*made);
 }
@@ -86,14 +96,25 @@ CommandResult cmd_volumes(CommandCtx& ctx) {
   return json::to_json(*done);
 }
 
+namespace {
+
+struct PickCall {
+  std::string kind;
+  std::optional<std::string> title;
+};
+inline auto json_record(json::Tag<PickCall>) {
+  return json::record<PickCall>("PickCall", json::required("kind", &PickCall::kind),
+                                json::defaulted("title", &PickCall::title));
+}
+
+}  // namespace
+
 CommandResult cmd_pick(CommandCtx& ctx) {
-  auto kind = ctx.args.text("kind");
-  if (!kind) return fail(kind.error());
-  auto title = ctx.args.optional_text("title");
-  if (!title) return fail(title.error());
+  auto call = ctx.args.record<PickCall>();
+  if (!call) return fail(call.error());
   if (auto answer = test_pick_answer(app_env(*ctx.app, "BRIMVALE_TEST_PICK"))) return json::to_json(*answer);
   Host& host = ctx.host;
-  auto job = spawn_blocking("run_pick_dialog", [&host, k = pick_kind(*kind), t = title->value_or("")] {
+  auto job = spawn_blocking("run_pick_dialog", [&host, k = pick_kind(call->kind), t = call->title.value_or("")] {
     return run_pick_dialog(host, k, t);
   });
   auto done = job.wait(CancelToken());

@@ -19,51 +19,70 @@ CommandResult share_info_reply(const GoogleClient& client, const std::string& id
   return share_info_to_json(*info);
 }
 
+// The commands' arguments, one record each (keys read in this order).
+struct ShareInfoCall {
+  std::string k, id;
+};
+inline auto json_record(json::Tag<ShareInfoCall>) {
+  return json::record<ShareInfoCall>("ShareInfoCall", json::required("k", &ShareInfoCall::k),
+                                     json::required("id", &ShareInfoCall::id));
+}
+
+struct SharePermCall {
+  std::string k, id, pid, role;
+};
+inline auto json_record(json::Tag<SharePermCall>) {
+  return json::record<SharePermCall>("SharePermCall", json::required("k", &SharePermCall::k),
+                                     json::required("id", &SharePermCall::id),
+                                     json::required("pid", &SharePermCall::pid),
+                                     json::required("role", &SharePermCall::role));
+}
+
+struct ShareSetCall {
+  std::string k;
+  std::vector<std::string> ids;
+  ShareReq rq;
+};
+inline auto json_record(json::Tag<ShareSetCall>) {
+  return json::record<ShareSetCall>("ShareSetCall", json::required("k", &ShareSetCall::k),
+                                    json::required("ids", &ShareSetCall::ids), json::required("rq", &ShareSetCall::rq));
+}
+
 }  // namespace
 
 CommandResult cmd_share_info(CommandCtx& ctx) {
   App& app = *ctx.app;
-  auto k = ctx.args.text("k");
-  if (!k) return fail(k.error());
-  auto id = ctx.args.text("id");
-  if (!id) return fail(id.error());
-  if (auto st = check_id(*id); !st) return fail(st.error());
-  return share_info_reply(google_client_new(app.google, *k), *id);
+  auto call = ctx.args.record<ShareInfoCall>();
+  if (!call) return fail(call.error());
+  if (auto st = check_id(call->id); !st) return fail(st.error());
+  return share_info_reply(google_client_new(app.google, call->k), call->id);
 }
 
 CommandResult cmd_share_perm(CommandCtx& ctx) {
   App& app = *ctx.app;
-  auto k = ctx.args.text("k");
-  if (!k) return fail(k.error());
-  auto id = ctx.args.text("id");
-  if (!id) return fail(id.error());
-  auto pid = ctx.args.text("pid");
-  if (!pid) return fail(pid.error());
-  auto role = ctx.args.text("role");
-  if (!role) return fail(role.error());
-  if (auto st = check_id(*id); !st) return fail(st.error());
-  if (pid->empty()) return fail("Thiếu mã quyền chia sẻ");
-  const GoogleClient client = google_client_new(app.google, *k);
+  auto call = ctx.args.record<SharePermCall>();
+  if (!call) return fail(call.error());
+  if (auto st = check_id(call->id); !st) return fail(st.error());
+  if (call->pid.empty()) return fail("Thiếu mã quyền chia sẻ");
+  const GoogleClient client = google_client_new(app.google, call->k);
   // An empty role takes the person's access away.
-  Result<void> changed = role->empty() ? delete_permission(client, *id, *pid, CancelToken())
-                                       : update_permission(client, *id, *pid, *role, CancelToken());
+  Result<void> changed = call->role.empty()
+                             ? delete_permission(client, call->id, call->pid, CancelToken())
+                             : update_permission(client, call->id, call->pid, call->role, CancelToken());
   if (!changed) return fail(std::move(changed.error()));
-  return share_info_reply(client, *id);
+  return share_info_reply(client, call->id);
 }
 
 CommandResult cmd_share_set(CommandCtx& ctx) {
   App& app = *ctx.app;
-  auto k = ctx.args.text("k");
-  if (!k) return fail(k.error());
-  auto ids = ctx.args.texts("ids");
-  if (!ids) return fail(ids.error());
-  auto req = ctx.args.get<ShareReq>("rq");
-  if (!req) return fail(std::move(req.error()));
+  auto call = ctx.args.record<ShareSetCall>();
+  if (!call) return fail(std::move(call.error()));
 
-  auto invitations = check_share_request(*ids, *req);
+  auto invitations = check_share_request(call->ids, call->rq);
   if (!invitations) return fail(invitations.error());
-  const GoogleClient client = google_client_new(app.google, *k);
-  const std::vector<ShareResult> results = share_items(client, *ids, *req, *invitations, CancelToken());
+  const GoogleClient client = google_client_new(app.google, call->k);
+  const std::vector<ShareResult> results =
+      share_items(client, call->ids, call->rq, *invitations, CancelToken());
   for (const ShareResult& r : results) {
     if (r.err.empty()) return json::to_json(results);
   }

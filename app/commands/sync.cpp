@@ -193,13 +193,24 @@ CommandResult cmd_sync_del(CommandCtx& ctx) {
   return ojson(nullptr);
 }
 
+namespace {
+
+struct SyncToggleCall {
+  std::string id;
+  bool on = false;
+};
+inline auto json_record(json::Tag<SyncToggleCall>) {
+  return json::record<SyncToggleCall>("SyncToggleCall", json::required("id", &SyncToggleCall::id),
+                                      json::required("on", &SyncToggleCall::on));
+}
+
+}  // namespace
+
 CommandResult cmd_sync_toggle(CommandCtx& ctx) {
-  auto id = ctx.args.text("id");
-  if (!id) return fail(id.error());
-  auto on = ctx.args.boolean("on");
-  if (!on) return fail(on.error());
+  auto call = ctx.args.record<SyncToggleCall>();
+  if (!call) return fail(call.error());
   App& app = *ctx.app;
-  (void)app.pairs.set_on(*id, *on);
+  (void)app.pairs.set_on(call->id, call->on);
   (void)app.pairs.save();
   return ojson(nullptr);
 }

@@ -18,13 +18,35 @@ CommandResult cmd_task_made(CommandCtx& ctx) {
   return json::to_json(task ? task_made_items(*task) : std::vector<MadeItem>{});
 }
 
+namespace {
+
+// The commands' arguments, one record each (keys read in this order).
+struct TaskPauseCall {
+  std::uint64_t id = 0;
+  bool on = false;
+};
+inline auto json_record(json::Tag<TaskPauseCall>) {
+  return json::record<TaskPauseCall>("TaskPauseCall", json::required("id", &TaskPauseCall::id),
+                                     json::required("on", &TaskPauseCall::on));
+}
+
+struct TaskThreadsCall {
+  std::uint64_t id = 0;
+  std::uint64_t n = 0;
+  bool on = false;  // automatic
+};
+inline auto json_record(json::Tag<TaskThreadsCall>) {
+  return json::record<TaskThreadsCall>("TaskThreadsCall", json::required("id", &TaskThreadsCall::id),
+                                       json::required("n", &TaskThreadsCall::n),
+                                       json::required("auto", &TaskThreadsCall::on));
+}
+
+}  // namespace
+
 CommandResult cmd_task_pause(CommandCtx& ctx) {
-  auto id = ctx.args.task_id("id");
-  if (!id) return fail(id.error());
-  auto on = ctx.args.boolean("on");
-  if (!on) return fail(on.error());
-  auto task = ctx.app->jobs->find(*id);
-  if (task) set_task_paused(*task, *on);
+  auto call = ctx.args.record<TaskPauseCall>();
+  if (!call) return fail(call.error());
+  if (auto task = ctx.app->jobs->find(call->id)) set_task_paused(*task, call->on);
   return ojson(nullptr);
 }
 
@@ -36,15 +58,11 @@ CommandResult cmd_task_cancel(CommandCtx& ctx) {
 }
 
 CommandResult cmd_task_threads(CommandCtx& ctx) {
-  auto id = ctx.args.task_id("id");
-  if (!id) return fail(id.error());
-  auto n = ctx.args.count("n");
-  if (!n) return fail(n.error());
-  auto on = ctx.args.boolean("auto");
-  if (!on) return fail(on.error());
-  if (auto task = ctx.app->jobs->find(*id)) {
-    task->auto_threads.store(*on);
-    if (!*on) task->limit.store(std::clamp<std::uint64_t>(*n, 1, 32));
+  auto call = ctx.args.record<TaskThreadsCall>();
+  if (!call) return fail(call.error());
+  if (auto task = ctx.app->jobs->find(call->id)) {
+    task->auto_threads.store(call->on);
+    if (!call->on) task->limit.store(std::clamp<std::uint64_t>(call->n, 1, 32));
   }
   return ojson(nullptr);
 }

@@ -319,6 +319,13 @@ class RecordDef {
     return obj;
   }
 
+  // Calls `fn(field)` for each field in declared order while it returns true;
+  // false when one returned false.
+  template <class Fn>
+  bool for_each_field(Fn&& fn) const {
+    return std::apply([&](const auto&... f) { return (fn(f) && ...); }, fields_);
+  }
+
   void write_into(const R& r, nlohmann::ordered_json& obj) const {
     std::apply(
         [&](const auto&... f) {
