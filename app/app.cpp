@@ -48,7 +48,7 @@ std::string instance_bus_id(const std::function<std::optional<std::string>(const
   return fmt::format("{}.d{:016x}", kAppIdentifier, h);
 }
 
-TaskHome App::task_home() { return TaskHome{*jobs, settings(), google}; }
+TaskHome App::task_home() { return TaskHome{*tasks, settings(), google}; }
 
 AppEnv AppEnv::from_process() {
   AppEnv env;
@@ -116,7 +116,7 @@ Result<std::shared_ptr<App>> app_setup(const AppEnv& env) {
   app->google = google_services(app->http, app->account, google_bases_from_env(env.getenv), *app->clock);
 
   // 10. The task registry.
-  app->jobs = std::make_shared<TaskList>(cfg.max_tasks, *app->clock);
+  app->tasks = std::make_shared<TaskList>(cfg.max_tasks, *app->clock);
 
   // 11. The sync engine a run calls.
   app->sync_engine = run_sync;

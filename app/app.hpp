@@ -6,7 +6,7 @@
 // sub-folder.
 //
 // Guards: the settings (`config`), the sync pairs (`pairs`), `account` and
-// `jobs` guard their own state (app/stores.hpp, core/task/task.hpp), and so
+// `tasks` guard their own state (app/stores.hpp, core/task/task.hpp), and so
 // does `sync_runs` (app/sync_runs.hpp); `quitting` atomic; `http`, `google` and
 // `update_gate` are set up once and shared as they are. Lock order: the
 // running-sync list before the pairs' and the task list's own locks, the task
@@ -74,7 +74,7 @@ struct App : std::enable_shared_from_this<App> {
   // What every Google client is made from (google_client_new): `http`, the
   // token broker of `account`, `clock` and the base addresses start-up read.
   std::shared_ptr<const GoogleServices> google;
-  std::shared_ptr<TaskList> jobs;
+  std::shared_ptr<TaskList> tasks;
 
   // The settings in force and cfg.json.
   SettingsStore config;

@@ -13,59 +13,59 @@ namespace brimvale {
 
 namespace {
 
-constexpr Road kInline = Road::inline_road;
-constexpr Road kSync = Road::sync_road;
-constexpr Road kAsync = Road::async_road;
+constexpr Road kDispatcher = Road::dispatcher;
+constexpr Road kMainThread = Road::main_thread;
+constexpr Road kCommandPool = Road::command_pool;
 
 // Names are matched exactly: no trimming, no case folding.
 constexpr std::array kCommands = {
-    Command{"boot", kInline, cmd_boot},
-    Command{"tasks", kInline, cmd_tasks},
-    Command{"open_url", kInline, cmd_open_url},
-    Command{"quit", kInline, cmd_quit},
-    Command{"task_made", kSync, cmd_task_made},
-    Command{"task_pause", kSync, cmd_task_pause},
-    Command{"task_cancel", kSync, cmd_task_cancel},
-    Command{"task_threads", kSync, cmd_task_threads},
-    Command{"tasks_clear", kSync, cmd_tasks_clear},
-    Command{"cfg_set", kAsync, cmd_cfg_set},
-    Command{"reveal", kSync, cmd_reveal},
-    Command{"local_mkdir", kSync, cmd_local_mkdir},
-    Command{"rar_found", kSync, cmd_rar_found},
-    Command{"local_ls", kAsync, cmd_local_ls},
-    Command{"volumes", kAsync, cmd_volumes},
-    Command{"pick", kAsync, cmd_pick},
-    Command{"measure", kAsync, cmd_measure},
-    Command{"login_start", kAsync, cmd_login_start},
-    Command{"login_poll", kAsync, cmd_login_poll},
-    Command{"logout", kAsync, cmd_logout},
-    Command{"me", kAsync, cmd_me},
-    Command{"upd_check", kAsync, cmd_upd_check},
-    Command{"upd_install", kAsync, cmd_upd_install},
-    Command{"fm_list", kAsync, cmd_fm_list},
-    Command{"fm_trash", kAsync, cmd_fm_trash},
-    Command{"fm_restore", kAsync, cmd_fm_restore},
-    Command{"fm_delete", kAsync, cmd_fm_delete},
-    Command{"fm_empty_trash", kAsync, cmd_fm_empty_trash},
-    Command{"fm_copy", kAsync, cmd_fm_copy},
-    Command{"fm_move", kAsync, cmd_fm_move},
-    Command{"fm_star", kAsync, cmd_fm_star},
-    Command{"fm_rename", kAsync, cmd_fm_rename},
-    Command{"drive_ls", kAsync, cmd_drive_ls},
-    Command{"drive_mkdir", kAsync, cmd_drive_mkdir},
-    Command{"drive_quota", kAsync, cmd_drive_quota},
-    Command{"albums", kAsync, cmd_albums},
-    Command{"share_info", kAsync, cmd_share_info},
-    Command{"share_perm", kAsync, cmd_share_perm},
-    Command{"share_set", kAsync, cmd_share_set},
-    Command{"sync_list", kSync, cmd_sync_list},
-    Command{"sync_save", kSync, cmd_sync_save},
-    Command{"sync_del", kSync, cmd_sync_del},
-    Command{"sync_toggle", kSync, cmd_sync_toggle},
-    Command{"sync_run", kAsync, cmd_sync_run},
-    Command{"start_download", kAsync, cmd_start_download},
-    Command{"start_upload", kAsync, cmd_start_upload},
-    Command{"task_share", kAsync, cmd_task_share},
+    Command{"boot", kDispatcher, cmd_boot},
+    Command{"tasks", kDispatcher, cmd_tasks},
+    Command{"open_url", kDispatcher, cmd_open_url},
+    Command{"quit", kDispatcher, cmd_quit},
+    Command{"task_made", kMainThread, cmd_task_made},
+    Command{"task_pause", kMainThread, cmd_task_pause},
+    Command{"task_cancel", kMainThread, cmd_task_cancel},
+    Command{"task_threads", kMainThread, cmd_task_threads},
+    Command{"tasks_clear", kMainThread, cmd_tasks_clear},
+    Command{"cfg_set", kCommandPool, cmd_cfg_set},
+    Command{"reveal", kMainThread, cmd_reveal},
+    Command{"local_mkdir", kMainThread, cmd_local_mkdir},
+    Command{"rar_found", kMainThread, cmd_rar_found},
+    Command{"local_ls", kCommandPool, cmd_local_ls},
+    Command{"volumes", kCommandPool, cmd_volumes},
+    Command{"pick", kCommandPool, cmd_pick},
+    Command{"measure", kCommandPool, cmd_measure},
+    Command{"login_start", kCommandPool, cmd_login_start},
+    Command{"login_poll", kCommandPool, cmd_login_poll},
+    Command{"logout", kCommandPool, cmd_logout},
+    Command{"me", kCommandPool, cmd_me},
+    Command{"upd_check", kCommandPool, cmd_upd_check},
+    Command{"upd_install", kCommandPool, cmd_upd_install},
+    Command{"fm_list", kCommandPool, cmd_fm_list},
+    Command{"fm_trash", kCommandPool, cmd_fm_trash},
+    Command{"fm_restore", kCommandPool, cmd_fm_restore},
+    Command{"fm_delete", kCommandPool, cmd_fm_delete},
+    Command{"fm_empty_trash", kCommandPool, cmd_fm_empty_trash},
+    Command{"fm_copy", kCommandPool, cmd_fm_copy},
+    Command{"fm_move", kCommandPool, cmd_fm_move},
+    Command{"fm_star", kCommandPool, cmd_fm_star},
+    Command{"fm_rename", kCommandPool, cmd_fm_rename},
+    Command{"drive_ls", kCommandPool, cmd_drive_ls},
+    Command{"drive_mkdir", kCommandPool, cmd_drive_mkdir},
+    Command{"drive_quota", kCommandPool, cmd_drive_quota},
+    Command{"albums", kCommandPool, cmd_albums},
+    Command{"share_info", kCommandPool, cmd_share_info},
+    Command{"share_perm", kCommandPool, cmd_share_perm},
+    Command{"share_set", kCommandPool, cmd_share_set},
+    Command{"sync_list", kMainThread, cmd_sync_list},
+    Command{"sync_save", kMainThread, cmd_sync_save},
+    Command{"sync_del", kMainThread, cmd_sync_del},
+    Command{"sync_toggle", kMainThread, cmd_sync_toggle},
+    Command{"sync_run", kCommandPool, cmd_sync_run},
+    Command{"start_download", kCommandPool, cmd_start_download},
+    Command{"start_upload", kCommandPool, cmd_start_upload},
+    Command{"task_share", kCommandPool, cmd_task_share},
 };
 
 // The one place a body's Error becomes the reply's failure text.
@@ -107,7 +107,7 @@ void invoke_handler(App& app, Host& host, const std::string& name, nlohmann::jso
     return;
   }
   std::shared_ptr<App> self = app.shared_from_this();
-  if (cmd->road != Road::async_road) {
+  if (cmd->road != Road::command_pool) {
     Args a(cmd->name, args);
     CommandCtx ctx{self, host, a};
     reply.send(run_body(*cmd, ctx));

@@ -3,9 +3,9 @@
 // `invoke_handler` is called on the main thread for every `core.invoke(name,
 // args)` of the page. It matches the name exactly against one constant table,
 // reads the arguments and sends the call down one of three roads:
-//   inline — answered by the dispatcher itself before it returns;
-//   sync   — a short body run on the main thread, answered before it returns;
-//   async  — the body runs on the command pool and answers when it ends.
+//   dispatcher   — answered by the dispatcher itself before it returns;
+//   main_thread  — a short body run on the main thread, answered before it returns;
+//   command_pool — the body runs on the command pool and answers when it ends.
 // A body returns its JSON or an Error; the dispatcher alone turns the Error
 // into the reply's failure text (error_text). An unknown name is
 // answered with the not-found text. Every call is answered exactly once: a
@@ -29,7 +29,7 @@ namespace brimvale {
 
 struct App;
 
-enum class Road { inline_road, sync_road, async_road };
+enum class Road { dispatcher, main_thread, command_pool };
 
 // What a command body gets: the application, the host, its arguments.
 struct CommandCtx {

@@ -5,7 +5,7 @@
 namespace brimvale {
 
 bool guard_window_close(App& app, Host& host) {
-  if (!app.jobs->any_active()) return true;
+  if (!app.tasks->any_active()) return true;
   if (app.quitting.load()) return true;
   host.emit("ask-quit", nullptr);
   return false;
@@ -13,7 +13,7 @@ bool guard_window_close(App& app, Host& host) {
 
 void quit_app(App& app, Host& host) {
   app.quitting.store(true);
-  app.jobs->cancel_all();
+  app.tasks->cancel_all();
   // The cancelled jobs' temporary folders are removed once the window has
   // gone (remove_own_job_folders), never here on the window's thread.
   host.request_exit(0);

@@ -122,7 +122,7 @@ std::optional<std::uint64_t> start_sync(const std::shared_ptr<App>& app, std::st
 void sync_scheduler_pass(const std::shared_ptr<App>& app) {
   if (!app->account->signed_in()) return;
   app->sync_runs.drop_if([&](std::uint64_t id) {
-    auto task = app->jobs->find(id);
+    auto task = app->tasks->find(id);
     return !task || task_state_final(task_state(*task));
   });
   const std::int64_t now = unix_seconds(*app->clock);

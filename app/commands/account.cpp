@@ -77,7 +77,7 @@ CommandResult cmd_login_poll(CommandCtx& ctx) {
 
 CommandResult cmd_logout(CommandCtx& ctx) {
   App& app = *ctx.app;
-  app.jobs->cancel_all();
+  app.tasks->cancel_all();
   // The server is told, but nothing it says can keep the user signed in.
   (void)app.account->api_call("brim_out", nlohmann::json::object(), true);
   app.account->set_session(std::nullopt);

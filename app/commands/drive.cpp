@@ -10,7 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/commands/file_manager.hpp"
+#include "app/commands/id_list.hpp"
 #include "app/drive/views.hpp"
 #include "core/google/about.hpp"
 #include "core/google/copy_tree.hpp"

@@ -17,7 +17,7 @@ CommandResult cmd_cfg_set(CommandCtx& ctx) {
   // new settings stay in force for this run.
   (void)app.config.replace(next, [&app](const Settings& old, const Settings& now) {
     if (now.server != old.server) app.account->set_server(now.server);
-    if (now.max_tasks != old.max_tasks) set_job_permits(*app.jobs, now.max_tasks);
+    if (now.max_tasks != old.max_tasks) set_job_permits(*app.tasks, now.max_tasks);
   });
   return settings_json(next);
 }

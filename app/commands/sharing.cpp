@@ -4,7 +4,7 @@
 // dispatcher to word (a lost sign-in marked).
 #include "app/app.hpp"
 #include "app/commands/commands.hpp"
-#include "app/commands/file_manager.hpp"
+#include "app/commands/id_list.hpp"
 #include "app/share/share_set.hpp"
 #include "core/google/permissions.hpp"
 #include "core/google/share_info.hpp"

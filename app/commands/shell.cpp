@@ -24,7 +24,7 @@ CommandResult cmd_boot(CommandCtx& ctx) {
 }
 
 // Every task's row, newest first; advances each speed sample.
-CommandResult cmd_tasks(CommandCtx& ctx) { return json::to_json(ctx.app->jobs->views()); }
+CommandResult cmd_tasks(CommandCtx& ctx) { return json::to_json(ctx.app->tasks->views()); }
 
 CommandResult cmd_open_url(CommandCtx& ctx) {
   auto url = ctx.args.text("url");

@@ -14,7 +14,7 @@ using ojson = nlohmann::ordered_json;
 CommandResult cmd_task_made(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  auto task = ctx.app->jobs->find(*id);
+  auto task = ctx.app->tasks->find(*id);
   return json::to_json(task ? task_made_items(*task) : std::vector<MadeItem>{});
 }
 
@@ -46,21 +46,21 @@ inline auto json_record(json::Tag<TaskThreadsCall>) {
 CommandResult cmd_task_pause(CommandCtx& ctx) {
   auto call = ctx.args.record<TaskPauseCall>();
   if (!call) return fail(call.error());
-  if (auto task = ctx.app->jobs->find(call->id)) set_task_paused(*task, call->on);
+  if (auto task = ctx.app->tasks->find(call->id)) set_task_paused(*task, call->on);
   return ojson(nullptr);
 }
 
 CommandResult cmd_task_cancel(CommandCtx& ctx) {
   auto id = ctx.args.task_id("id");
   if (!id) return fail(id.error());
-  if (auto task = ctx.app->jobs->find(*id)) cancel_task(*task);
+  if (auto task = ctx.app->tasks->find(*id)) cancel_task(*task);
   return ojson(nullptr);
 }
 
 CommandResult cmd_task_threads(CommandCtx& ctx) {
   auto call = ctx.args.record<TaskThreadsCall>();
   if (!call) return fail(call.error());
-  if (auto task = ctx.app->jobs->find(call->id)) {
+  if (auto task = ctx.app->tasks->find(call->id)) {
     task->auto_threads.store(call->on);
     if (!call->on) task->limit.store(std::clamp<std::uint64_t>(call->n, 1, 32));
   }
@@ -68,7 +68,7 @@ CommandResult cmd_task_threads(CommandCtx& ctx) {
 }
 
 CommandResult cmd_tasks_clear(CommandCtx& ctx) {
-  ctx.app->jobs->clear_final();
+  ctx.app->tasks->clear_final();
   return ojson(nullptr);
 }
 

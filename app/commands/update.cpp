@@ -48,7 +48,7 @@ Result<void> upd_install_for(const std::shared_ptr<App>& app, Host& host, std::s
   // The host lives as long as the event loop; the exit thread keeps App alive.
   env.hand_over = [app, host = &host] {
     app->quitting = true;
-    app->jobs->cancel_all();
+    app->tasks->cancel_all();
     auto pause = spawn_detached([app, host] {
       exit_after_update(*app->clock, [host](int code) { host->request_exit(code); });
     });

@@ -89,7 +89,7 @@ CommandResult cmd_task_share(CommandCtx& ctx) {
   if (!call->role.empty() && !is_share_role(call->role)) return fail(fmt::format("Quyền không hợp lệ: {}", call->role));
 
   App& app = *ctx.app;
-  const std::shared_ptr<Task> task = app.jobs->find(call->id);
+  const std::shared_ptr<Task> task = app.tasks->find(call->id);
   if (!task) return fail("Không tìm thấy tác vụ");
   if (!task_has_made(*task)) return fail("Tác vụ này chưa tạo mục nào trên Google Drive");
   // Inside the command: no task of its own, no job permit, whatever the

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/commands/file_manager.hpp"
+#include "app/commands/id_list.hpp"
 #include "core/google/meta.hpp"
 #include "core/google/permissions.hpp"
 #include "platform/text.hpp"

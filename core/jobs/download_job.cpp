@@ -188,7 +188,7 @@ Result<std::string> run_download_job(const DlReq& rq, const GoogleClient& client
   }
   const bool none = rq.mode == "none";
   const bool seven = rq.fmt == "7z";
-  const std::string archive = none ? std::string() : fit_name_bytes(fmt::format("{}.{}", base, seven ? "7z" : "zip"), kMaxFileNameBytes);
+  const std::string archive = none ? std::string() : fit_name_bytes(fmt::format("{}.{}", base, seven ? "7z" : "zip"), kMaxFinalNameBytes);
   const bool zip_all = !none && !seven && rq.mode == "all";
   std::vector<DlFile> files = make_names_unique(std::move(*expanded), archive, !zip_all, *task);
 

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Room a part number (".001") takes after an archive's or a copy's name.
-constexpr std::size_t kPartSuffixBytes = 4;
+constexpr std::size_t kSplitNumberBytes = 4;
 
 // The stem of one file name: ".." stays, else the text before the last dot
 // that is not the first character, else the whole name.
@@ -73,7 +73,7 @@ Result<std::vector<std::string>> raw_outputs(const std::shared_ptr<Task>& task, 
       out.push_back(f.path.string());
       continue;
     }
-    const std::string wanted = fit_name_bytes(sanitize_name(rel_file_name(f.rel)), kMaxFileNameBytes - kPartSuffixBytes);
+    const std::string wanted = fit_name_bytes(sanitize_name(rel_file_name(f.rel)), kMaxFinalNameBytes - kSplitNumberBytes);
     const fs::path target = tmp / claim_logged(names, wanted, *task);
     auto copied = run_blocking("pack_copy", [&] { return copy_to_nas(f.path, target, std::nullopt, *task); });
     if (!copied) {
@@ -110,7 +110,7 @@ Result<std::vector<std::string>> packed_outputs(const std::shared_ptr<Task>& tas
                   fmt::format("Đang nén {} tệp ({}) thành .{}…", items.size(), human_size(input_total), pack.fmt));
   const std::string base = pack_base_name(pack, paths, task->clock->wall_now());
   auto archive_path = [&](std::string_view ext) {
-    return (tmp / (fit_name_bytes(base, kMaxFileNameBytes - ext.size() - kPartSuffixBytes) + std::string(ext)))
+    return (tmp / (fit_name_bytes(base, kMaxFinalNameBytes - ext.size() - kSplitNumberBytes) + std::string(ext)))
         .string();
   };
 

@@ -45,7 +45,7 @@ std::string fit_rel_path(std::string_view rel) {
   const std::vector<std::string_view> pieces = rel_pieces(rel);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const bool last = i + 1 == pieces.size();
-    out += fit_name_bytes(pieces[i], last ? kMaxFileNameBytes : kMaxFolderNameBytes);
+    out += fit_name_bytes(pieces[i], last ? kMaxFinalNameBytes : kMaxFolderNameBytes);
     if (!last) out += '/';
   }
   return out;
@@ -72,8 +72,8 @@ std::string numbered_name(std::string_view name, unsigned n) {
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
   // The number must survive the length limit, so the stem gives way.
-  const std::size_t room = kMaxFileNameBytes > suffix.size() + ext.size()
-                               ? kMaxFileNameBytes - suffix.size() - ext.size()
+  const std::size_t room = kMaxFinalNameBytes > suffix.size() + ext.size()
+                               ? kMaxFinalNameBytes - suffix.size() - ext.size()
                                : 0;
   return std::string(cut_bytes(stem, room)) + suffix + std::string(ext);
 }

@@ -20,10 +20,11 @@
 
 namespace brimvale {
 
-// Linux keeps at most 255 bytes per name; a file being written also carries
-// ".part" or "..part", so file names keep room for that.
+// Linux keeps at most 255 bytes per name. A file is written under its final
+// name plus ".part" or "..part" first, so a final file name keeps room for
+// that; a folder takes the whole 255.
 inline constexpr std::size_t kMaxFolderNameBytes = 255;
-inline constexpr std::size_t kMaxFileNameBytes = 255 - 6;
+inline constexpr std::size_t kMaxFinalNameBytes = 255 - 6;
 
 // `name` cut to at most `max_bytes` bytes at a character boundary, keeping its
 // extension (the text after the last dot that is not the first character,

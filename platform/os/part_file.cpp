@@ -118,7 +118,7 @@ PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_nam
   PartFile p;
   p.dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!p.dir_) return std::unexpected(Fault{errno, std::string(part_name)});
-  if (!part_name.empty() && part_name.size() <= kMaxNameBytes) {
+  if (!part_name.empty() && part_name.size() <= kNameMaxBytes) {
     std::string name(part_name);
     const int fd = open_exclusive(p.dir_.get(), name, mode);
     if (fd >= 0) {

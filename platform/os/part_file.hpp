@@ -50,8 +50,9 @@
 
 namespace brimvale {
 
-// The longest file name the file systems the program writes to take.
-inline constexpr std::size_t kMaxNameBytes = 255;
+// The longest name a folder entry may have on the file systems the program
+// writes to (their NAME_MAX).
+inline constexpr std::size_t kNameMaxBytes = 255;
 
 // The hidden part name this process uses for its `n`th hidden part:
 // ".brimvale-{pid}-{n}.part". It begins with a dot and ends with ".part", so

@@ -2,7 +2,7 @@
 // per-item summary, copy names, the browser order and the quota reading.
 #include <gtest/gtest.h>
 
-#include "app/commands/file_manager.hpp"
+#include "app/commands/id_list.hpp"
 #include "app/drive/views.hpp"
 
 namespace brimvale {

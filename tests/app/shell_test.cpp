@@ -25,14 +25,14 @@ using test::wait_for;
 
 struct ShellCommands : test::AppTest {
   std::shared_ptr<Task> add_task(TaskState st) {
-    auto t = new_task(*app->jobs, "up", "t", "Drive", 8, false);
+    auto t = new_task(*app->tasks, "up", "t", "Drive", 8, false);
     set_task_state(*t, st);
     return t;
   }
   // Empties the registry: every task made final, then cleared.
   void drop_all_tasks() {
-    for (const auto& t : app->jobs->tasks()) set_task_state(*t, TaskState::done);
-    app->jobs->clear_final();
+    for (const auto& t : app->tasks->tasks()) set_task_state(*t, TaskState::done);
+    app->tasks->clear_final();
   }
 };
 
@@ -137,7 +137,7 @@ TEST_F(ShellCommands, TaskPausedWhileQueuedStartsPausedAndWaitsAtItsCheckpoint) 
                            passed = true;
                            return std::string("ok");
                          }});
-  auto task = app->jobs->find(id);
+  auto task = app->tasks->find(id);
   ASSERT_TRUE(task);
   ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
   ASSERT_TRUE(call("task_pause", {{"id", id}, {"on", true}}));
@@ -189,9 +189,9 @@ TEST_F(ShellCommands, ClearKeepsActiveTasksInOrder) {
   }
   ASSERT_TRUE(call("tasks_clear"));
   std::vector<std::uint64_t> ids;
-  for (auto& t : app->jobs->tasks()) ids.push_back(t->id);
+  for (auto& t : app->tasks->tasks()) ids.push_back(t->id);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 3, 6}));
-  EXPECT_EQ(new_task(*app->jobs, "up", "t", "d", 8, false)->id, 7u);
+  EXPECT_EQ(new_task(*app->tasks, "up", "t", "d", 8, false)->id, 7u);
 }
 
 TEST_F(ShellCommands, CloseGuardPreventsClosingWhileATaskIsActive) {
@@ -259,14 +259,14 @@ TEST_F(ShellCommands, CfgSetMovesThePermitsBothWays) {
   Json cfg = (*base)["cfg"];
   cfg["max_tasks"] = 5;
   ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
-  EXPECT_EQ(app->jobs->limit.load(), 5u);
-  EXPECT_EQ(app->jobs->sem->available(), 5u);
+  EXPECT_EQ(app->tasks->limit.load(), 5u);
+  EXPECT_EQ(app->tasks->sem->available(), 5u);
   cfg["max_tasks"] = 2;
   ASSERT_TRUE(call("cfg_set", {{"cfg", cfg}}));
-  EXPECT_EQ(app->jobs->limit.load(), 2u);
+  EXPECT_EQ(app->tasks->limit.load(), 2u);
   // The withdrawal takes the three spare permits.
-  EXPECT_TRUE(wait_for([&] { return app->jobs->sem->available() == 2u; }));
-  EXPECT_EQ(app->jobs->sem->waiting(), 0u);
+  EXPECT_TRUE(wait_for([&] { return app->tasks->sem->available() == 2u; }));
+  EXPECT_EQ(app->tasks->sem->waiting(), 0u);
 }
 
 TEST_F(ShellCommands, CfgSetChangesTheAccountServer) {
@@ -301,7 +301,7 @@ TEST_F(ShellCommands, AnArgumentGivenTwiceIsNamedWhicheverKeyIsReadFirst) {
       {"sync_save", R"({"pair":{"local":"/a"},"pair":{"local":"/b"}})",
        "Tham số `pair` của lệnh `sync_save` không hợp lệ: duplicate field `pair`"},
   };
-  auto task = new_task(*app->jobs, "up", "t", "d", 8, false);
+  auto task = new_task(*app->tasks, "up", "t", "d", 8, false);
   set_task_state(*task, TaskState::running);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -328,7 +328,7 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
     ids.push_back(register_task(app->task_home(), {.kind = "up", .title = "t", .dest = "d", .body = body}));
   }
   auto state_of = [&](std::uint64_t id) {
-    auto t = app->jobs->find(id);
+    auto t = app->tasks->find(id);
     return t ? task_state(*t) : TaskState::failed;
   };
   ASSERT_TRUE(wait_for([&] { return gate->waiting() == 3; }));
@@ -344,7 +344,7 @@ TEST_F(ShellCommands, LogoutCancelsRunningAndQueuedTasksWithoutQuitting) {
   EXPECT_FALSE(app->quitting);
   EXPECT_FALSE(app->account->signed_in());
   // Every permit came back.
-  EXPECT_TRUE(wait_for([&] { return app->jobs->sem->available() == 3u; }));
+  EXPECT_TRUE(wait_for([&] { return app->tasks->sem->available() == 3u; }));
 }
 
 TEST(Reply, ADroppedReplyAnswersWithAnError) {

@@ -84,8 +84,8 @@ struct SyncFixture : ::testing::Test {
   void TearDown() override {
     gate.release();
     if (app) {
-      app->jobs->cancel_all();
-      wait_until([&] { return !app->jobs->any_active(); });
+      app->tasks->cancel_all();
+      wait_until([&] { return !app->tasks->any_active(); });
     }
   }
 
@@ -503,7 +503,7 @@ TEST_F(SyncRuns, TheRunRecordsItsOutcomeBeforeTheTaskEnds) {
   const std::uint64_t task_id = r->get<std::uint64_t>();
   ASSERT_TRUE(wait_until([&] { return gate.started() == 1; }));
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 90)));
-  auto task = app->jobs->find(task_id);
+  auto task = app->tasks->find(task_id);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->title, "n (Máy → nơi lưu)");
   EXPECT_EQ(task->kind, "sync");
@@ -533,7 +533,7 @@ TEST_F(SyncRuns, AnEngineErrorBecomesTheMessageAndAnEditedPairGetsIt) {
   edit["name"] = "đã sửa";
   save(edit);
   gate.release();
-  auto task = app->jobs->find(r->get<std::uint64_t>());
+  auto task = app->tasks->find(r->get<std::uint64_t>());
   ASSERT_TRUE(wait_until([&] { return task_state_final(task_state(*task)); }));
   EXPECT_EQ(task_state(*task), TaskState::failed);
   Json row = list()[0];
@@ -571,10 +571,10 @@ TEST_F(SyncRuns, CancelledWhileQueuedLeavesThePairAndStaysListedUntilThePrune) {
   auto busy = call("sync_run", {{"id", other}});  // takes every permit below
   ASSERT_TRUE(busy);
   ASSERT_TRUE(wait_until([&] { return gate.started() == 1; }));
-  app->jobs->sem->withdraw(app->jobs->sem->available());
+  app->tasks->sem->withdraw(app->tasks->sem->available());
   auto r = call("sync_run", {{"id", id}});
   ASSERT_TRUE(r);
-  auto task = app->jobs->find(r->get<std::uint64_t>());
+  auto task = app->tasks->find(r->get<std::uint64_t>());
   ASSERT_TRUE(call("task_cancel", {{"id", task->id}}));
   ASSERT_TRUE(wait_until([&] { return task_state(*task) == TaskState::cancelled; }));
   EXPECT_EQ(list()[0]["task"], task->id);

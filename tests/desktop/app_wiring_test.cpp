@@ -82,7 +82,7 @@ TEST_F(AppWindowTest, ThePageBootsThroughTheProgramsDispatcher) {
 }
 
 TEST_F(AppWindowTest, ACloseWithAnActiveTaskAsksThePageAndQuitEndsWithZero) {
-  new_task(*app->jobs, "up", "a.txt", "Drive", 4, false);  // queued counts as active
+  new_task(*app->tasks, "up", "a.txt", "Drive", 4, false);  // queued counts as active
   ASSERT_TRUE(js(R"(
     window.asked = 0;
     window.__BRIMVALE__.event.listen('ask-quit', (e) => { if (e.payload === null) window.asked++; });

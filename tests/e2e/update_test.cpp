@@ -99,7 +99,7 @@ TEST_F(UpdateHandOver, GoodInstallStopsEveryTaskAndExitsWithZero600msLater) {
   server.put("/brimvale-app/app/Brimvale-Setup.exe", UpdateServer::File{.body = "0123456789"});
   std::vector<std::shared_ptr<Task>> tasks;
   for (TaskState st : {TaskState::queued, TaskState::running, TaskState::paused, TaskState::done}) {
-    tasks.push_back(new_task(*app->jobs, "up", "t", "Drive", 8, false));
+    tasks.push_back(new_task(*app->tasks, "up", "t", "Drive", 8, false));
     set_task_state(*tasks.back(), st);
   }
 
@@ -141,7 +141,7 @@ TEST_F(UpdateHandOver, GoodInstallStopsEveryTaskAndExitsWithZero600msLater) {
 TEST_F(UpdateHandOver, FailedInstallLeavesTheProgramAsItWas) {
   server.put_manifest(kManifest);
   server.put("/brimvale-app/app/Brimvale-Setup.exe", UpdateServer::File{.body = "not it"});
-  auto t = new_task(*app->jobs, "up", "t", "Drive", 8, false);
+  auto t = new_task(*app->tasks, "up", "t", "Drive", 8, false);
   auto done = install();
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text(),

@@ -82,7 +82,7 @@ TEST(FitNames, CutsAtACharacterBoundaryKeepingTheExtensionAndRoomForPart) {
   const std::string viet(100, 'x');
   std::string long_name;
   for (int i = 0; i < 120; ++i) long_name += "ệ";  // 3 bytes each
-  const std::string fitted = fit_name_bytes(long_name + ".docx", kMaxFileNameBytes);
+  const std::string fitted = fit_name_bytes(long_name + ".docx", kMaxFinalNameBytes);
   EXPECT_LE(fitted.size(), 249u);
   EXPECT_TRUE(fitted.ends_with("ệ.docx"));
   EXPECT_EQ((fitted.size() - 5) % 3, 0u);

@@ -1,4 +1,4 @@
-#include "app/commands/file_manager.hpp"
+#include "app/commands/id_list.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-// The frame every file-manager and sharing command shares: the check of an id
-// list, and the one-after-another run over an id list with its summary. No
-// state, no locks; any thread.
+// The frame of the commands that act on Drive ids (the file manager's and
+// sharing): the check of an id and of an id list, and the one-after-another
+// run over an id list with its summary. No state, no locks; any thread.
 #pragma once
 
 #include <functional>
