@@ -146,6 +146,8 @@ class ArchiveInterop : public ::testing::Test {
 
   // Every reader on the archive: each must accept it, and the ones that
   // extract must give back exactly `want`.
+  void sixty_five_thousand_five_hundred_thirty_six(const char* fmt);
+
   void check_readers(const fs::path& archive, const std::string& fmt, const std::vector<Want>& want,
                      std::size_t entries) {
     SCOPED_TRACE(archive.string());
@@ -235,7 +237,9 @@ TEST_F(ArchiveInterop, HostileNamesExtractToExactlyTheFilesChosen) {
   }
 }
 
-TEST_F(ArchiveInterop, SixtyFiveThousandFiveHundredThirtySixEntries) {
+// 65,536 one-byte files in 256 folders, packed and read back in one format (a
+// test a format: each makes and extracts the tree, minutes on a busy machine).
+void ArchiveInterop::sixty_five_thousand_five_hundred_thirty_six(const char* fmt) {
   std::vector<Want> want;
   for (int d = 0; d < 256; ++d) {
     for (int f = 0; f < 256; ++f) {
@@ -243,14 +247,18 @@ TEST_F(ArchiveInterop, SixtyFiveThousandFiveHundredThirtySixEntries) {
       want.push_back({{rel}, {put(rel, std::string(1, static_cast<char>('a' + (d + f) % 26)))}});
     }
   }
-  for (const char* fmt : {"zip", "7z"}) {
-    SCOPED_TRACE(fmt);
-    const fs::path nas = dir_ / fmt::format("nas-{}", fmt);
-    const json row = pack(dir_ / "src/m", fmt, 1, nas);
-    ASSERT_EQ(row["st"], "done") << row.dump();
-    check_readers(nas / (std::string("m.") + fmt), fmt, want, 65536);
-    fs::remove_all(nas);
-  }
+  const fs::path nas = dir_ / fmt::format("nas-{}", fmt);
+  const json row = pack(dir_ / "src/m", fmt, 1, nas);
+  ASSERT_EQ(row["st"], "done") << row.dump();
+  check_readers(nas / (std::string("m.") + fmt), fmt, want, 65536);
+}
+
+TEST_F(ArchiveInterop, SixtyFiveThousandFiveHundredThirtySixEntriesInZip) {
+  sixty_five_thousand_five_hundred_thirty_six("zip");
+}
+
+TEST_F(ArchiveInterop, SixtyFiveThousandFiveHundredThirtySixEntriesIn7z) {
+  sixty_five_thousand_five_hundred_thirty_six("7z");
 }
 
 TEST_F(ArchiveInterop, ASourceThatShrinksOrGrowsWhilePackedFailsTheTaskAndNothingIsPublished) {
