@@ -23,11 +23,17 @@ std::string golden(const std::string& name) {
 using Env = std::map<std::string, std::optional<std::string>>;
 
 // A driver on its own data folder, with the credential store out of reach so
-// no other test's session shows through.
+// no other test's session shows through; `cfg`, when given, is the cfg.json it
+// finds at start (written before it starts: it reads the file once, then).
 struct Shell {
   TempDir dir;
   std::unique_ptr<Driver> driver;
-  explicit Shell(std::map<std::string, std::optional<std::string>> extra = {}) {
+  explicit Shell(std::map<std::string, std::optional<std::string>> extra = {},
+                 std::optional<std::string> cfg = std::nullopt) {
+    if (cfg) {
+      std::filesystem::create_directories(data());
+      std::ofstream(data() / "cfg.json", std::ios::binary) << *cfg;
+    }
     std::map<std::string, std::optional<std::string>> env = {
         {"XDG_DATA_HOME", dir.path().string()},
         {"BRIMVALE_SERVER", std::nullopt},
@@ -79,9 +85,7 @@ TEST(ShellE2E, EveryBadSettingsFileGivesTheDefaults) {
       {"empty file", ""},
   };
   for (const auto& [what, text] : cases) {
-    Shell s;
-    std::filesystem::create_directories(s.data());
-    std::ofstream(s.data() / "cfg.json", std::ios::binary) << text;
+    Shell s({}, text);
     json boot = s.call("boot");
     ASSERT_TRUE(boot.contains("ok")) << what;
     EXPECT_EQ(boot["ok"]["cfg"]["threads"], 8) << what;
@@ -95,9 +99,7 @@ TEST(ShellE2E, EveryBadSettingsFileGivesTheDefaults) {
 }
 
 TEST(ShellE2E, AGoodSettingsFileIsReadAndNormalised) {
-  Shell s;
-  std::filesystem::create_directories(s.data());
-  std::ofstream(s.data() / "cfg.json") << "{\"threads\":16,\"max_tasks\":0,\"future_key\":1}";
+  Shell s({}, "{\"threads\":16,\"max_tasks\":0,\"future_key\":1}");
   json cfg = s.call("boot")["ok"]["cfg"];
   EXPECT_EQ(cfg["threads"], 16);
   EXPECT_EQ(cfg["max_tasks"], 1);
