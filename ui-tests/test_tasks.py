@@ -353,14 +353,14 @@ class Tasks(TaskScreen):
         self.assertEqual((b["host"], b["first"]), ("tpipe", "tpipe"))
         self.assertEqual(b["a"], ["Điểm A · máy này", "Tác vụ 1", "8 tệp", "Còn chờ gửi", "4"])
         self.assertEqual(b["b"], ["Điểm B · nơi nhận", "Google Drive", "Ảnh (a1)", "Đã nhận", "2"])
-        self.assertEqual(b["hud"], ["128 KB/s", "512 KB / 1,00 MB", "—", "—"])
+        self.assertEqual(b["hud"], ["128.0 KB/s", "512.0 KB / 1.00 MB", "—", "—"])
         self.assertEqual((b["dir"], b["live"], b["label"], b["cc"], b["rings"]), ("up", False, "Đang tạm dừng", 6, 0))
         # Running: live figures; three files between two polls are one pulse of 3 rings.
         run = task(1, "running", total=MB, done=MB // 2, files=8, ok=2, limit=6, active=5, auto=True, bps=MB // 4, secs=4,
                    cur=["a/b/c.jpg"])
         self.poll([run])
         b = self.board()
-        self.assertEqual(b["hud"], ["256 KB/s", "512 KB / 1,00 MB", "2 giây", "5 / 6 · tự động"])
+        self.assertEqual(b["hud"], ["256.0 KB/s", "512.0 KB / 1.00 MB", "2 giây", "5 / 6 · tự động"])
         self.assertEqual((b["live"], b["label"], b["bar"]), (True, "", "50%"))
         run.update(ok=5)
         self.poll([run])
@@ -383,7 +383,7 @@ class Tasks(TaskScreen):
             b = self.board()
             self.assertEqual(b["b"][1:3], [name, sub])
             self.assertEqual(b["bicon"], self.js("return PIPE.mount(null, {a: {ic: arguments[0]}}).el.querySelector('[data-s=\"a\"] .pp-ic svg').innerHTML;", icon))
-            self.assertEqual((b["label"], b["hud"][2], b["hud"][3]), ("Hoàn tất", "Xong · 1 phút 5 giây", "—"))
+            self.assertEqual((b["label"], b["hud"][2], b["hud"][3]), ("Hoàn tất", "Xong", "—"))
         # Leaving and coming back: the same board, attached to the new host.
         self.js("window.__board = TK.pp; go('set');")
         self.settle()
@@ -410,7 +410,7 @@ class Tasks(TaskScreen):
         self.assertEqual((len(b["lanes"]), b["live"], b["label"]), (8, True, ""))
         self.assertGreater(b["spawned"], 0)
         self.assertTrue({s["name"] for s in b["streaks"]} <= {"a.jpg", "b.mov"})
-        self.assertEqual(self.board()["hud"], ["3,00 MB/s", "10,0 MB / 100 MB", "30 giây", "8 / 8"])
+        self.assertEqual(self.board()["hud"], ["3.00 MB/s", "10.0 MB / 100.0 MB", "30 giây", "8 / 8"])
         # Two files in, and 16 threads (12 lanes at most).
         self.poll([task(1, "running", limit=16, active=16, bps=3 * MB, done=20 * MB, secs=8, ok=2, **view)])
         b = frames(1)
@@ -421,12 +421,12 @@ class Tasks(TaskScreen):
         b = frames(100)
         self.assertEqual((b["live"], b["label"], b["spawned"], b["streaks"], b["hist"][-1]), (False, "Đang tạm dừng", n, [], 0))
         self.assertFalse(b["running"])
-        self.assertEqual(self.board()["hud"][0], "2,50 MB/s")  # the average: 20 MB in 8 s
-        # Done: the caption and the time it took.
+        self.assertEqual(self.board()["hud"][0], "2.50 MB/s")  # the average: 20 MB in 8 s
+        # Done: the caption, and nothing left.
         self.poll([task(1, "done", limit=16, done=100 * MB, secs=40, ok=50, **view)])
         b = frames(10)
         self.assertEqual((b["label"], len(b["rings"])), ("Hoàn tất", 3))
-        self.assertEqual(self.board()["hud"][2], "Xong · 40 giây")
+        self.assertEqual(self.board()["hud"][2], "Xong")
         # One sample per 0.25 s (five 50 ms frames) of the frames the board stepped: those it
         # asked for, less the one pending.
         steps = self.js("return __asked - __cbs.length;")
@@ -522,7 +522,7 @@ class QuietBoard(TaskScreen):
             self.poll()
             self.assertEqual(self.asked(20), [n, 0])
         # Still, it shows the finished task.
-        self.assertEqual((d["label"], self.board()["hud"][2]), ("Hoàn tất", "Xong · 40 giây"))
+        self.assertEqual((d["label"], self.board()["hud"][2]), ("Hoàn tất", "Xong"))
         self.shot("tasks-board-still" + self.dark)
         # Polls that bring the same list change nothing on the screen: no node, text or attribute
         # written, no drawing; nor do those of an empty list once its card is there.
@@ -594,6 +594,101 @@ class QuietBoardDark(QuietBoard):
         self.assertTrue(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"))
 
 
+class Figures(TaskScreen):
+    """The card and the board of one task never contradict each other: each
+    size, speed, time and thread count is written one way, the time left is an
+    estimate only while the task runs, and it comes from the speed over the last
+    seconds rather than from the last burst."""
+
+    def enter(self, tasks=(), view="tasks"):
+        super().enter(tasks, view)
+        self.assertEqual(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), bool(self.dark))
+
+    def figures(self, tid):
+        """The card's figures, and the board's four (speed, moved, left, threads)."""
+        return self.card(tid)["figs"], self.board()["hud"]
+
+    def test_sizes_speeds_and_times_read_the_same_on_the_card_and_the_board(self):
+        self.enter([])
+        self.assertTrue(self.js("return PIPE.fmtB === fmtB && PIPE.fmtT === fmtT;"))
+        cases = [
+            # done, total, speed; the sizes, the speed and the time left both show
+            (int(1.43 * MB), 250 * MB, 2 * MB, "1.43 MB", "250.0 MB", "2.00 MB/s", "2 phút 4 giây", 1),
+            (1536, 1000 * MB, int(1.25 * MB), "1.50 KB", "1000.0 MB", "1.25 MB/s", "13 phút 20 giây", 0),
+            (5 * 1024 * MB, 6 * 1024 * MB, 300 * 1024, "5.00 GB", "6.00 GB", "300.0 KB/s", "58 phút 15 giây", 83),
+        ]
+        for tid, (done, total, bps, a, b, speed, left, pct) in enumerate(cases, 1):
+            self.poll([task(tid, "running", done=done, total=total, bps=bps, active=3, limit=8)])
+            figs, hud = self.figures(tid)
+            self.assertEqual(figs, [f"{a} / {b} ({pct}%)", f"Tốc độ {speed}", f"Còn khoảng {left}", "Luồng đang chạy 3/8"])
+            self.assertEqual(hud, [speed, f"{a} / {b}", left, "3 / 8"])
+        # Ended, nothing is left to estimate: a finished task says it is done there, the
+        # others show nothing; the time it took stays on the card, under its own name.
+        for st, done, left in [("done", 100 * MB, "Xong"), ("failed", 40 * MB, "—"), ("cancelled", 40 * MB, "—")]:
+            self.poll([task(9, st, total=100 * MB, done=done, secs=40, stage="Xong" if st == "done" else "Lỗi mạng")])
+            figs, hud = self.figures(9)
+            self.assertEqual((hud[2], figs[-1]), (left, "Thời gian 40 giây"), st)
+        self.shot("tasks-figures" + self.dark)
+
+    def test_threads_are_the_workers_running_within_the_limit(self):
+        self.enter([])
+        cases = [
+            # running, limit, stage; the card's figure (none when left out) and the board's
+            (3, 8, "Đang tải lên", "Luồng đang chạy 3/8", "3 / 8"),
+            # The limit was just lowered: the workers above it finish their files.
+            (7, 2, "Đang tải lên", "Luồng đang chạy 2/2", "2 / 2"),
+            # Packing and cutting into parts use no upload workers.
+            (0, 4, "Đang nén 3 tệp (1.5 KB) thành .zip…", None, "—"),
+            (0, 4, "Đang chia nhỏ (1.5 GB · mỗi phần 100.0 MB)…", None, "—"),
+        ]
+        for active, limit, stage, card, board in cases:
+            self.poll([task(1, "running", active=active, limit=limit, stage=stage)])
+            figs, hud = self.figures(1)
+            self.assertEqual([f for f in figs if f.startswith("Luồng")], [card] if card else [], stage)
+            self.assertEqual(hud[3], board, stage)
+        # Paused, the figure stays: nothing runs.
+        self.poll([task(1, "paused", active=0, limit=4)])
+        self.assertEqual(self.card(1)["figs"], ["Luồng đang chạy 0/4"])
+
+    def test_the_time_left_comes_from_the_speed_over_the_last_seconds(self):
+        self.enter([])
+        self.js("window.__now = 0; TK.now = () => __now;")
+
+        def at(sec, done, bps, st="running"):
+            self.js("__now = arguments[0];", sec * 1000)
+            self.poll([task(1, st, total=100 * MB, done=done, bps=bps, limit=4, active=4 if st == "running" else 0)])
+            return self.figures(1)
+
+        # The first seconds: the speed the program reports.
+        at(0, 0, 0)
+        figs, hud = at(1, 2 * MB, 2 * MB)
+        self.assertEqual((figs[1:3], hud[0], hud[2]), (["Tốc độ 2.00 MB/s", "Còn khoảng 49 giây"], "2.00 MB/s", "49 giây"))
+        # 2 MB/s, in chunks that land unevenly: the program's speed jumps with each one.
+        for sec in range(2, 10):
+            at(sec, 2 * MB * sec, 6 * MB if sec % 2 else MB // 2)
+        figs, hud = at(10, 20 * MB, 6 * MB)
+        self.assertEqual(figs[:3], ["20.0 MB / 100.0 MB (20%)", "Tốc độ 2.00 MB/s", "Còn khoảng 40 giây"])
+        self.assertEqual(hud, ["2.00 MB/s", "20.0 MB / 100.0 MB", "40 giây", "4 / 4"])
+        # Faster from then on: the window moves with the transfer.
+        for sec in range(11, 26):
+            figs, hud = at(sec, 20 * MB + 4 * MB * (sec - 10), 6 * MB)
+        self.assertEqual((figs[1:3], hud[2]), (["Tốc độ 4.00 MB/s", "Còn khoảng 5 giây"], "5 giây"))
+        # A pause is no part of the speed: after it, the window starts again.
+        at(26, 80 * MB, 0, "paused")
+        figs, hud = at(27, 80 * MB, MB)
+        self.assertEqual((figs[1:3], hud[0]), (["Tốc độ 1.00 MB/s", "Còn khoảng 20 giây"], "1.00 MB/s"))
+        self.shot("tasks-time-left" + self.dark)
+
+
+class FiguresDark(Figures):
+    """The same in the dark palette."""
+
+    dark = "-dark"
+
+    def suite_env(self):
+        return {"GTK_THEME": "Adwaita:dark"}
+
+
 # A clock and a frame scheduler the test advances (each `frames(n, ms)` fires
 # n frames ms apart; `__asked` counts the frames the board asked for);
 # Math.random is 0.5.
@@ -636,13 +731,13 @@ class Board(PageSuite):
 
     def test_formatters(self):
         self.open()
-        cases = [("fmtB", 512, "512 B"), ("fmtB", 1536, "1,50 KB"), ("fmtB", 15728640, "15,0 MB"),
-                 ("fmtB", 262144000, "250 MB"), ("fmtB", 5000 * 1024 ** 4, "5000 TB"), ("fmtB", "x", "0 B"),
-                 ("fmtT", 3725, "1 giờ 2 phút"), ("fmtT", 725, "12 phút"), ("fmtT", 125, "2 phút 5 giây"),
-                 ("fmtT", 59.4, "59 giây"), ("fmtT", -1, "—"), ("fmtT", float("inf"), "—"),
+        # The board writes sizes and times as the rest of the page does.
+        cases = [("fmtB", 512, "512 B"), ("fmtB", 1536, "1.50 KB"), ("fmtB", 15728640, "15.0 MB"),
+                 ("fmtB", 262144000, "250.0 MB"), ("fmtB", 5000 * 1024 ** 4, "5000.0 TB"), ("fmtB", "x", "0 B"),
+                 ("fmtT", 3725, "1 giờ 2 phút"), ("fmtT", 725, "12 phút 5 giây"), ("fmtT", 125, "2 phút 5 giây"),
+                 ("fmtT", 59.4, "59 giây"), ("fmtT", -1, "0 giây"),
                  ("kindOf", "a/CLIP.MTS", "vid"), ("kindOf", "x.Heic", "img"), ("kindOf", "notes.txt", "file")]
-        got = self.js("return arguments[0].map(([f, v]) => PIPE[f](v === 'inf' ? Infinity : v));",
-                      [[f, "inf" if v == float("inf") else v] for f, v, _ in cases])
+        got = self.js("return arguments[0].map(([f, v]) => PIPE[f](v));", [[f, v] for f, v, _ in cases])
         self.assertEqual(got, [want for _, _, want in cases])
         self.assertTrue(self.js("return Object.isFrozen(PIPE) && Object.keys(PIPE).join() === 'mount,fmtB,fmtT,kindOf';"))
 
@@ -693,14 +788,14 @@ class Board(PageSuite):
             self.assertAlmostEqual((after - newest["p"]) * lane_len, 0.05 * px * 1.0, places=3)
         # The chart's caption with the peak.
         self.frames(11)
-        self.assertEqual(self.dbg()["caption"], "Tốc độ 60 giây qua · đỉnh 30,0 MB/s")
+        self.assertEqual(self.dbg()["caption"], "Tốc độ 60 giây qua · đỉnh 30.0 MB/s")
         self.assertEqual(len(self.dbg()["hist"]), 240)
         self.shot("board-live")
 
         # Not live: no new streaks, the ones on the way at 500 px/s; the figure turns to the
         # average (or "—"); the chart falls to 0.
         self.js("B.set({live: false, label: 'Đang tạm dừng', avg: 2048});")
-        self.assertEqual(self.hud()[0], "2,00 KB/s")
+        self.assertEqual(self.hud()[0], "2.00 KB/s")
         self.js("B.set({avg: 0});")
         self.assertEqual(self.hud()[0], "—")
         d = self.dbg()
@@ -716,15 +811,17 @@ class Board(PageSuite):
 
     def test_figures_rings_and_names(self):
         self.mount()
-        cases = [({"tot": 0, "ld": 1536}, "0%", "1,50 KB"),
-                 ({"tot": 2048, "ld": 512}, "25%", "512 B / 2,00 KB"),
+        cases = [({"tot": 0, "ld": 1536}, "0%", "1.50 KB"),
+                 ({"tot": 2048, "ld": 512}, "25%", "512 B / 2.00 KB"),
                  ({"tot": 0, "ld": 0, "pct": 42.25}, "42.3%", "0 B"),
                  ({"tot": 100, "ld": 250}, "100%", "250 B / 100 B")]
         for rec, bar, moved in cases:
             got = self.js("B.set(arguments[0]); return [B.el.querySelector('.pp-bar i').style.width, B.el.querySelector('[data-h=\"d\"]').textContent];", rec)
             self.assertEqual(got, [bar, moved], rec)
-        for eta, want in [(3725, "1 giờ 2 phút"), (725, "12 phút"), (125, "2 phút 5 giây"), ("—", "—")]:
-            self.js("B.set({eta: arguments[0], thr: '3 / 8'});", eta)
+        # A time no estimate can be (negative, endless) shows as none.
+        for eta, want in [(3725, "1 giờ 2 phút"), (725, "12 phút 5 giây"), (125, "2 phút 5 giây"), ("—", "—"),
+                          (-1, "—"), ("inf", "—")]:
+            self.js("B.set({eta: arguments[0] === 'inf' ? Infinity : arguments[0], thr: '3 / 8'});", eta)
             self.assertEqual(self.hud()[2:], [want, "3 / 8"])
         # Arrivals: at most 3 rings, following each other; they live about 0.71 s.
         self.js("B.arrive(5);")

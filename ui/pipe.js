@@ -1,36 +1,17 @@
 // The transfer board: two stations (A, this machine; B, the other end) joined
 // by lanes on which streaks run from the sender to the receiver, with a speed
-// chart of the last 60 s, a progress bar and four figures below. No
-// dependencies; the tasks screen mounts one board and feeds it with `set`.
+// chart of the last 60 s, a progress bar and four figures below. Its sizes
+// and times are the page's own formatters, so that the board and the task card
+// under it never write one value two ways; the tasks screen mounts one board
+// and feeds it with `set`.
+
+import { fmtB, fmtT } from './fmt.js';
+
 export const PIPE = (() => {
   const RM = !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
   const MB = 1048576;
 
   const esc = (v) => String(v).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
-
-  function fmtB(n) {
-    let v = Number(n);
-    if (!Number.isFinite(v)) v = 0;
-    if (v < 1024) return Math.round(v) + ' B';
-    const units = ['KB', 'MB', 'GB', 'TB'];
-    let u = 0;
-    v /= 1024;
-    while (v >= 1024 && u < units.length - 1) { v /= 1024; u++; }
-    const t = v >= 100 ? v.toFixed(0) : v >= 10 ? v.toFixed(1) : v.toFixed(2);
-    return t.replace('.', ',') + ' ' + units[u];
-  }
-
-  function fmtT(x) {
-    const n = Number(x);
-    if (!Number.isFinite(n) || n < 0) return '—';
-    const s = Math.round(n);
-    const hh = Math.floor(s / 3600);
-    const mm = Math.floor((s % 3600) / 60);
-    if (hh) return hh + ' giờ ' + mm + ' phút';
-    if (mm && mm < 10) return mm + ' phút ' + (s % 60) + ' giây';
-    if (mm) return mm + ' phút';
-    return s + ' giây';
-  }
 
   const base = (name) => { const s = String(name); return s.slice(s.lastIndexOf('/') + 1); };
 
@@ -532,7 +513,10 @@ export const PIPE = (() => {
           put(H_('d'), fmtB(ld) + (tot > 0 ? ' / ' + fmtB(tot) : ''));
         }
         if ('avg' in r) avg = Number(r.avg) || 0;
-        if ('eta' in r) put(H_('e'), typeof r.eta === 'number' ? fmtT(r.eta) : String(r.eta));
+        if ('eta' in r) {
+          const e = r.eta;
+          put(H_('e'), typeof e !== 'number' ? String(e) : Number.isFinite(e) && e >= 0 ? fmtT(e) : '—');
+        }
         if ('thr' in r) put(H_('t'), String(r.thr));
         put(H_('s'), live ? fmtB(bps) + '/s' : avg > 0 ? fmtB(avg) + '/s' : '—');
         still();

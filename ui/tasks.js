@@ -24,7 +24,56 @@ const num = (v) => Number(v) || 0;
 // was in flight, asked before the task existed) is still followed.
 // `watch`: task id → a function given that task at every poll; it returns true
 // once it needs no more polls (a task gone from the list ends its watch too).
-export const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set(), watch: new Map() };
+// `now`: the page's clock in ms (a test brings its own); `seen`: running task
+// id → its [time, bytes done] at the polls of the last seconds.
+export const TK = { open: {}, busy: false, pp: null, ppId: 0, ppOk: 0, mine: new Set(), watch: new Map(),
+  now: () => Date.now(), seen: new Map() };
+
+// The speed the screen shows and estimates the time left from is the bytes
+// moved over the last SPEED_WINDOW ms, once the polls span SPEED_MIN ms (the
+// thread tuner's samples are as long): files and chunks land in bursts, and the
+// program's own figure follows each one for a second or two.
+const SPEED_WINDOW = 15000;
+const SPEED_MIN = 4000;
+
+function sampleSpeeds(list) {
+  const now = TK.now();
+  const running = new Set();
+  for (const t of list) {
+    // Packing moves no bytes yet and a pause none at all: the window starts
+    // when the transfer does.
+    if (t.st !== 'running' || noWorkers(t)) continue;
+    running.add(t.id);
+    const done = num(t.done);
+    let s = TK.seen.get(t.id);
+    if (!s || done < s[s.length - 1][1] || now < s[s.length - 1][0]) TK.seen.set(t.id, (s = []));
+    s.push([now, done]);
+    // The oldest sample kept is the newest one at least a window old.
+    while (s.length > 2 && now - s[1][0] >= SPEED_WINDOW) s.shift();
+  }
+  for (const id of [...TK.seen.keys()]) if (!running.has(id)) TK.seen.delete(id);
+}
+
+// Bytes per second as the screen shows them: over the window when it spans
+// long enough, else the program's figure; 0 unless the task is running.
+export function taskRate(t) {
+  if (t.st !== 'running') return 0;
+  const s = TK.seen.get(t.id);
+  if (s && s.length > 1) {
+    const [t0, d0] = s[0];
+    const [t1, d1] = s[s.length - 1];
+    if (t1 - t0 >= SPEED_MIN) return ((d1 - d0) * 1000) / (t1 - t0);
+  }
+  return num(t.bps);
+}
+
+// Workers running, as the screen shows them: never above the limit (after the
+// limit is lowered the ones above it finish their items first), and none while
+// the job packs or cuts parts, which is no work of the workers.
+function taskThreads(t) {
+  if (noWorkers(t)) return null;
+  return [Math.min(num(t.active), num(t.limit)), num(t.limit)];
+}
 
 // One poll of the task list. A screen that has just started a task passes its
 // id: that task's end gives its notice (and copies its links) even when the
@@ -44,6 +93,7 @@ export async function pollTasks(started) {
   }
   TK.busy = false;
   S.tasks = Array.isArray(list) ? list : [];
+  sampleSpeeds(S.tasks);
   const n = S.tasks.filter(isActive).length;
   const bd = $('#tbd');
   if (bd) {
@@ -71,6 +121,10 @@ export function packStep(t) {
   if (stage.startsWith('Đang chia nhỏ (')) return 'chia nhỏ';
   return '';
 }
+
+// The job packs or cuts parts (of the archive, or of large files sent as
+// they are): no upload workers run meanwhile.
+const noWorkers = (t) => !!packStep(t) || String(t.stage || '').startsWith('Đang chia nhỏ ');
 
 // How an ended task reads when some of its items failed: a task that finished
 // with failed items is a warning, never a plain success; one where every item
@@ -149,9 +203,10 @@ function taskCard(t) {
   const pct = taskPct(t);
   const total = num(t.total);
   const done = num(t.done);
-  const bps = num(t.bps);
+  const bps = taskRate(t);
   const running = t.st === 'running';
   const out = taskOutcome(t);
+  const thrN = taskThreads(t);
   const thr = live ? h`<select data-k="thr" title="Số luồng">${[0, 2, 4, 8, 16, 32].map((n) => {
     const on = t.auto ? n === 0 : !!n && n === limit;
     return h`<option value="${n}"${on ? raw(' selected') : ''}>${n ? n + ' luồng' : 'Tự động (' + limit + ')'}</option>`;
@@ -163,7 +218,7 @@ function taskCard(t) {
   if (num(t.files) > 0) {
     figs.push(h`<span>Tệp: <b>${num(t.ok)}</b>/${num(t.files)}${num(t.skip) > 0 ? ' · bỏ qua ' + num(t.skip) : ''}${num(t.err) > 0 ? h` · <b class="er">${num(t.err) + ' lỗi'}</b>` : ''}</span>`);
   }
-  if (live) figs.push(h`<span>Luồng đang chạy <b>${num(t.active)}</b>/${limit}</span>`);
+  if (live && thrN) figs.push(h`<span>Luồng đang chạy <b>${thrN[0]}</b>/${thrN[1]}</span>`);
   if (num(t.secs) > 0) figs.push(h`<span>${'Thời gian ' + fmtT(t.secs)}</span>`);
   const link = t.shared ? made.find((m) => m.link) : null;
   const fails = Array.isArray(t.fails) ? t.fails : [];
@@ -298,13 +353,16 @@ function paintPipe(V, list) {
   const destText = prefix ? dest.slice(prefix.length) : dest;
   const total = num(t.total);
   const done = num(t.done);
-  const bps = num(t.bps);
+  const bps = taskRate(t);
   const secs = num(t.secs);
   const count = files > 0 ? files + ' tệp' : t.stage;
   const labels = { paused: 'Đang tạm dừng', queued: 'Đang chờ tới lượt', done: 'Hoàn tất', failed: 'Có lỗi, xem chi tiết bên dưới', cancelled: 'Đã huỷ' };
+  // The time left while there is some; a finished task has none left (the
+  // time it took is on its card).
   let eta = '—';
   if (live && bps > 0 && total > done) eta = (total - done) / bps;
-  else if (t.st === 'done') eta = 'Xong · ' + fmtT(secs);
+  else if (t.st === 'done') eta = 'Xong';
+  const thrN = taskThreads(t);
   const out = taskOutcome(t);
   TK.pp.set({
     dir: down ? 'down' : 'up',
@@ -318,7 +376,7 @@ function paintPipe(V, list) {
     avg: secs > 0 ? done / secs : 0,
     label: (out && out.board) || (t.st === 'paused' && packStep(t) ? 'Đang ' + packStep(t) + ', sẽ tạm dừng khi ' + packStep(t) + ' xong' : labels[t.st]) || '',
     eta,
-    thr: live ? num(t.active) + ' / ' + num(t.limit) + (t.auto ? ' · tự động' : '') : '—',
+    thr: live && thrN ? thrN[0] + ' / ' + thrN[1] + (t.auto ? ' · tự động' : '') : '—',
     a: { ic: 'pc', k: 'Điểm A · máy này', name: down ? 'Thư mục tải về' : t.title, sub: down ? dest : count,
       ck: down ? 'Đã nhận' : 'Còn chờ gửi', cnt: down ? ok : left },
     b: { ic: down ? 'drive' : { photos: 'photo', nas: 'nas', drive: 'drive' }[dk], k: down ? 'Điểm B · Google Drive' : 'Điểm B · nơi nhận',
