@@ -160,7 +160,7 @@ class FmActions(FilesBase):
         self.picker_loaded(n)
         self.assertEqual(self.log.calls("drive_ls")[-1], {"k": "a1", "id": "root", "dirs": True})
         self.assertEqual(self.text("#modal h3"), "Di chuyển 1 mục tới")
-        self.assertEqual(self.pick_rows(), ["Tài liệu", "Ảnh"])  # drive_ls's own order
+        self.assertEqual(self.pick_rows(), ["Ảnh", "Tài liệu"])  # the Vietnamese order, as the screen's
         # The dialog stays where it is whatever its list holds (a click aimed at its
         # buttons never lands on the backdrop).
         card_top = lambda: self.js("return document.querySelector('#modal > .card').getBoundingClientRect().top;")

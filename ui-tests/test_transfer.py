@@ -589,5 +589,111 @@ class DownloadNameDark(DownloadName):
     dark = True
 
 
+# Folders whose names order differently by code point and the Vietnamese way.
+FOLDERS = ["Zalo", "Ảnh", "an", "Đà Lạt", "Dự án", "Bảng", "10", "2"]
+VI_ORDER = ["2", "10", "an", "Ảnh", "Bảng", "Dự án", "Đà Lạt", "Zalo"]
+MISSING = "Thư mục trên máy không tồn tại"
+
+
+class Pickers(TransferBase):
+    """The folder pickers: folders in the Vietnamese order wherever they are
+    listed, as on the file manager; a folder typed into the dialog that does not
+    exist is told at once and starts no task. In the light palette (and the
+    dark below)."""
+
+    def suite_env(self):
+        env = TransferBase.suite_env(self)
+        for name in FOLDERS:
+            os.makedirs(os.path.join(self.nas, name))
+        # What the folder dialog answers: a name typed into it, never made.
+        self.missing = os.path.join(self.nas, "Ảnh mới")
+        self.pick = self.missing
+        return dict(env, BRIMVALE_TEST_PICK=self.missing)
+
+    def enter(self):
+        # The Drive first: the screen shown at sign-in lists it at once.
+        self.seed([(f"D{i}", {"name": name, "mimeType": DIRM}) for i, name in enumerate(FOLDERS)] +
+                  [(fid, {"name": name, "mimeType": "text/plain"})
+                   for fid, name in [("N1", "Zeta.txt"), ("N2", "ảnh bìa.jpg"), ("N3", "an.txt")]])
+        self.sign_in(ME)
+        self.assertEqual(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), self.dark)
+
+    def rows(self, css):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", css)
+
+    def test_folders_in_the_vietnamese_order_in_every_picker(self):
+        self.enter()
+        # The upload screens' Drive folders, then the folders of the machine.
+        self.view("up")
+        self.wait(lambda: self.qs("#dest .it"), what="the Drive folders")
+        self.assertEqual(self.rows("#dest .it"), VI_ORDER)
+        self.nas_folder(self.nas)
+        self.eventually(lambda: self.rows("#dest .it"), VI_ORDER)
+        self.shot("picker-order" + ("-dark" if self.dark else ""))
+        # The download screen: folders first, then the files, each in that order.
+        self.view("down")
+        self.wait(lambda: not self.qs("#dbr .spin") and self.qs("#dbr .it"), what="the Drive list")
+        self.assertEqual(self.rows("#dbr .it .grow"), VI_ORDER + ["an.txt", "ảnh bìa.jpg", "Zeta.txt"])
+        # The file manager's folder picker.
+        self.js("folderPick('a1', 'Di chuyển 1 mục tới', 'Chuyển vào đây').then((v) => { window.__picked = v; });")
+        self.wait(lambda: self.qs("#pkl .it"), what="the picker's folders")
+        self.assertEqual(self.rows("#pkl .it .grow"), VI_ORDER)
+        self.click('#modal [data-p="no"]')
+        self.wait(lambda: self.js("return window.__picked === null;"))
+
+    def test_a_folder_that_does_not_exist_is_told_and_starts_no_task(self):
+        self.enter()
+        ups = len(self.log.calls("start_upload"))
+        downs = len(self.log.calls("start_download"))
+        # The upload screen: the folder from the dialog is not there.
+        self.view("up")
+        self.add_paths([self.src])
+        self.picker_tab("nas")
+        self.click('#dest [data-d="pick"]')
+        self.wait(lambda: self.text("#dest .note") == MISSING, what="the picker's note")
+        self.assertEqual(self.text("#dest .target b"), "NAS / máy › " + self.missing)
+        self.assertEqual((self.text("#sum"), self.q("#go").is_enabled()), (MISSING, False))
+        self.assertEqual([t for t in self.toasts() if t[0] == "err"], [])
+        self.shot("picker-missing" + ("-dark" if self.dark else ""))
+        # A folder that was there when chosen and is gone at the start.
+        gone = os.path.join(self.home, "Tạm đi")
+        os.makedirs(gone)
+        self.nas_folder(gone)
+        self.wait(lambda: self.text("#dest .em") == "Không có thư mục con.", what="the folder's listing")
+        self.assertTrue(self.q("#go").is_enabled())
+        os.rmdir(gone)
+        self.click("#go")
+        self.wait_toast(MISSING + ": " + gone, err=True)
+        self.assertEqual(self.text("#dest .note"), MISSING)
+        self.assertEqual((self.text("#sum"), self.q("#go").is_enabled()), (MISSING, False))
+        # The download screen's folder, from the dialog, then from the form of an earlier visit.
+        self.view("down")
+        self.wait(lambda: self.qs("#dbr .it"), what="the Drive list")
+        self.js("[...document.querySelectorAll('#dbr .it')].find((r) => r.textContent.includes('Zeta.txt')).click();")
+        self.click("#dpick")
+        self.wait(lambda: self.text("#dmiss") == MISSING, what="the download screen's note")
+        self.assertEqual((self.text("#dsum"), self.q("#dgo").is_enabled()), (MISSING, False))
+        self.wait(lambda: self.qs("#dvol .chip"))
+        home_name = self.js("return S.vols.find((v) => v.path === arguments[0]).name;", self.home)
+        self.js("[...document.querySelectorAll('#dvol .chip')].find((c) => c.textContent === arguments[0]).click();", home_name)
+        self.wait(lambda: self.q("#dgo").is_enabled(), what="the home folder taken")
+        self.assertFalse(self.visible("#dmiss"))
+        self.js("S.form.down.out = arguments[0]; document.getElementById('toast').textContent = '';", gone)
+        self.click("#dgo")
+        self.wait_toast(MISSING + ": " + gone, err=True)
+        self.assertEqual(self.text("#dmiss"), MISSING)
+        # The file manager's download asks the dialog and starts nothing either.
+        n = len(self.log.replies("fm_list"))
+        self.view("files")
+        self.wait_reply("fm_list", n + 1)
+        self.js("S.fm.sel = new Set(['N1']); fmDo('down');")
+        self.wait_toast(MISSING + ": " + self.missing, err=True)
+        self.settle()
+        self.assertEqual((len(self.log.calls("start_upload")), len(self.log.calls("start_download"))), (ups, downs))
+
+
+class PickersDark(Pickers):
+    dark = True
+
 if __name__ == "__main__":
     unittest.main()

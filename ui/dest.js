@@ -3,6 +3,7 @@
 // the owner's; the widget changes it in place.
 
 import { $, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
+import { base, byName } from './fmt.js';
 import { S, accLabel, accs, isActive } from './state.js';
 import { loadMe } from './signin.js';
 import { TK } from './tasks.js';
@@ -10,7 +11,7 @@ import { TK } from './tasks.js';
 export function newDest(allowPhotos) {
   const a = accs('dr')[0] || accs()[0];
   return { t: 'drive', photos: !!allowPhotos, k: a ? a.k : '', stack: [{ id: 'root', name: 'Drive của tôi' }],
-    items: null, album: '', title: '', albums: null, nas: '', nitems: null, want: null };
+    items: null, album: '', title: '', albums: null, nas: '', nitems: null, nmiss: '', want: null };
 }
 
 const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
@@ -18,7 +19,7 @@ const destAccs = (d) => accs(d.t === 'photos' ? 'ph' : 'dr');
 // Ready when a folder is chosen, or the account chosen may be used for the
 // tab shown (a Photos-only account never takes a Drive upload).
 export function destReady(d) {
-  if (d.t === 'nas') return !!d.nas;
+  if (d.t === 'nas') return !!d.nas && d.nmiss !== d.nas;
   return destAccs(d).some((a) => a.k === d.k);
 }
 
@@ -64,6 +65,70 @@ export function volOf(vols, path) {
     if (inside && (best < 0 || p.length > vols[best].path.length)) best = i;
   });
   return best;
+}
+
+// What the picker says of a chosen local folder found missing: the texts the
+// sync pairs' check gives, by whether the folder lies on a network volume.
+export function missingText(path) {
+  const i = volOf(S.vols, path);
+  return i >= 0 && S.vols[i].net ? 'Thư mục NAS không tồn tại hoặc chưa kết nối' : 'Thư mục trên máy không tồn tại';
+}
+
+// The text of a NAS choice whose folder was found missing, else empty.
+export const destMissText = (d) => (d.t === 'nas' && d.nas && d.nmiss === d.nas ? missingText(d.nas) : '');
+
+// The folder above a local path ("/" above "/a", "D:\" above "D:\a"), null at a root.
+function localParent(p) {
+  const s = String(p).replace(/(.)[\\/]+$/, '$1');
+  const i = Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\'));
+  if (i < 0 || i === s.length - 1) return null;
+  if (i === 0) return s.slice(0, 1);
+  const up = s.slice(0, i);
+  return /^[A-Za-z]:$/.test(up) ? up + '\\' : up;
+}
+
+// True when the local folder `path` does not exist: a dialog takes a typed
+// name as it is, and the jobs would make the folder wherever the typing led.
+// Told by the folder listing alone: the folder's own (skipped when `failed`
+// says it already failed), then those above it up to the first that lists,
+// which must lack the next name. A folder that is there but cannot be listed
+// (no access) is not called missing.
+export async function localGone(path, failed) {
+  if (!failed) {
+    try {
+      await inv('local_ls', { path });
+      return false;
+    } catch (e) {
+      // Looked for from above.
+    }
+  }
+  let child = String(path);
+  for (let up = localParent(child); up !== null; child = up, up = localParent(up)) {
+    let list;
+    try {
+      list = await inv('local_ls', { path: up });
+    } catch (e) {
+      continue;
+    }
+    const name = base(child);
+    return !(Array.isArray(list) && list.some((x) => x.name === name));
+  }
+  return false;
+}
+
+// Checks a NAS choice before a start: '' when it may go, else the text to
+// show; a missing folder is marked, so that its picker says so.
+export async function destCheck(d) {
+  if (d.t !== 'nas' || !d.nas) return '';
+  const at = d.nas;
+  if (!(await localGone(at))) return '';
+  if (d.nas === at) {
+    d.nmiss = at;
+    d.nitems = [];
+    const b = DEST_BOX.get(d);
+    if (b && b.el.isConnected) b.paint();
+  }
+  return missingText(at);
 }
 
 // The up step of a local path: the folder above, a bare drive keeping its "\".
@@ -125,7 +190,7 @@ export function destBox(el, d, onChange) {
       const at = d.stack[d.stack.length - 1];
       inv('drive_ls', { k, id: at.id, dirs: true }).then((r) => {
         if (d.k !== k || d.stack[d.stack.length - 1] !== at) return;
-        d.items = Array.isArray(r) ? r : [];
+        d.items = byName(r);
         paint();
       }, (e) => {
         // A failure of a listing no longer shown is still told; only its list is dropped.
@@ -176,15 +241,20 @@ export function destBox(el, d, onChange) {
     if (d.t === 'nas' && d.nas && d.nitems === null) {
       const at = d.nas;
       d.nitems = undefined;
+      d.nmiss = ''; // looked for afresh: it may have been made since
       inv('local_ls', { path: at }).then((r) => {
         if (d.nas !== at) return;
-        d.nitems = Array.isArray(r) ? r : [];
+        d.nitems = byName(r, (x) => !!x.dir);
         paint();
-      }, (e) => {
-        fail(e);
+      }, async (e) => {
+        // A folder that is not there is said in the picker; other failures are told.
+        const gone = await localGone(at, true);
+        if (!gone) fail(e);
         if (d.nas !== at) return;
         d.nitems = [];
+        if (gone) d.nmiss = at;
         paint();
+        if (gone && onChange) onChange();
       });
     }
   };
@@ -229,7 +299,8 @@ export function destBox(el, d, onChange) {
         ? 'Gắn thư mục chia sẻ của NAS vào máy trước (trình quản lý tệp › Khác › Kết nối máy chủ, gõ smb://…; hoặc gắn bằng mount / /etc/fstab), rồi chọn ở đây.'
         : 'Kết nối NAS vào máy trước (macOS: Finder › Đi › Kết nối máy chủ, smb://…; Windows: Ánh xạ ổ mạng), rồi chọn ở đây.'}</p>
       ${d.nas ? h`<div class="row"><button class="btn ic" data-d="up">${ic('back')}</button><span class="grow sel-text mono">${d.nas}</span><button class="btn" data-d="nmkdir">${ic('plus')}<span>Thư mục mới</span></button></div>
-        ${mkRow()}<div class="fl">${dirs === null ? h`<div class="wait mu">${spin}</div>`
+        ${mkRow()}<div class="fl">${destMissText(d) ? h`<div class="note">${ic('alert')}<span>${destMissText(d)}</span></div>`
+          : dirs === null ? h`<div class="wait mu">${spin}</div>`
           : dirs.length ? dirs.map((x) => h`<div class="it" data-n="${d.nitems.indexOf(x)}">${ic('folder', 'd')}<span class="grow">${x.name}</span></div>`)
             : h`<div class="em mu">Không có thư mục con.</div>`}</div>` : ''}`;
   };

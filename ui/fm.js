@@ -2,7 +2,8 @@
 // context menu and keys), its actions and the Drive folder picker.
 
 import { $, $$, closeModal, confirmBox, copyText, errText, fail, h, ic, inv, modal, promptBox, raw, setHTML, toast } from './dom.js';
-import { fmtB } from './fmt.js';
+import { byName, fmtB, nameColl } from './fmt.js';
+import { localGone, missingText } from './dest.js';
 import { S, accLabel, accs } from './state.js';
 import { onTaskEnd, pollTasks } from './tasks.js';
 import { shareBox } from './share.js';
@@ -28,7 +29,6 @@ function fmSize(x) {
   const n = Number(x && x.size);
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
-const fmColl = new Intl.Collator('vi', { sensitivity: 'base', numeric: true });
 
 // Which part of Drive is listed: the trash or a folder of "Drive của tôi",
 // each only while no search text is set.
@@ -98,7 +98,7 @@ export function fmOrder(f, items) {
       const y = String(b.modifiedTime || '');
       return x < y ? -1 : x > y ? 1 : 0;
     };
-  } else cmp = (a, b) => fmColl.compare(String(a.name || ''), String(b.name || ''));
+  } else cmp = (a, b) => nameColl.compare(String(a.name || ''), String(b.name || ''));
   return items.map((x, i) => [x, i])
     .sort((p, q) => (isDir(q[0]) - isDir(p[0])) || dir * cmp(p[0], q[0]) || p[1] - q[1])
     .map((p) => p[0]);
@@ -638,6 +638,11 @@ async function fmDown(k, sel) {
     return;
   }
   if (!Array.isArray(out) || !out[0]) return;
+  // A folder typed into the dialog that is not there: the job would make it.
+  if (await localGone(out[0])) {
+    toast(missingText(out[0]) + ': ' + out[0], true);
+    return;
+  }
   const c = S.cfg || {};
   const rq = { k, items: sel.map((x) => ({ id: x.id, name: x.name, mime: x.mimeType })), out: out[0], mode: 'none',
     fmt: 'zip', level: c.level, small_mb: Number(c.small_mb) || 20, name: '' };
@@ -702,7 +707,7 @@ export function folderPick(k, title, okText) {
       const at = last();
       inv('drive_ls', { k, id: at.id, dirs: true }).then((r) => {
         if (last() !== at) return;
-        list = Array.isArray(r) ? r : [];
+        list = byName(r);
         paint();
       }, (e) => {
         list = [];

@@ -1,5 +1,7 @@
 // The page's formatters: sizes, durations, times ago, the last part of a
-// path and the name of a compression level. Imports nothing.
+// path and the name of a compression level; and the one order of names.
+// Every figure the page shows goes through these (the transfer board's too),
+// so that no two places write the same value two ways. Imports nothing.
 
 export function fmtB(n) {
   let v = Number(n);
@@ -41,4 +43,18 @@ export function lvName(n) {
   if (v <= 3) return 'Nhanh';
   if (v <= 6) return 'Cân bằng';
   return 'Nhỏ nhất (chậm)';
+}
+
+// Names in the Vietnamese way: letter case and tone marks make no difference
+// ("Ảnh" sorts beside "anh", not after "z"), runs of digits compare as numbers.
+export const nameColl = new Intl.Collator('vi', { sensitivity: 'base', numeric: true });
+
+// `list` in name order (by `key`, "name" unless told), folders first when
+// `isDir` is given; equal names keep their order. A new array.
+export function byName(list, isDir, key) {
+  const k = key || 'name';
+  return (Array.isArray(list) ? list : []).map((x, i) => [x, i])
+    .sort((p, q) => (isDir ? isDir(q[0]) - isDir(p[0]) : 0) ||
+      nameColl.compare(String(p[0][k] || ''), String(q[0][k] || '')) || p[1] - q[1])
+    .map((p) => p[0]);
 }

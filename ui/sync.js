@@ -5,7 +5,7 @@ import { $, closeModal, confirmBox, fail, h, ic, inv, modal, raw, setHTML, toast
 import { ago, base } from './fmt.js';
 import { S } from './state.js';
 import { go } from './nav.js';
-import { destBox, destOf, destReady, newDest } from './dest.js';
+import { destBox, destMissText, destOf, destReady, newDest } from './dest.js';
 import { pollTasks } from './tasks.js';
 
 const MODE = [
@@ -180,7 +180,7 @@ export function pairEdit(pair) {
       return;
     }
     if (!destReady(d)) {
-      toast('Hãy chọn nơi đồng bộ', true);
+      toast(destMissText(d) || 'Hãy chọn nơi đồng bộ', true);
       return;
     }
     if (d.t === 'photos' && d.album === '+' && !d.title.trim()) {

@@ -2,9 +2,10 @@
 // screen. Each keeps its form in S.form while the user moves between screens.
 
 import { $, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
-import { fmtB, lvName } from './fmt.js';
+import { byName, fmtB, lvName } from './fmt.js';
 import { S, accLabel, accs } from './state.js';
-import { destAlbumMade, destBox, destOf, destReady, destText, newDest, volOf } from './dest.js';
+import { destAlbumMade, destBox, destCheck, destMissText, destOf, destReady, destText, localGone, missingText, newDest,
+  volOf } from './dest.js';
 import { pollTasks } from './tasks.js';
 
 const UP_KIND = {
@@ -116,7 +117,7 @@ export function upView(kind) {
     const ready = destReady(f.dest);
     let text;
     if (!f.src.length) text = 'Chọn tệp hoặc thư mục để bắt đầu';
-    else if (!ready) text = 'Chọn nơi lưu';
+    else if (!ready) text = destMissText(f.dest) || 'Chọn nơi lưu';
     else text = (f.meas ? f.meas[0] + ' tệp · ' + fmtB(f.meas[1]) : f.src.length + ' mục') + ' → ' + destText(f.dest);
     $('#sum').textContent = text;
     $('#go').disabled = !f.src.length || !ready || !!f.sending;
@@ -219,19 +220,29 @@ export function upStart(kind, f, repaint) {
   }
   const rq = { paths: f.src.slice(), dest: destOf(d), pack: upPack(kind, f), share: d.t === 'drive' ? f.share : '' };
   const newAlbum = d.t === 'photos' && d.album === '+';
+  const check = () => destCheck(d).then((text) => text && text + ': ' + rq.dest.path);
   sendStart(f, 'start_upload', { rq, kind, threads: f.threads }, repaint, (id) => {
     f.src = [];
     f.meas = null;
     f.mgen++;
     if (newAlbum) destAlbumMade(d, id);
-  });
+  }, check);
 }
 
 // Sends a start command, one at a time per form: on success the new task's
 // toast, the caller's reset and a poll of the task list; on failure the text.
-function sendStart(f, cmd, args, repaint, reset) {
+// `check`, when given, first answers what stands in the way (a text, shown
+// instead of starting) or nothing.
+async function sendStart(f, cmd, args, repaint, reset, check) {
   f.sending = true;
   repaint();
+  const refused = check ? await check().catch(() => '') : '';
+  if (refused) {
+    f.sending = false;
+    repaint();
+    toast(refused, true);
+    return;
+  }
   inv(cmd, args).then((id) => {
     f.sending = false;
     toast('Đã thêm tác vụ #' + id + '. Xem tiến độ ở mục Tác vụ.');
@@ -259,7 +270,7 @@ export function downForm() {
   S.form.down = {
     k: a ? a.k : '', stack: ROOT_CRUMB(), items: null, sel: new Map(), out: '', pack: !!c.auto_pack_download,
     mode: 'small', fmt: 'zip', small_mb: Number(c.small_mb) || 20, name: '', threads: 0,
-    level: Number.isFinite(Number(c.level)) ? Number(c.level) : 0,
+    level: Number.isFinite(Number(c.level)) ? Number(c.level) : 0, outMiss: '',
   };
   return S.form.down;
 }
@@ -274,6 +285,7 @@ export function downView() {
       <div>
         <div class="card"><h3><span class="n">2</span>Lưu về</h3>
           <div class="row"><input type="text" id="dout" class="grow" readonly placeholder="Chọn thư mục trên máy hoặc NAS"><button id="dpick" class="btn">${ic('folder')}<span>Chọn…</span></button></div>
+          <div id="dmiss" class="note" hidden></div>
           <div id="dvol" class="chips dvol"></div></div>
         <div class="card"><h3><span class="n">3</span>Nén khi tải</h3><div id="dopt"></div></div>
       </div>
@@ -298,12 +310,31 @@ export function downView() {
     const name = $('#d_name');
     if (name) name.placeholder = nameHint();
     $('#nsel').textContent = n ? 'đã chọn ' + n + ' mục' : '';
-    $('#dsum').textContent = !n ? 'Chọn tệp hoặc thư mục trên Drive' : !f.out ? 'Chọn nơi lưu trên máy' : n + ' mục → ' + f.out;
-    $('#dgo').disabled = !n || !f.out || !!f.sending;
+    const miss = outMissing();
+    $('#dsum').textContent = !n ? 'Chọn tệp hoặc thư mục trên Drive' : !f.out ? 'Chọn nơi lưu trên máy' : miss || n + ' mục → ' + f.out;
+    $('#dgo').disabled = !n || !f.out || !!miss || !!f.sending;
+  };
+
+  // The output folder found missing: the text to show, else empty.
+  const outMissing = () => (f.out && f.outMiss === f.out ? missingText(f.out) : '');
+
+  // Looks for the output folder chosen; one that is not there is said under it.
+  const checkOut = () => {
+    const at = f.out;
+    f.outMiss = '';
+    if (!at) return;
+    localGone(at).then((gone) => {
+      if (!gone || f.out !== at) return;
+      f.outMiss = at;
+      paintOut();
+    }, () => {});
   };
 
   const paintOut = () => {
     if (!shown()) return;
+    const miss = $('#dmiss');
+    setHTML(miss, outMissing() ? h`${ic('alert')}<span>${outMissing()}</span>` : h``);
+    miss.hidden = !outMissing();
     const out = $('#dout');
     out.value = f.out;
     out.title = f.out;
@@ -345,7 +376,7 @@ export function downView() {
       const still = () => f.k === k && f.stack[f.stack.length - 1] === at;
       inv('drive_ls', { k, id: at.id, dirs: false }).then((r) => {
         if (!still()) return;
-        f.items = Array.isArray(r) ? r : [];
+        f.items = byName(r, isDirItem);
         paintList();
       }, (e) => {
         fail(e);
@@ -414,11 +445,13 @@ export function downView() {
     const v = c && Array.isArray(S.vols) && S.vols[Number(c.dataset.v)];
     if (!v) return;
     f.out = v.path;
+    checkOut();
     paintOut();
   };
   $('#dpick').onclick = () => inv('pick', { kind: 'folder', title: 'Chọn nơi lưu' }).then((p) => {
     if (!Array.isArray(p) || !p[0]) return;
     f.out = p[0];
+    checkOut();
     paintOut();
   }, fail);
   const O = $('#dopt');
@@ -449,11 +482,19 @@ export function downView() {
     if (!f.sel.size || !f.out || f.sending) return;
     const rq = { k: f.k, items: [...f.sel.values()], out: f.out, mode: f.pack ? f.mode : 'none', fmt: f.fmt,
       level: f.level, small_mb: f.small_mb, name: f.name };
-    sendStart(f, 'start_download', { rq, threads: f.threads }, paintList, () => { f.sel = new Map(); });
+    const check = () => localGone(rq.out).then((gone) => {
+      if (!gone) return '';
+      f.outMiss = rq.out;
+      paintOut();
+      return missingText(rq.out) + ': ' + rq.out;
+    });
+    sendStart(f, 'start_download', { rq, threads: f.threads }, paintList, () => { f.sel = new Map(); }, check);
   };
   paintList();
   paintOut();
   paintOpts();
+  // The folder kept from an earlier visit may have gone since.
+  if (f.out) checkOut();
   if (S.vols === null && !volsAsked) {
     volsAsked = true;
     inv('volumes').then((r) => {
