@@ -134,11 +134,11 @@ class Long(DriveSuite):
         self.click("#dpick")
         self.wait(lambda: self.q("#dout").get_attribute("value") == self.long_path)
         m = self.measure("#dbr .it .grow")
-        # The two long names are cut; the short ones fit.
+        # The two long names are cut; the short ones fit (folders first, "Ảnh" before "Thư_mục_…").
         self.assertEqual(m["off"], [])
         self.assertEqual(m["scroll"], 0)
         self.assertEqual(len(set(m["cols"][0])), 1, m["cols"])
-        self.assertEqual([(c["long"], c["cut"]) for c in m["cut"]], [(True, True), (False, False), (True, True), (False, False)])
+        self.assertEqual([(c["long"], c["cut"]) for c in m["cut"]], [(False, False), (True, True), (True, True), (False, False)])
         self.assertTrue(all(c["inside"] for c in m["cut"]))
         for css in ("#dpick", "#dgo", "#dout"):
             self.assertTrue(self.visible(css))
