@@ -655,6 +655,12 @@ class Pickers(TransferBase):
         self.assertEqual((self.text("#sum"), self.q("#go").is_enabled()), (MISSING, False))
         self.assertEqual([t for t in self.toasts() if t[0] == "err"], [])
         self.shot("picker-missing" + ("-dark" if self.dark else ""))
+        # Missing is what the listings tell: the folder's own fails and one above it lacks
+        # the next name. A file, or a root, is not called missing.
+        cases = [(self.nas, False), (self.missing, True), (os.path.join(self.missing, "con", ""), True),
+                 (os.path.join(self.src, "a.jpg"), False), ("/", False)]
+        self.assertEqual(self.js_async("return await Promise.all(arguments[0].map((p) => localGone(p)));", [p for p, _ in cases]),
+                         [want for _, want in cases])
         # A folder that was there when chosen and is gone at the start.
         gone = os.path.join(self.home, "Tạm đi")
         os.makedirs(gone)
