@@ -696,6 +696,19 @@ class Pickers(TransferBase):
         self.wait_toast(MISSING + ": " + self.missing, err=True)
         self.settle()
         self.assertEqual((len(self.log.calls("start_upload")), len(self.log.calls("start_download"))), (ups, downs))
+        # A sync pair's NAS folder: the picker says so too, and the pair check refuses it in its words.
+        self.view("sync")
+        self.click("#sadd")
+        self.wait(lambda: self.visible("#pe_name"))
+        self.js("document.getElementById('pe_local').value = arguments[0];", self.src)
+        self.click('#pe_dest .seg [data-t="nas"]')
+        self.click('#pe_dest [data-d="pick"]')
+        self.wait(lambda: self.text("#pe_dest .note") == MISSING, what="the pair editor's note")
+        n = len(self.log.replies("sync_save"))
+        self.js("document.querySelector('#modal .acts [data-r=\"1\"]').click();")
+        self.wait_reply("sync_save", n + 1)
+        self.wait_toast("Thư mục NAS không tồn tại hoặc chưa kết nối", err=True)
+        self.assertTrue(self.visible("#pe_name"))
 
 
 class PickersDark(Pickers):

@@ -179,8 +179,9 @@ export function pairEdit(pair) {
       toast('Hãy chọn thư mục trên máy', true);
       return;
     }
-    if (!destReady(d)) {
-      toast(destMissText(d) || 'Hãy chọn nơi đồng bộ', true);
+    // A NAS folder found missing is the pair check's to refuse, in its own words.
+    if (!destReady(d) && !destMissText(d)) {
+      toast('Hãy chọn nơi đồng bộ', true);
       return;
     }
     if (d.t === 'photos' && d.album === '+' && !d.title.trim()) {
