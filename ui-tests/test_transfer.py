@@ -7,7 +7,7 @@ running upload, and a download packed into a ZIP.
 
 Element ids other suites and tools rely on: upload screens #drop, #plist,
 #meas, #dest (the picker), #opts, #sum, #go; download screen #dacc, #dbr,
-#dall, #nsel, #dout, #dvol, #dopt, #dsum, #dgo; tasks screen #tpipe and one
+#dall, #nsel, #dout, #dmiss, #dvol, #dopt, #dsum, #dgo; tasks screen #tpipe and one
 card #t<id> per task."""
 
 import json
