@@ -4,6 +4,9 @@ shows it, and screenshots in the light and the dark palette."""
 
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
 from harness import PageSuite
 
 HOSTILE = [
@@ -21,7 +24,88 @@ INJECTED = "return document.querySelectorAll('[data-evil], img[src=x], button[da
 ME = {"name": "Minh", "email": "minh@example.com", "g": 0, "acc": [], "mx": 0, "web": ""}
 
 
-class Frame(PageSuite):
+# What has the focus: a dialog button by its answer, else the element's id or its screen key.
+FOCUSED = """const e = document.activeElement;
+return !e || e === document.body ? null : (e.dataset.r ? 'r' + e.dataset.r : e.id || e.dataset.v || e.tagName);"""
+
+
+class DialogKeys:
+    """Dialogs answered from the keyboard, in each palette's suite."""
+
+    def keys(self, *keys, shift=False):
+        chain = ActionChains(self.driver)
+        if shift:
+            chain.key_down(Keys.SHIFT)
+        chain.send_keys(*keys)
+        if shift:
+            chain.key_up(Keys.SHIFT)
+        chain.perform()
+
+    def focused(self):
+        return self.js(FOCUSED)
+
+    def test_confirm_boxes_answer_from_the_keyboard(self):
+        self.open(fake_timers=True)
+        self.wait(lambda: self.visible("#lgo"))
+        self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); go('set'); window.answers = [];"
+                "document.querySelector('#nav button[data-v=\"tasks\"]').focus();", ME)
+        ask = "confirmBox('Huỷ tác vụ?', 'Các tệp đã tải xong vẫn được giữ.', 'Huỷ tác vụ').then((v) => answers.push(v));"
+        self.js(ask)
+        # The focus starts on the safe answer; Tab goes round the two buttons only.
+        self.assertEqual(self.focused(), "r0")
+        went = []
+        for shift in (False, False, True, True, False):
+            self.keys(Keys.TAB, shift=shift)
+            went.append(self.focused())
+        self.assertEqual(went, ["r1", "r0", "r1", "r0", "r1"])
+        # The button Tab reached shows it.
+        self.assertNotEqual(self.js("return getComputedStyle(document.activeElement).outlineStyle;"), "none")
+        # Enter answers with the focused button; the focus goes back where it was.
+        self.keys(Keys.ENTER)
+        self.wait(lambda: self.js("return answers.length;") == 1)
+        self.assertTrue(self.js("return document.getElementById('modal').hidden;"))
+        self.assertEqual(self.focused(), "tasks")
+        # Enter at once declines.
+        self.js(ask)
+        self.keys(Keys.ENTER)
+        self.wait(lambda: self.js("return answers.length;") == 2)
+        self.assertEqual(self.js("return answers;"), [True, False])
+        self.assertEqual(self.focused(), "tasks")
+        # Focus put behind the open dialog comes back into it; Escape closes it unanswered.
+        self.js(ask)
+        self.js("document.querySelector('#nav button[data-v=\"up\"]').focus();")
+        self.assertEqual(self.focused(), "r0")
+        self.keys(Keys.ESCAPE)
+        self.wait(lambda: self.js("return document.getElementById('modal').hidden;"))
+        self.settle()
+        self.assertEqual(self.js("return answers;"), [True, False])
+        self.assertEqual(self.focused(), "tasks")
+
+    def test_tab_stays_inside_any_dialog(self):
+        self.open(fake_timers=True)
+        self.wait(lambda: self.visible("#lgo"))
+        self.js("S.me = arguments[0]; showApp(); paintMe(); nav(); go('set');"
+                "document.querySelector('#nav button[data-v=\"sync\"]').focus();", ME)
+        # A text prompt: the field, then its two buttons, round again.
+        self.js("promptBox('Đổi tên', 'Tên mới', 'a');")
+        self.assertEqual(self.focused(), "pv")
+        went = []
+        for _ in range(3):
+            self.keys(Keys.TAB)
+            went.append(self.focused())
+        self.assertEqual(went, ["r0", "r1", "pv"])
+        self.keys(Keys.ESCAPE)
+        self.wait(lambda: self.js("return document.getElementById('modal').hidden;"))
+        self.assertEqual(self.focused(), "sync")
+        # A dialog without controls keeps the focus on itself.
+        self.js("modal(h`<h3>Thông tin</h3><p>chỉ có chữ</p>`);")
+        self.keys(Keys.TAB)
+        self.assertTrue(self.js("return document.activeElement === document.querySelector('#modal .card');"))
+        self.js("closeModal();")
+        self.assertEqual(self.focused(), "sync")
+
+
+class Frame(DialogKeys, PageSuite):
 
     def test_formatters(self):
         self.open(fake_timers=True)
@@ -181,7 +265,7 @@ class Frame(PageSuite):
         self.js("closeModal();")
 
 
-class FrameDark(PageSuite):
+class FrameDark(DialogKeys, PageSuite):
     """The same page with a dark GTK theme: the page follows it."""
 
     def suite_env(self):

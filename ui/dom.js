@@ -152,14 +152,64 @@ export function fail(e) {
   toast(m, true);
 }
 
+// Where the keyboard focus was before the dialog opened: it goes back there
+// when the dialog closes.
+let focusBack = null;
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+// The controls of the dialog that Tab moves between, in document order.
+function dialogStops(card) {
+  return $$(FOCUSABLE, card).filter((e) => !e.disabled && e.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the dialog's controls and never leave it; focus
+// that lands outside it (a click on the backdrop's edge, a script) is brought
+// back.
+function trapFocus(m) {
+  m.addEventListener('keydown', (e) => {
+    // With Shift the system's key is "left tab", which some web views name
+    // only by its position.
+    if ((e.key !== 'Tab' && e.code !== 'Tab') || m.hidden) return;
+    const card = m.firstElementChild;
+    if (!card) return;
+    const stops = dialogStops(card);
+    e.preventDefault();
+    if (!stops.length) {
+      card.focus();
+      return;
+    }
+    const at = stops.indexOf(document.activeElement);
+    const next = at < 0 ? (e.shiftKey ? stops.length - 1 : 0) : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+    stops[next].focus();
+  });
+  document.addEventListener('focusin', (e) => {
+    const card = m.firstElementChild;
+    if (m.hidden || !card || card.contains(e.target)) return;
+    (dialogStops(card)[0] || card).focus();
+  });
+}
+
 export function modal(markup, wide) {
   const m = $('#modal');
+  if (!m.dataset.trap) {
+    m.dataset.trap = '1';
+    trapFocus(m);
+  }
+  if (m.hidden) {
+    const was = document.activeElement;
+    focusBack = was && was !== document.body ? was : null;
+  }
   m.textContent = '';
   const card = document.createElement('div');
   card.className = 'card' + (wide ? ' wide' : '');
+  // The card itself takes the focus when the caller gives it to nothing
+  // inside, so the keys reach the dialog and not the screen behind it.
+  card.tabIndex = -1;
   setHTML(card, markup);
   m.appendChild(card);
   m.hidden = false;
+  card.focus();
   return card;
 }
 
@@ -167,8 +217,12 @@ export function closeModal() {
   const m = $('#modal');
   m.hidden = true;
   m.textContent = '';
+  const back = focusBack;
+  focusBack = null;
+  if (back && back.isConnected && !back.closest('[hidden]')) back.focus();
 }
 
+// The focus starts on the safe answer ("Huỷ"): Enter right away declines.
 export function confirmBox(title, msg, ok) {
   return new Promise((resolve) => {
     const card = modal(h`<h3>${title}</h3><p class="mu">${msg}</p>
@@ -176,6 +230,7 @@ export function confirmBox(title, msg, ok) {
     for (const b of $$('.acts button', card)) {
       b.onclick = () => { closeModal(); resolve(b.dataset.r === '1'); };
     }
+    $('button[data-r="0"]', card).focus();
   });
 }
 
