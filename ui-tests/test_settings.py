@@ -254,5 +254,57 @@ class Settings(PageSuite):
                                  [bad, bad, bad, bad])
 
 
+class UpdateSchedule(PageSuite):
+    """The timed update checks run from the moment the page is ready, whether
+    a session is held or the sign-in card is shown."""
+
+    dark = False
+
+    def suite_env(self):
+        return {"GTK_THEME": "Adwaita:dark"} if self.dark else {}
+
+    def test_a_sign_in_after_start_up_still_gets_the_checks(self):
+        self.account.ask({"serve": MANIFEST, "reply": {"json": NEWER}})
+        self.open(fake_timers=True)
+        self.wait(lambda: self.visible("#lgo"), what="the sign-in card")
+        self.assertEqual(self.js("return matchMedia('(prefers-color-scheme: dark)').matches;"), self.dark)
+        checks = len(self.log.calls("upd_check"))
+        self.tick(1499)
+        self.settle()
+        self.assertEqual(len(self.log.calls("upd_check")), checks)
+        # Nobody is signed in yet: the first check runs all the same.
+        self.tick(1)
+        self.wait(lambda: len(self.log.replies("upd_check")) == checks + 1, what="the first check")
+        self.wait(lambda: self.js("return !!S.upd;"), what="its answer")
+        # The user signs in through the card: the notice is there.
+        self.account.ask({"me": ME})
+        before = len(self.log.replies("login_start"))
+        self.click("#lgo")
+        dc = self.wait_reply("login_start", before + 1)[-1]["ok"]["dc"]
+        self.wait(lambda: self.visible(".code"), what="the user code")
+        self.account.ask({"approve": dc, "token": "session-" + dc})
+        self.tick(2000)
+        self.wait(lambda: self.visible("#app"), what="the application")
+        self.wait(lambda: self.visible("#upd"), what="the notice")
+        self.assertEqual(self.text("#upd b"), "1.3.0")
+        # Then every 6 hours from the page's start while signed in.
+        self.tick(SIX_HOURS - 3500 - 1)
+        self.settle()
+        self.assertEqual(len(self.log.calls("upd_check")), checks + 1)
+        self.tick(1)
+        self.wait(lambda: len(self.log.calls("upd_check")) == checks + 2, what="the 6-hour check")
+        # Signed out, the tick asks nothing.
+        self.js_async("await inv('logout'); S.me = null;")
+        self.tick(SIX_HOURS)
+        self.settle()
+        self.assertEqual(len(self.log.calls("upd_check")), checks + 2)
+
+
+class UpdateScheduleDark(UpdateSchedule):
+    """The same in the dark palette."""
+
+    dark = True
+
+
 if __name__ == "__main__":
     unittest.main()

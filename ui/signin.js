@@ -4,7 +4,7 @@
 import { $, copyText, errText, fail, h, ic, inv, onAuthLost, setHTML, toast } from './dom.js';
 import { S } from './state.js';
 import { go, nav, showApp } from './nav.js';
-import { updCheck } from './update.js';
+import { updSchedule } from './update.js';
 
 export async function start() {
   let b;
@@ -17,6 +17,7 @@ export async function start() {
   S.cfg = (b && b.cfg) || {};
   S.os = b && b.os;
   S.ver = (b && b.ver) || '';
+  updSchedule();
   if (!b || !b.signed) {
     showLogin();
     return;
@@ -48,7 +49,6 @@ export async function loadMe(first) {
   if (first) {
     nav();
     go(S.view);
-    if (S.cfg.check_update !== false) setTimeout(() => updCheck(false), 1500);
   }
   return true;
 }

@@ -1,4 +1,4 @@
-// The update notice: the check (at start-up and every 6 hours), the notice in
+// The update notice: the check (after start-up and every 6 hours), the notice in
 // the side bar and the installation dialog.
 
 import { $, $$, T, confirmBox, errText, fail, h, ic, inv, modal, closeModal, setHTML, toast } from './dom.js';
@@ -96,6 +96,17 @@ export async function updRun() {
   }
 }
 
-setInterval(() => {
-  if (S.cfg && S.cfg.check_update !== false && S.me) updCheck(false);
-}, 6 * 3600 * 1000);
+// The timed checks, from the moment the page knows its settings (the start-up
+// snapshot has come), whether anyone is signed in yet or not: the first 1500
+// ms later, so a user who signs in through the card afterwards sees the notice
+// too; then every 6 hours while someone is signed in. Both read the setting
+// when they fall due.
+let scheduled = false;
+
+export function updSchedule() {
+  if (scheduled) return;
+  scheduled = true;
+  const on = () => S.cfg && S.cfg.check_update !== false;
+  setTimeout(() => { if (on()) updCheck(false); }, 1500);
+  setInterval(() => { if (on() && S.me) updCheck(false); }, 6 * 3600 * 1000);
+}
