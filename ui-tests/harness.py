@@ -357,6 +357,10 @@ class PageSuite(unittest.TestCase):
         if self.visible("#app"):
             self.js_async("await inv('logout');")
             self.open(fake_timers=True)
+        self.sign_in_on_card(me)
+
+    def sign_in_on_card(self, me):
+        """Signs in as `me` from the sign-in card shown, under virtual time."""
         self.account.ask({"me": me})
         before = len(self.log.replies("login_start"))
         self.click("#lgo")

@@ -277,14 +277,7 @@ class UpdateSchedule(PageSuite):
         self.wait(lambda: len(self.log.replies("upd_check")) == checks + 1, what="the first check")
         self.wait(lambda: self.js("return !!S.upd;"), what="its answer")
         # The user signs in through the card: the notice is there.
-        self.account.ask({"me": ME})
-        before = len(self.log.replies("login_start"))
-        self.click("#lgo")
-        dc = self.wait_reply("login_start", before + 1)[-1]["ok"]["dc"]
-        self.wait(lambda: self.visible(".code"), what="the user code")
-        self.account.ask({"approve": dc, "token": "session-" + dc})
-        self.tick(2000)
-        self.wait(lambda: self.visible("#app"), what="the application")
+        self.sign_in_on_card(ME)
         self.wait(lambda: self.visible("#upd"), what="the notice")
         self.assertEqual(self.text("#upd b"), "1.3.0")
         # Then every 6 hours from the page's start while signed in.
