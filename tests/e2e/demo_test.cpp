@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/build_config.hpp"
+#include "core/update/version.hpp"
 #include "platform/os/process.hpp"
 #include "tests/fakes/demo_content.hpp"
 
@@ -76,6 +78,15 @@ TEST(Demo, PointsTheProgramAtFakesWithTheSampleContentAndStopsThemAfterIt) {
   EXPECT_EQ(seen["albums"].get<std::vector<std::string>>(), albums);
   EXPECT_EQ(seen["foreign_token"], 401);
   EXPECT_EQ(seen["device"], json::parse(R"([200, true])"));
+  // The download page offers the sample manifest, a version newer than the
+  // program's, so the update notice shows without an account.
+  ASSERT_TRUE(content.contains("update"));
+  EXPECT_EQ(seen["manifest"], json::array({200, content["update"]}));
+  EXPECT_TRUE(version_newer(content["update"]["v"].get<std::string>(), build::app_version));
+  EXPECT_EQ(seen["download_page"], json::parse(R"([200, true])"));
+  // The toolkit's settings stay in memory: no warnings of a settings service
+  // that cannot be reached without a bus.
+  EXPECT_EQ(seen["gsettings"], "memory");
   for (const char* key : {"server", "drive", "photos"}) {
     EXPECT_EQ(seen[key].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << key;
   }

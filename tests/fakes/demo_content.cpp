@@ -19,6 +19,7 @@ void load_demo_content(const std::filesystem::path& file, FakeAccountServer& acc
   if (!c.is_object()) throw std::runtime_error(file.string() + " is not a JSON object");
   try {
     account.set_me(c.at("me"));
+    if (c.contains("update")) account.serve("/brimvale-app/app.json", FakeReply::json(200, c["update"]));
     for (const json& f : c.at("drive")) {
       DriveFile d;
       d.id = f.at("id").get<std::string>();

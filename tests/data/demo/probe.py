@@ -1,11 +1,13 @@
 """Stands in for the program under brimvale-demo in the demo test: through the
 public protocols only, it signs in, lists the Drive and the albums, tries a
-token the account server never issued, fetches the device page, then prints
-what it saw as one JSON line and exits with the code of its first argument."""
+token the account server never issued, fetches the device page, the update
+manifest and the download page, then prints what it saw as one JSON line and
+exits with the code of its first argument."""
 
 import json
 import os
 import sys
+import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -45,6 +47,9 @@ _, files = call(listing, headers={"Authorization": "Bearer " + token})
 foreign, _ = call(listing, headers={"Authorization": "Bearer ya29.never-issued"})
 _, albums = call(PHOTOS + "/v1/albums?pageSize=50", headers={"Authorization": "Bearer " + token})
 device_status, device_page = call(start["url"])
+# As the program asks for it: the server, the manifest's path, the time.
+manifest_status, manifest = call(f"{SERVER}/brimvale-app/app.json?t={int(time.time())}")
+page_status, page = call(SERVER + "/brimvale-app/")
 
 data_home = os.environ["XDG_DATA_HOME"]
 os.makedirs(os.path.join(data_home, "vn.kelmora.brimvale"))  # as the program makes its data folder
@@ -57,5 +62,8 @@ print(json.dumps({
     "foreign_token": foreign,
     "albums": [a["title"] for a in json.loads(albums).get("albums", [])],
     "device": [device_status, "Đã cho phép đăng nhập" in device_page],
+    "manifest": [manifest_status, json.loads(manifest) if manifest_status == 200 else manifest],
+    "download_page": [page_status, "Trang tải Brimvale" in page],
+    "gsettings": os.environ.get("GSETTINGS_BACKEND"),
 }, ensure_ascii=False))
 sys.exit(int(sys.argv[1]))

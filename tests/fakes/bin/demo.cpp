@@ -5,16 +5,21 @@
 //   brimvale-demo PROGRAM [ARG]...
 //
 // Starts, inside this process, the fake account server (every sign-in is
-// approved as soon as it starts; its device page says so) and the fake Google
-// Drive and Photos holding the content of tests/data/demo/content.json (they
-// accept the Google tokens the account server issues). Then it runs PROGRAM
-// with
+// approved as soon as it starts; its device page says so; its download page
+// offers a newer version, so the update notice can be tried) and the fake
+// Google Drive and Photos holding the content of tests/data/demo/content.json
+// (they accept the Google tokens the account server issues). Then it runs
+// PROGRAM with
 //   BRIMVALE_SERVER, BRIMVALE_DRIVE_BASE, BRIMVALE_PHOTOS_BASE   the fakes
 //   XDG_DATA_HOME, XDG_CACHE_HOME   a fresh folder, removed at the end, so the
 //                                   user's own settings and sign-in stay as they are
 //   DBUS_SESSION_BUS_ADDRESS        a bus that does not exist: no Secret
 //                                   Service, so the demo session is never
 //                                   written to the user's keyring
+//   GSETTINGS_BACKEND=memory        settings the toolkit stores (the file
+//                                   dialog's) stay in memory: without a bus
+//                                   the settings service cannot take them,
+//                                   and each write would end in a warning
 // and ends with PROGRAM: the fakes stop with this process, which exits with
 // PROGRAM's exit code (127 when it cannot be started). SIGINT, SIGTERM and
 // SIGHUP end PROGRAM first (exit 128 + the signal's number).
@@ -51,6 +56,15 @@ constexpr const char* device_page = R"(<!doctype html>
 <h1>Đã cho phép đăng nhập</h1>
 <p>Đây là máy chủ tài khoản giả của bản chạy thử: mọi lần đăng nhập đều được cho phép ngay.
 Hãy quay lại cửa sổ Brimvale.</p>
+</body></html>
+)";
+
+// What "Mở trang tải" opens: the fake download page of the sample update.
+constexpr const char* download_page = R"(<!doctype html>
+<html lang="vi"><head><meta charset="utf-8"><title>Brimvale (bản chạy thử)</title></head>
+<body style="font-family: sans-serif; margin: 3em">
+<h1>Trang tải Brimvale</h1>
+<p>Đây là trang tải giả của bản chạy thử: bản mới chỉ để xem thông báo cập nhật, không có bộ cài.</p>
 </body></html>
 )";
 
@@ -101,6 +115,7 @@ int main(int argc, char** argv) {
     }
     account.approve_at_once(true);
     account.serve("/device", FakeReply::text(200, device_page, "text/html; charset=utf-8"));
+    account.serve("/brimvale-app/", FakeReply::text(200, download_page, "text/html; charset=utf-8"));
     google.set_token_check([&account](const std::string& token) { return account.google_token_valid(token); });
 
     ::setenv("BRIMVALE_SERVER", account.base_url().c_str(), 1);
@@ -110,6 +125,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (data / "no-bus").string()).c_str(), 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     std::fprintf(stderr,
                  "brimvale-demo: fake account server %s (sign-in approved at once), fake Google Drive and "
                  "Photos %s, data folder %s\n",
