@@ -60,14 +60,20 @@ build-asan: deps-test $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Brimvale is a window: without a display there is nothing to show it on, so
-# say so, and what to do, before building anything.
+# say so, and what to do, before building anything. The demo is offered to
+# the user of `make run`, not to the one who has just asked for it.
 need_display = @if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
 	  echo "make $@: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)."; \
-	  echo "Brimvale opens a window: run 'make $@' in a terminal of a desktop session"; \
-	  echo "(or over 'ssh -X'). 'make demo' shows every screen with sample content, no"; \
-	  echo "account needed, and needs a display too. 'make test' runs without one."; \
+	  $(if $(filter demo,$@),$(demo_no_display),$(run_no_display)) \
 	  exit 1; \
 	fi
+run_no_display = \
+	  echo "Brimvale opens a window: run 'make $@' in a terminal of a desktop session"; \
+	  echo "(or over 'ssh -X'). 'make demo' shows every screen with sample content, no"; \
+	  echo "account needed, and needs a display too. 'make test' runs without one.";
+demo_no_display = \
+	  echo "The demo opens Brimvale's window with sample content: start it from a"; \
+	  echo "terminal of a desktop session (or over 'ssh -X'). 'make test' runs without one.";
 
 run:
 	$(need_display)

@@ -239,14 +239,21 @@ class Install(unittest.TestCase):
         self.assertEqual(len(builds), 1, dry)
         self.assertTrue(builds[0].endswith("--target brimvale brimvale-demo"), builds[0])
 
-    def test_make_run_without_a_display_says_what_to_do_and_builds_nothing(self):
+    def test_make_run_and_demo_without_a_display_say_what_to_do_and_build_nothing(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run(["make", "-C", SOURCE, "run", "BUILD=" + os.path.join(BUILD, "no-such-tree")],
-                              env=env, capture_output=True, text=True)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn("there is no display", done.stdout)
-        self.assertIn("make demo", done.stdout)
-        self.assertFalse(os.path.exists(os.path.join(BUILD, "no-such-tree")))
+        # Whether the advice offers the demo: to the user of `make run` only,
+        # never to the one who has just run it.
+        for target, offers_demo in (("run", True), ("demo", False)):
+            with self.subTest(target=target):
+                done = subprocess.run(["make", "--no-print-directory", "-C", SOURCE, target,
+                                       "BUILD=" + os.path.join(BUILD, "no-such-tree")],
+                                      env=env, capture_output=True, text=True)
+                self.assertNotEqual(done.returncode, 0)
+                first, _, advice = done.stdout.partition("\n")
+                self.assertEqual(first, f"make {target}: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).")
+                self.assertEqual("make demo" in advice, offers_demo, advice)
+                self.assertIn("'make test' runs without one.", advice)
+                self.assertFalse(os.path.exists(os.path.join(BUILD, "no-such-tree")))
 
 
 if __name__ == "__main__":
