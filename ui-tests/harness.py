@@ -502,3 +502,18 @@ class DriveSuite(PageSuite):
     def wait_toast(self, text, err=False):
         want = ["err" if err else "ok", text]
         return self.wait(lambda: want in self.toasts(), what=f"toast {text!r}")
+
+    def watch_toasts(self):
+        """Records from now on every toast the page shows, for toasts that may
+        be gone again by the time the test looks (one telling of work under
+        way leaves when the work ends)."""
+        self.js("""window.__toastsSeen = [];
+            new MutationObserver((ms) => { for (const m of ms) for (const t of m.addedNodes)
+              __toastsSeen.push([t.className, t.textContent]); })
+              .observe(document.getElementById('toast'), {childList: true});""")
+
+    def wait_toast_seen(self, text, kind="ok"):
+        """Waits until a toast of `kind` with `text` has been shown since
+        `watch_toasts`."""
+        want = [kind, text]
+        return self.wait(lambda: want in self.js("return window.__toastsSeen;"), what=f"toast {text!r}")

@@ -193,9 +193,10 @@ class FmActions(FilesBase):
         self.assertEqual(self.log.calls("drive_ls")[-1]["id"], new_id)
         self.assertEqual(self.qs("#pknr"), [])
         self.shot("files-picker")
+        self.watch_toasts()
         args = self.command("fm_move", lambda: self.click('#modal [data-p="ok"]'))
         self.assertEqual(args, {"k": "a1", "ids": ["F1"], "to": new_id})
-        self.wait(lambda: ["info", "Đang di chuyển…"] in self.toasts(), what="the progress toast")
+        self.wait_toast_seen("Đang di chuyển…", "info")
         self.wait_toast("Đã chuyển 1 mục vào “Mới”")
         self.assertEqual(self.drive_files()["F1"]["parents"], [new_id])
 
@@ -205,10 +206,11 @@ class FmActions(FilesBase):
         self.click('#fact [data-a="copy"]')
         self.picker_loaded(n)
         self.assertEqual([self.text("#modal h3"), self.text('#modal [data-p="ok"]')], ["Sao chép 1 mục tới", "Chép vào đây"])
+        self.watch_toasts()
         args = self.command("fm_copy", lambda: self.click('#modal [data-p="ok"]'))
         self.assertEqual(args, {"k": "a1", "ids": ["F2"], "to": "root"})
         # Work that has begun is told without a success tick; its end with one.
-        self.wait(lambda: ["info", "Đang sao chép… (thư mục lớn có thể mất vài phút)"] in self.toasts(), what="the progress toast")
+        self.wait_toast_seen("Đang sao chép… (thư mục lớn có thể mất vài phút)", "info")
         self.wait_toast("Đã chép 1 mục vào “Drive của tôi”")
         self.assertIn("anh 10 (bản sao).jpg", self.names())
 

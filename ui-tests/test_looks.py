@@ -160,6 +160,123 @@ class Looks(PageSuite):
         self.shot("looks-download")
 
 
+    # ---- the smallest window, toasts of ended work, tooltips over the menu ----
+
+    def smallest_window(self):
+        """The window at its smallest size (900 x 600) for the rest of the test."""
+        was = self.driver.get_window_size()
+        self.addCleanup(self.driver.set_window_size, was["width"], was["height"])
+        self.driver.set_window_size(900, 600)
+        self.wait(lambda: self.js("return [innerWidth, innerHeight];") == [900, 600], what="the smallest window")
+
+    def outside(self, css, box):
+        """The elements of `css` whose box is not inside the box of `box` (a
+        selector; "window" for the window)."""
+        return self.js("""const sel = arguments[0], box = arguments[1];
+            return [...document.querySelectorAll(sel)].filter((e) => e.getClientRects().length).filter((e) => {
+              const r = e.getBoundingClientRect();
+              const b = box === 'window' ? {left: 0, top: 0, right: innerWidth, bottom: innerHeight}
+                : (e.closest(box) || document.querySelector(box)).getBoundingClientRect();
+              return r.left < b.left - 0.5 || r.top < b.top - 0.5 || r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5;
+            }).map((e) => e.outerHTML.slice(0, 80));""", css, box)
+
+    def test_the_smallest_window_keeps_every_control_in_sight(self):
+        files = [{"id": "F%d" % i, "name": "Báo cáo tháng %d.pdf" % i, "mimeType": "application/pdf", "size": "1024",
+                  "modifiedTime": "2026-12-01T08:00:00.000Z"} for i in range(1, 4)]
+        self.enter("up", {"fm_list": files, "drive_quota": ["16106127360", "4831838208"], "sync_list": [],
+                          "drive_ls": [], "albums": []})
+        self.smallest_window()
+        # The side bar holds every screen's button and the update notice, its navigation unscrolled.
+        self.js("S.upd = {v: '1.3.0', cur: '1.2.0', newer: true, date: '', notes: '', size: 0, page: '', url: ''}; updPaint();")
+        self.assertTrue(self.visible("#upd"))
+        self.assertEqual(self.js("const n = document.getElementById('nav'); return n.scrollHeight - n.clientHeight;"), 0)
+        self.assertEqual(self.outside("#nav button, #updgo, #mebox", "window"), [])
+        # Path settings: long paths get the row's free width, inside their card.
+        self.js("Object.assign(S.cfg, {temp_dir: '/home/ha/Tài liệu dự án/Hồ sơ khách hàng năm 2026/tạm',"
+                " rar_path: '/opt/rar/bin/rar-6.24'}); go('set');")
+        self.settle()
+        self.assertEqual(self.outside("#s_tmp, #s_tmpk, #s_rar", ".card"), [])
+        widths = self.js("return ['s_tmp', 's_rar'].map((id) => { const e = document.getElementById(id);"
+                         " return e.getBoundingClientRect().width / e.closest('.card').getBoundingClientRect().width; });")
+        for w in widths:
+            self.assertGreater(w, 0.4, widths)
+        self.assertEqual(self.js("return document.getElementById('s_rar').scrollWidth <= document.getElementById('s_rar').clientWidth;"), True)
+        self.shot("looks-small-settings")
+        # The file manager's bar: its hint, and every action for one chosen item, within the bar.
+        self.js("go('files');")
+        self.wait(lambda: self.qs(".fr"), what="the list")
+        bar = "const a = document.getElementById('fact'); return a.scrollWidth - a.clientWidth;"
+        self.assertEqual(self.js(bar), 0)
+        self.js("document.querySelector('.fr input[type=checkbox]').click();")
+        self.settle()
+        self.assertEqual(self.js("return document.querySelectorAll('#fact button').length;"), 10)
+        self.assertEqual(self.js(bar), 0)
+        self.assertEqual(self.outside("#fact button", "#fact"), [])
+        self.shot("looks-small-files")
+        # The sync editor's buttons show without scrolling the dialog.
+        self.js("go('sync');")
+        self.click("#sadd")
+        self.wait(lambda: self.visible("#modal .acts"), what="the editor")
+        self.settle()
+        self.assertGreater(self.js("const c = document.querySelector('#modal .card'); return c.scrollHeight - c.clientHeight;"), 0)
+        self.assertEqual(self.outside("#modal .acts button", "#modal .card"), [])
+        self.assertEqual(self.outside("#modal .acts button", "window"), [])
+        self.shot("looks-small-sync-editor")
+
+    def test_no_toast_of_work_that_has_ended(self):
+        pair = {"id": "p1", "name": "Ảnh", "local": "/home/ha/Ảnh", "dest": {"t": "nas", "path": "/mnt/nas"},
+                "label": "NAS › /mnt/nas", "mode": "up", "del": False, "every": 0, "on": True, "last": 0, "msg": "", "task": None}
+        sync_task = dict(task(9, "running"), kind="sync", title="Đồng bộ Ảnh")
+        self.enter("sync", {"sync_list": [pair], "sync_run": 9, "tasks": [sync_task]})
+        self.click('.pair [data-k="run"]')
+        self.wait(lambda: ["ok", "Đã bắt đầu đồng bộ"] in self.toasts(), what="the start")
+        # The run ends well before the toast's own time: its end replaces it.
+        self.js("__answer.tasks = [Object.assign({}, arguments[0], {st: 'done', result: '3 tệp'})]; return pollTasks();", sync_task)
+        self.settle()
+        self.assertEqual(self.toasts(), [["ok", "Xong: Đồng bộ Ảnh — 3 tệp"]])
+        # An upload into the open folder, cancelled: its "in progress" goes too.
+        self.js("document.getElementById('toast').textContent = '';")
+        self.js("Object.assign(__answer, {fm_list: [], drive_quota: ['0', '0'], start_upload: 7, tasks: [arguments[0]]}); go('files');",
+                task(7, "running"))
+        self.wait(lambda: self.js("return !!S.fm && S.fm.items !== null;"), what="the list")
+        self.emit("drag-drop", {"paths": ["/home/ha/a.txt"]})
+        self.wait(lambda: any(t[1].startswith("Đang tải lên") for t in self.toasts()), what="the upload's toast")
+        self.js("__answer.tasks = [Object.assign({}, arguments[0], {st: 'cancelled'})]; return pollTasks();", task(7, "running"))
+        self.settle()
+        self.assertEqual(self.toasts(), [])
+        # A move that answers: "Đang di chuyển…" leaves with its answer.
+        self.js("""window.__moved = null; Object.assign(__answer, {fm_list: [{id: 'F1', name: 'a.txt', mimeType: 'text/plain'}],
+                   drive_ls: [], fm_move: () => new Promise((ok) => { __moved = ok; })}); go('files');""")
+        self.wait(lambda: self.qs(".fr"), what="the list")
+        self.js("document.querySelector('.fr input[type=checkbox]').click(); fmDo('move');")
+        self.click('#modal [data-p="ok"]')
+        self.wait(lambda: ["info", "Đang di chuyển…"] in self.toasts(), what="the move's toast")
+        self.js("__moved(1);")
+        self.wait(lambda: ["info", "Đang di chuyển…"] not in self.toasts(), what="the move's toast to leave")
+        self.assertEqual(self.toasts(), [["ok", "Đã chuyển 1 mục vào “Drive của tôi”"]])
+
+    def test_tooltips_wait_while_the_context_menu_is_open(self):
+        files = [{"id": "F1", "name": "Báo cáo quý 3.pdf", "mimeType": "application/pdf", "size": "10"},
+                 {"id": "F2", "name": "Ghi chú.txt", "mimeType": "text/plain", "size": "10"}]
+        self.enter("files", {"fm_list": files, "drive_quota": ["0", "0"]})
+        self.wait(lambda: self.qs(".fr"), what="the list")
+        titled = "return [...document.querySelectorAll('[title]')].filter((e) => !e.closest('#ctx')).length;"
+        self.assertGreater(self.js(titled), 0)
+        self.js("""const e = document.querySelector('.fr .t'); const r = e.getBoundingClientRect();
+            e.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+              clientX: r.left + 5, clientY: r.top + 5}));""")
+        self.assertTrue(self.visible("#ctx"))
+        # Nothing the pointer crosses may put a tooltip over the menu.
+        self.assertEqual(self.js(titled), 0)
+        self.shot("looks-context-menu")
+        # Closed (Escape, a press beside it, a choice): the tooltips are back.
+        self.driver.find_element("css selector", "body").send_keys("\ue00c")
+        self.wait(lambda: not self.visible("#ctx"), what="the menu to close")
+        self.assertEqual(self.js("return document.querySelectorAll('[data-tip]').length;"), 0)
+        self.assertEqual(self.js("return [document.querySelector('.fr .t').title, document.getElementById('fre').title];"),
+                         ["Báo cáo quý 3.pdf", "Làm mới"])
+
+
 class LooksDark(Looks):
     """The same in the dark palette (the page follows a dark GTK theme)."""
 

@@ -291,10 +291,11 @@ class Sync(DriveSuite):
         self.enter()
         nas_id = [p for p in self.pairs_file() if p["dest"]["t"] == "nas"][0]["id"]
         n = len(self.log.replies("sync_run"))
+        self.watch_toasts()
         self.js("document.querySelectorAll('.pair [data-k=\"run\"]')[1].click();")
         self.wait_reply("sync_run", n + 1)
         self.assertEqual(self.log.calls("sync_run")[-1], {"id": nas_id})
-        self.wait_toast("Đã bắt đầu đồng bộ")
+        self.wait_toast_seen("Đã bắt đầu đồng bộ")
         # 400 ms later the list again; then every 2000 ms while the run goes on.
         lists = self.mark()
         self.tick(399)

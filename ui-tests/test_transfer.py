@@ -97,6 +97,8 @@ class TransferBase(DriveSuite):
 
     def start(self, cmd="start_upload", button="#go"):
         n = len(self.log.replies(cmd))
+        # The toast of a started task leaves as soon as the task has ended.
+        self.watch_toasts()
         self.click(button)
         reply = self.wait_reply(cmd, n + 1)[-1]
         return self.log.calls(cmd)[-1], reply
@@ -104,7 +106,7 @@ class TransferBase(DriveSuite):
     def started(self, cmd="start_upload", button="#go"):
         sent, reply = self.start(cmd, button)
         self.assertIn("ok", reply, reply)
-        self.wait_toast(f"Đã thêm tác vụ #{reply['ok']}. Xem tiến độ ở mục Tác vụ.")
+        self.wait_toast_seen(f"Đã thêm tác vụ #{reply['ok']}. Xem tiến độ ở mục Tác vụ.")
         return sent, reply["ok"]
 
     def start_shown(self, cmd="start_upload", button="#go", rows="#plist .pi"):
@@ -113,7 +115,7 @@ class TransferBase(DriveSuite):
         before = self.count(rows)
         sent, reply = self.start(cmd, button)
         if "ok" in reply:
-            self.wait_toast(f"Đã thêm tác vụ #{reply['ok']}. Xem tiến độ ở mục Tác vụ.")
+            self.wait_toast_seen(f"Đã thêm tác vụ #{reply['ok']}. Xem tiến độ ở mục Tác vụ.")
             self.assertEqual(self.count(rows) if rows.startswith("#plist") else self.text("#nsel"),
                              0 if rows.startswith("#plist") else "")
         else:

@@ -118,22 +118,44 @@ export function ic(name, cls) {
   return raw('<svg class="i' + (cls ? ' ' + esc(cls) : '') + '" viewBox="0 0 24 24" aria-hidden="true">' + body + '</svg>');
 }
 
+// Toasts that tell of a task under way, by task id: they leave when the task
+// ends, so its notice of the end is not shown beside a stale "in progress".
+const taskToasts = new Map();
+
 // `err`: true for an error, 'warn' for a success that needs the user's eye
 // (a task that ended with failed items), both staying as long as an error;
 // 'info' for work that has begun and not yet succeeded (no success tick).
-export function toast(msg, err) {
+// `task`: the id of the task the toast tells of (see above). Returns a
+// function that takes the toast away at once (for work that ends sooner than
+// the toast would).
+export function toast(msg, err, task) {
   const el = document.createElement('div');
   if (err === 'info') {
     el.className = 'info';
     setHTML(el, h`${ic('info')}<span>${msg}</span>`);
-    $('#toast').appendChild(el);
-    setTimeout(() => el.remove(), 3500);
-    return;
+  } else {
+    el.className = err === 'warn' ? 'warn' : err ? 'err' : 'ok';
+    setHTML(el, h`${ic(err ? 'alert' : 'check')}<span>${msg}</span>`);
   }
-  el.className = err === 'warn' ? 'warn' : err ? 'err' : 'ok';
-  setHTML(el, h`${ic(err ? 'alert' : 'check')}<span>${msg}</span>`);
   $('#toast').appendChild(el);
-  setTimeout(() => el.remove(), err ? 7000 : 3500);
+  const gone = () => {
+    el.remove();
+    const id = Number(task);
+    const mine = taskToasts.get(id);
+    if (mine && mine.delete(gone) && !mine.size) taskToasts.delete(id);
+  };
+  setTimeout(gone, err && err !== 'info' ? 7000 : 3500);
+  if (task !== undefined && task !== null) {
+    const id = Number(task);
+    if (!taskToasts.has(id)) taskToasts.set(id, new Set());
+    taskToasts.get(id).add(gone);
+  }
+  return gone;
+}
+
+// Task `id` has ended: the toasts that told of it under way leave.
+export function taskToastsEnd(id) {
+  for (const gone of [...(taskToasts.get(Number(id)) || [])]) gone();
 }
 
 // What a lost sign-in leads to (the sign-in card), set by the frame.
@@ -188,6 +210,24 @@ function trapFocus(m) {
     if (m.hidden || !card || card.contains(e.target)) return;
     (dialogStops(card)[0] || card).focus();
   });
+}
+
+// Tooltips (title attributes) held back while a menu lies over the page: the
+// system draws a tooltip above the whole window, so the one of a row the
+// pointer crosses would cover the menu. `hold` false gives them back.
+export function holdTips(hold) {
+  if (hold) {
+    for (const e of $$('[title]')) {
+      if (e.closest('.ctx')) continue;
+      e.dataset.tip = e.title;
+      e.removeAttribute('title');
+    }
+    return;
+  }
+  for (const e of $$('[data-tip]')) {
+    if (!e.hasAttribute('title')) e.title = e.dataset.tip;
+    delete e.dataset.tip;
+  }
 }
 
 export function modal(markup, wide) {

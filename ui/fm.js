@@ -1,7 +1,7 @@
 // The file manager: the screen (lists, search, sorting, selection, the
 // context menu and keys), its actions and the Drive folder picker.
 
-import { $, $$, closeModal, confirmBox, copyText, errText, fail, h, ic, inv, modal, promptBox, raw, setHTML, toast } from './dom.js';
+import { $, $$, closeModal, confirmBox, copyText, errText, fail, h, holdTips, ic, inv, modal, promptBox, raw, setHTML, toast } from './dom.js';
 import { byName, fmtB, nameColl } from './fmt.js';
 import { localGone, missingText } from './dest.js';
 import { S, accLabel, accs } from './state.js';
@@ -307,8 +307,8 @@ function fmActs() {
   const icb = (a, icon, t) => h`<button class="btn ic" data-a="${a}" title="${t}" aria-label="${t}">${ic(icon)}</button>`;
   const starT = sel.every((x) => x.starred) ? 'Bỏ gắn sao' : 'Gắn sao';
   setHTML(el, h`<b>${n} mục đã chọn</b>${fmInTrash(f)
-    ? h`<button class="btn" data-a="restore">${ic('restore')}<span>Khôi phục</span></button><button class="btn dan" data-a="delete">${ic('trash')}<span>Xoá vĩnh viễn</span></button>`
-    : h`<button class="btn pri" data-a="share">${ic('share')}<span>Chia sẻ</span></button><button class="btn" data-a="down">${ic('down')}<span>Tải xuống</span></button><button class="btn" data-a="move">${ic('move')}<span>Di chuyển</span></button><button class="btn dan" data-a="trash">${ic('trash')}<span>Xoá</span></button><span class="vsep"></span>${one && !isDir(one) ? icb('link', 'link', 'Sao chép link') : ''}${one ? icb('rename', 'edit', 'Đổi tên (F2)') : ''}${icb('copy', 'copy', 'Sao chép tới…')}${icb('star', 'star', starT)}${one ? icb('info', 'info', 'Thông tin') : ''}`}<button class="btn ic ghost end" data-a="clear" title="Bỏ chọn (Esc)" aria-label="Bỏ chọn (Esc)">${ic('x')}</button>`);
+    ? h`<button class="btn" data-a="restore" title="Khôi phục">${ic('restore')}<span>Khôi phục</span></button><button class="btn dan" data-a="delete" title="Xoá vĩnh viễn">${ic('trash')}<span>Xoá vĩnh viễn</span></button>`
+    : h`<button class="btn pri" data-a="share" title="Chia sẻ">${ic('share')}<span>Chia sẻ</span></button><button class="btn" data-a="down" title="Tải xuống">${ic('down')}<span>Tải xuống</span></button><button class="btn" data-a="move" title="Di chuyển">${ic('move')}<span>Di chuyển</span></button><button class="btn dan" data-a="trash" title="Xoá">${ic('trash')}<span>Xoá</span></button><span class="vsep"></span>${one && !isDir(one) ? icb('link', 'link', 'Sao chép link') : ''}${one ? icb('rename', 'edit', 'Đổi tên (F2)') : ''}${icb('copy', 'copy', 'Sao chép tới…')}${icb('star', 'star', starT)}${one ? icb('info', 'info', 'Thông tin') : ''}`}<button class="btn ic ghost end" data-a="clear" title="Bỏ chọn (Esc)" aria-label="Bỏ chọn (Esc)">${ic('x')}</button>`);
 }
 
 function fmFoot() {
@@ -421,11 +421,11 @@ function fmMenu(x, y, onItem) {
     document.body.appendChild(m);
     m.addEventListener('click', (e) => {
       const b = e.target.closest('button[data-a]');
-      m.hidden = true;
+      fmMenuClose();
       if (b) fmDo(b.dataset.a);
     });
     document.addEventListener('mousedown', (e) => {
-      if (!m.hidden && !m.contains(e.target)) m.hidden = true;
+      if (!m.hidden && !m.contains(e.target)) fmMenuClose();
     }, true);
   }
   const sel = fmSelItems();
@@ -455,9 +455,17 @@ function fmMenu(x, y, onItem) {
   const danger = new Set(['delete', 'trash', 'empty']);
   setHTML(m, h`${list.map((e) => (e === 0 ? h`<hr>`
     : h`<button data-a="${e[0]}"${danger.has(e[0]) ? raw(' class="dan"') : ''}>${ic(e[1])}<span>${e[2]}</span></button>`))}`);
+  if (m.hidden) holdTips(true);
   m.hidden = false;
   m.style.left = Math.min(x, window.innerWidth - m.offsetWidth - 8) + 'px';
   m.style.top = Math.min(y, window.innerHeight - m.offsetHeight - 8) + 'px';
+}
+
+function fmMenuClose() {
+  const m = $('#ctx');
+  if (!m || m.hidden) return;
+  m.hidden = true;
+  holdTips(false);
 }
 
 // Keys of the screen. Registered for the capture phase, so it sees a key
@@ -467,7 +475,7 @@ document.addEventListener('keydown', (e) => {
   if (S.view !== 'files' || !f || !$('#modal').hidden || $('#app').hidden) return;
   const m = $('#ctx');
   if (e.key === 'Escape' && m && !m.hidden) {
-    m.hidden = true;
+    fmMenuClose();
     return;
   }
   const t = document.activeElement;
@@ -575,9 +583,9 @@ export async function fmDo(a) {
       const mv = a === 'move';
       const to = await folderPick(k, (mv ? 'Di chuyển ' : 'Sao chép ') + n + ' mục tới', mv ? 'Chuyển vào đây' : 'Chép vào đây');
       if (!to) return;
-      toast(mv ? 'Đang di chuyển…' : 'Đang sao chép… (thư mục lớn có thể mất vài phút)', 'info');
+      const busy = toast(mv ? 'Đang di chuyển…' : 'Đang sao chép… (thư mục lớn có thể mất vài phút)', 'info');
       run(mv ? 'fm_move' : 'fm_copy', { ids, to: to.id },
-        (c) => (mv ? 'Đã chuyển ' : 'Đã chép ') + c + ' mục vào “' + to.name + '”');
+        (c) => (mv ? 'Đã chuyển ' : 'Đã chép ') + c + ' mục vào “' + to.name + '”').finally(busy);
       return;
     }
     case 'trash':
@@ -623,7 +631,7 @@ function fmUpload(paths) {
   const cur = fmCur();
   const dest = { t: 'drive', k: f.k, id: cur.id, path: f.stack.slice(1).map((c) => c.name).join('/') };
   inv('start_upload', { rq: { paths, dest, pack: null, share: '' }, kind: 'up', threads: 0 }).then((id) => {
-    toast('Đang tải lên “' + cur.name + '” (tác vụ #' + id + '). Danh sách tự làm mới khi xong.');
+    toast('Đang tải lên “' + cur.name + '” (tác vụ #' + id + '). Danh sách tự làm mới khi xong.', 'info', id);
     S.fmWait[id] = 1;
     pollTasks(id);
   }, fail);
@@ -647,7 +655,7 @@ async function fmDown(k, sel) {
   const rq = { k, items: sel.map((x) => ({ id: x.id, name: x.name, mime: x.mimeType })), out: out[0], mode: 'none',
     fmt: 'zip', level: c.level, small_mb: Number(c.small_mb) || 20, name: '' };
   inv('start_download', { rq, threads: 0 }).then((id) => {
-    toast('Đã thêm tác vụ tải xuống #' + id);
+    toast('Đã thêm tác vụ tải xuống #' + id, false, id);
     pollTasks(id);
   }, fail);
 }

@@ -18,8 +18,9 @@ function toggle(id, on) {
   return h`<label class="tog"><input type="checkbox" id="${id}"${on ? raw(' checked') : ''}><span></span></label>`;
 }
 
-function setLine(label, sub, control) {
-  return h`<div class="row set"><div class="grow">${label}${sub ? h`<small>${sub}</small>` : ''}</div><div class="row">${control}</div></div>`;
+// `path`: the control is a path field, which takes the row's free width.
+function setLine(label, sub, control, path) {
+  return h`<div class="row set${path ? ' path' : ''}"><div class="grow">${label}${sub ? h`<small>${sub}</small>` : ''}</div><div class="row">${control}</div></div>`;
 }
 
 function setRar() {
@@ -72,8 +73,8 @@ export function setView() {
         ${setLine('Mức nén', '0 = chỉ gói, 9 = nhỏ nhất', h`<input type="range" id="s_lv" min="0" max="9" step="1" value="${c.level}"><span id="s_lvt" style="width:110px">${lvName(c.level)}</span>`)}
         ${setLine('Chia nhỏ mỗi phần', '', choice('s_sp', [[100, '100 MB'], [250, '250 MB'], [500, '500 MB'], [1024, '1 GB'], [2048, '2 GB'], [4096, '4 GB']], c.split_mb))}
         ${setLine('Gom tệp nhỏ hơn', 'Khi nén và tải xuống', h`<input type="number" id="s_sm" min="1" max="2048" value="${c.small_mb}" style="width:90px"><span> MB</span>`)}
-        ${setLine('WinRAR / rar', h`<span id="s_rarst">đang tìm…</span>`, h`<input type="text" id="s_rar" placeholder="tự tìm" value="${c.rar_path || ''}" style="width:160px">`)}
-        ${setLine('Thư mục tạm', 'Nơi tạo tệp nén trước khi tải lên', h`<input type="text" id="s_tmp" readonly placeholder="mặc định của hệ thống" value="${c.temp_dir || ''}" style="width:160px"><button id="s_tmpk" class="btn ic">${ic('folder')}</button>`)}
+        ${setLine('WinRAR / rar', h`<span id="s_rarst">đang tìm…</span>`, h`<input type="text" id="s_rar" placeholder="tự tìm" value="${c.rar_path || ''}">`, true)}
+        ${setLine('Thư mục tạm', 'Nơi tạo tệp nén trước khi tải lên', h`<input type="text" id="s_tmp" readonly placeholder="mặc định của hệ thống" value="${c.temp_dir || ''}"><button id="s_tmpk" class="btn ic">${ic('folder')}</button>`, true)}
       </div>
       <div class="card set">
         <h3>${ic('update')}Cập nhật</h3>

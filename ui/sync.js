@@ -88,7 +88,7 @@ export async function syncView() {
         fail(err);
         return;
       }
-      toast('Đã bắt đầu đồng bộ');
+      toast('Đã bắt đầu đồng bộ', false, tid);
       pollTasks(tid);
       setTimeout(() => { if (S.view === 'sync') syncView(); }, 400);
     } else if (what === 'tasks') go('tasks');

@@ -1,7 +1,7 @@
 // The page-wide task poll (badge, end-of-task notices) and the tasks screen
 // with its transfer board.
 
-import { $, confirmBox, copyText, fail, h, ic, inv, raw, setHTML, toast } from './dom.js';
+import { $, confirmBox, copyText, fail, h, ic, inv, raw, setHTML, taskToastsEnd, toast } from './dom.js';
 import { fmtB, fmtT } from './fmt.js';
 import { S, isActive } from './state.js';
 import { PIPE } from './pipe.js';
@@ -153,6 +153,7 @@ export function onTaskEnd(fn) {
 }
 
 function taskEnded(t) {
+  if (t.st === 'done' || t.st === 'failed' || t.st === 'cancelled') taskToastsEnd(t.id);
   if (t.st === 'cancelled') TK.mine.delete(t.id);
   if (t.st !== 'done' && t.st !== 'failed') return;
   if (S.fin.has(t.id)) return;

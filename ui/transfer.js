@@ -245,7 +245,7 @@ async function sendStart(f, cmd, args, repaint, reset, check) {
   }
   inv(cmd, args).then((id) => {
     f.sending = false;
-    toast('Đã thêm tác vụ #' + id + '. Xem tiến độ ở mục Tác vụ.');
+    toast('Đã thêm tác vụ #' + id + '. Xem tiến độ ở mục Tác vụ.', false, id);
     reset(id);
     repaint();
     pollTasks(id);
