@@ -356,7 +356,7 @@ class Files(FilesBase):
         self.right_click(self.row("báo cáo.pdf"))
         self.eventually(self.menu, ["open", "share", "link", "-", "down", "rename", "move", "copy", "star", "info", "-", "trash"])
         self.assertEqual(self.js("return [document.querySelector('#ctx [data-a=\"open\"]').textContent, document.querySelector('#ctx [data-a=\"star\"]').textContent,"
-                                 "document.querySelector('#fact [data-a=\"star\"]').title];"),
+                                 "document.querySelector('#fact [data-a=\"star\"]').getAttribute('aria-label')];"),
                          ["Mở trên web", "Bỏ gắn sao", "Bỏ gắn sao"])
         self.shot("files-menu")
         self.key(Keys.ESCAPE)
