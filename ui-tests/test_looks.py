@@ -183,7 +183,7 @@ class Looks(PageSuite):
     def test_the_smallest_window_keeps_every_control_in_sight(self):
         files = [{"id": "F%d" % i, "name": "Báo cáo tháng %d.pdf" % i, "mimeType": "application/pdf", "size": "1024",
                   "modifiedTime": "2026-12-01T08:00:00.000Z"} for i in range(1, 4)]
-        self.enter("up", {"fm_list": files, "drive_quota": ["16106127360", "4831838208"], "sync_list": [],
+        self.enter("up", {"fm_list": files, "drive_quota": ["4831838208", "16106127360"], "sync_list": [],
                           "drive_ls": [], "albums": []})
         self.smallest_window()
         # The side bar holds every screen's button and the update notice, its navigation unscrolled.
