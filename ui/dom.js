@@ -138,15 +138,14 @@ export function toast(msg, err, task) {
     setHTML(el, h`${ic(err ? 'alert' : 'check')}<span>${msg}</span>`);
   }
   $('#toast').appendChild(el);
+  const id = task === undefined || task === null ? null : Number(task);
   const gone = () => {
     el.remove();
-    const id = Number(task);
     const mine = taskToasts.get(id);
     if (mine && mine.delete(gone) && !mine.size) taskToasts.delete(id);
   };
   setTimeout(gone, err && err !== 'info' ? 7000 : 3500);
-  if (task !== undefined && task !== null) {
-    const id = Number(task);
+  if (id !== null) {
     if (!taskToasts.has(id)) taskToasts.set(id, new Set());
     taskToasts.get(id).add(gone);
   }
@@ -177,6 +176,7 @@ export function fail(e) {
 // Where the keyboard focus was before the dialog opened: it goes back there
 // when the dialog closes.
 let focusBack = null;
+let trapped = false;
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -232,8 +232,8 @@ export function holdTips(hold) {
 
 export function modal(markup, wide) {
   const m = $('#modal');
-  if (!m.dataset.trap) {
-    m.dataset.trap = '1';
+  if (!trapped) {
+    trapped = true;
     trapFocus(m);
   }
   if (m.hidden) {
