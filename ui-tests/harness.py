@@ -29,7 +29,7 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 
@@ -427,6 +427,15 @@ class PageSuite(unittest.TestCase):
 
     def click(self, css):
         self.wait(lambda: self.visible(css), what=f"{css} to show")
+        # A screen may paint its controls anew between the find and the click
+        # (a reply that came meanwhile): the control is then the new one the
+        # selector names.
+        for _ in range(3):
+            try:
+                self.q(css).click()
+                return
+            except StaleElementReferenceException:
+                self.wait(lambda: self.visible(css), what=f"{css} to show")
         self.q(css).click()
 
     def emit(self, event, payload):
