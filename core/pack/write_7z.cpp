@@ -10,6 +10,7 @@
 
 #include "core/lib/names.hpp"
 #include "core/pack/in_order.hpp"
+#include "core/pack/lzma2_stored.hpp"
 #include "core/pack/out_file.hpp"
 #include "core/pack/sevenz_writer.hpp"
 #include "core/pack/source_watch.hpp"
@@ -38,9 +39,13 @@ std::uint64_t block_size(const lzma_options_lzma& o) {
 constexpr std::uint64_t kCompressedBlock = 1ull << 20;
 
 // One thread's LZMA2 encoder, kept from block to block as `add` keeps its own.
+// With it, what the block read so far holds while it may prove
+// incompressible, and the test's table.
 struct Encoder {
   lzma_stream s = LZMA_STREAM_INIT;
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kSevenZEncoderBuffer);
+  std::vector<std::uint8_t> plain;
+  Lzma2StoredTest test;
   ~Encoder() { lzma_end(&s); }
 };
 
@@ -75,8 +80,6 @@ Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64
   const bool exact = watch->regular();
   const std::uint64_t wanted = exact && last ? f.size - offset : length;
   const bool to_end = last && !exact;
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  if (lzma_raw_encoder(&enc.s, filters) != LZMA_OK) return fail(entry_error(f, "Không khởi tạo được bộ nén LZMA2"));
   Block out;
   out.mtime_ns = watch->mtime_ns();
   auto code = [&](const std::uint8_t* data, std::size_t n, lzma_action action) -> Result<void> {
@@ -93,24 +96,74 @@ Result<Block> encode_block(const LocalFile& f, std::uint64_t offset, std::uint64
       if (action == LZMA_RUN && enc.s.avail_in == 0) return {};
     }
   };
+  auto start = [&]() -> Result<void> {
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_encoder(&enc.s, filters) != LZMA_OK) return fail(entry_error(f, "Không khởi tạo được bộ nén LZMA2"));
+    return {};
+  };
+  // What was read while the block still looked incompressible, in the
+  // pieces it was read in, so the stream is what reading straight into the
+  // encoder makes.
+  auto encode_held = [&]() -> Result<void> {
+    if (auto r = start(); !r) return r;
+    for (std::size_t at = 0; at < out.size; at += kReadSize) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, out.size - at));
+      if (auto r = code(enc.plain.data() + at, n, LZMA_RUN); !r) return r;
+    }
+    return {};
+  };
+  auto read_at = [&](std::uint8_t* into, std::size_t want) -> Result<std::size_t> {
+    for (;;) {
+      if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) return fail(entry_error(f, "Đã huỷ"));
+      const ssize_t n = ::pread(src.get(), into, want, static_cast<off_t>(offset + out.size));
+      if (n >= 0) {
+        out.crc = static_cast<std::uint32_t>(crc32_z(out.crc, into, static_cast<std::size_t>(n)));
+        out.size += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return fail(entry_error(f, os_error_text(errno)));
+    }
+  };
+  auto finish = [&]() -> Result<Block> {
+    if (auto same = watch->at_end(src.get(), f, out.size, wanted); !same) return fail(std::move(same.error()));
+    if (auto r = code(nullptr, 0, LZMA_FINISH); !r) return fail(std::move(r.error()));
+    if (!last && !out.packed.empty() && out.packed.back() == 0x00) out.packed.pop_back();
+    return std::move(out);
+  };
+
+  // A block of a regular file is held as it is read while it may yet prove
+  // incompressible; it goes to the encoder as soon as it shows otherwise.
+  if (exact && wanted >= kLzma2StoredChunk) {
+    enc.test.begin(options.dict_size);
+    if (enc.plain.size() < wanted) enc.plain.resize(static_cast<std::size_t>(wanted));
+    bool flat = true;
+    while (flat && out.size < wanted) {
+      auto n = read_at(enc.plain.data() + out.size,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, wanted - out.size)));
+      if (!n) return fail(std::move(n.error()));
+      if (*n == 0) break;
+      if (out.size % kLzma2StoredChunk == 0 || out.size == wanted) flat = enc.test.more(enc.plain.data(), out.size);
+    }
+    if (flat) {
+      if (auto same = watch->at_end(src.get(), f, out.size, wanted); !same) return fail(std::move(same.error()));
+      if (enc.test.finish(enc.plain.data(), out.size)) {
+        append_lzma2_stored(enc.plain.data(), static_cast<std::size_t>(out.size), last, out.packed);
+        return out;
+      }
+    }
+    if (auto r = encode_held(); !r) return fail(std::move(r.error()));
+  } else if (auto r = start(); !r) {
+    return fail(std::move(r.error()));
+  }
   std::uint8_t buf[kReadSize];
   while (to_end || out.size < wanted) {
-    if (cancel.cancelled() || stop.load(std::memory_order_relaxed)) return fail(entry_error(f, "Đã huỷ"));
     const std::size_t want = to_end ? kReadSize : static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, wanted - out.size));
-    const ssize_t n = ::pread(src.get(), buf, want, static_cast<off_t>(offset + out.size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(entry_error(f, os_error_text(errno)));
-    }
-    if (n == 0) break;
-    out.crc = static_cast<std::uint32_t>(crc32_z(out.crc, buf, static_cast<std::size_t>(n)));
-    out.size += static_cast<std::uint64_t>(n);
-    if (auto r = code(buf, static_cast<std::size_t>(n), LZMA_RUN); !r) return fail(std::move(r.error()));
+    auto n = read_at(buf, want);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    if (auto r = code(buf, *n, LZMA_RUN); !r) return fail(std::move(r.error()));
   }
-  if (auto same = watch->at_end(src.get(), f, out.size, wanted); !same) return fail(std::move(same.error()));
-  if (auto r = code(nullptr, 0, LZMA_FINISH); !r) return fail(std::move(r.error()));
-  if (!last && !out.packed.empty() && out.packed.back() == 0x00) out.packed.pop_back();
-  return out;
+  return finish();
 }
 
 }  // namespace
@@ -144,8 +197,9 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
   if (level > 0) {
     // A stream never holds more than one block of its file, so that is what
     // its dictionary is sized to. Threads are counted from what the largest
-    // such stream needs: its encoder and the block held packed. Small files
-    // need little even at level 9.
+    // such stream needs: its encoder, the block held packed and, while it may
+    // prove incompressible, plain, and the test's table. Small files need
+    // little even at level 9.
     std::uint64_t largest = 0;
     for (const LocalFile& f : files) {
       largest = std::max(largest, std::min(f.size, is_compressed_format(f.rel) ? kCompressedBlock : block));
@@ -153,7 +207,7 @@ Result<void> write_7z(const std::vector<LocalFile>& files, OutFile file, const s
     lzma_options_lzma widest = sevenz_lzma2_options(level, largest);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &widest}, {LZMA_VLI_UNKNOWN, nullptr}};
     const std::uint64_t encoder = lzma_raw_encoder_memusage(filters);
-    const std::uint64_t per_thread = encoder + largest;
+    const std::uint64_t per_thread = encoder + 2 * largest + Lzma2StoredTest::table_bytes(widest.dict_size);
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(kMemoryBudget / per_thread, 1, std::max(threads, 1u)));
     // Blocks compressed ahead may hold up to one full block a thread, within
     // what the encoders leave of the budget, so that a thread held up by one

@@ -262,10 +262,12 @@ TEST_F(ArchiveInterop, SixtyFiveThousandFiveHundredThirtySixEntriesIn7z) {
 }
 
 TEST_F(ArchiveInterop, ASourceThatShrinksOrGrowsWhilePackedFailsTheTaskAndNothingIsPublished) {
-  // Incompressible, so that reading it takes long enough for the change to
+  // Slow to compress (random bytes of seven bits: the 7z writer cannot store
+  // them unread), so that reading it takes long enough for the change to
   // land while it is read; should it land before, the size no longer matches
   // the listing, which fails alike.
-  const std::string noise = noise_of(48u << 20, 11);
+  std::string noise = noise_of(48u << 20, 11);
+  for (char& c : noise) c = static_cast<char>(c & 0x7F);
   for (const bool grow : {false, true}) {
     for (const char* fmt : {"zip", "7z"}) {
       SCOPED_TRACE(fmt::format("{} {}", fmt, grow ? "growing" : "shrinking"));

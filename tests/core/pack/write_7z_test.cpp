@@ -281,7 +281,8 @@ class Write7zThreads : public Write7z {
 TEST_F(Write7zThreads, FilesUpToABlockAreTheOneStreamArchiveByteForByte) {
   std::vector<LocalFile> files;
   for (int i = 0; i < 24; ++i) files.push_back(make("t/" + std::to_string(i) + ".txt", text_of(3000 + 6151 * i)));
-  files.push_back(make("b.bin", random_of(90000, 3)));
+  // Random bytes, but said three times: the encoder's, as in one stream.
+  files.push_back(make("b.bin", random_of(30000, 3) + random_of(30000, 3) + random_of(30000, 3)));
   files.push_back(make("empty.txt", ""));
   keep_times(files);
   for (std::uint32_t level : {1u, 5u}) {
@@ -320,7 +321,14 @@ TEST_F(Write7zThreads, ALargeFileIsCutIntoBlocksThatOutsideToolsReadBack) {
 }
 
 TEST_F(Write7zThreads, MediaFilesAreCutIntoSmallBlocksOtherFilesOfTheSameSizeAreNot) {
-  // 2.5 MiB: three blocks for a video, one stream for text.
+  // 2.5 MiB: three blocks for a video, one stream for text and for binary
+  // data that compresses (random bytes repeated within the dictionary).
+  auto repeated = [](const std::string& piece, std::size_t n) {
+    std::string s;
+    while (s.size() < n) s += piece;
+    s.resize(n);
+    return s;
+  };
   const std::size_t size = (5u << 19) + 7;
   const struct {
     const char* name;
@@ -328,7 +336,7 @@ TEST_F(Write7zThreads, MediaFilesAreCutIntoSmallBlocksOtherFilesOfTheSameSizeAre
     bool cut;
   } cases[] = {{"clip.MP4", random_of(size, 11), true},
                {"notes.txt", text_of(size), false},
-               {"raw.bin", random_of(size, 12), false}};
+               {"raw.bin", repeated(random_of(1u << 19, 12), size), false}};
   for (const auto& c : cases) {
     std::vector<LocalFile> files = {make(c.name, c.body)};
     keep_times(files);
@@ -341,6 +349,40 @@ TEST_F(Write7zThreads, MediaFilesAreCutIntoSmallBlocksOtherFilesOfTheSameSizeAre
     auto x = run(seven_zip() + " x -y -o" + quote(path("out-" + base)) + " " + quote(path(base + "-4.7z")));
     ASSERT_EQ(x.code, 0) << x.out;
     EXPECT_EQ(read_all(path("out-" + base + "/" + c.name)), c.body) << c.name;
+  }
+}
+
+TEST_F(Write7zThreads, IncompressibleBlocksAreStoredChunksEveryThreadCountAlike) {
+  // Random bytes as a video (three blocks), as a plain file (one) and under
+  // 64 KiB (left to the encoder), beside text that compresses.
+  const std::size_t video = (5u << 19) + 7;
+  std::vector<LocalFile> files = {make("clip.mp4", random_of(video, 21)), make("raw.bin", random_of(300000, 22)),
+                                  make("notes.txt", text_of(200000)), make("small.bin", random_of(40000, 23))};
+  keep_times(files);
+  // The stored layout: 3 bytes of header a 64 KiB chunk, the end marker.
+  auto stored = [](std::uint64_t n) { return n + 3 * ((n + 65535) / 65536) + 1; };
+  for (std::uint32_t level : {1u, 5u, 9u}) {
+    SCOPED_TRACE(level);
+    const std::string ref = path(fmt::format("ref-{}.7z", level));
+    one_stream_each(files, level, ref);
+    const std::string one = path(fmt::format("one-{}.7z", level));
+    ASSERT_TRUE(pack_on(files, level, one, 1));
+    ASSERT_TRUE(pack_on(files, level, path(fmt::format("four-{}.7z", level)), 4));
+    EXPECT_EQ(read_all(path(fmt::format("four-{}.7z", level))), read_all(one));
+    EXPECT_LT(read_all(one).size(), read_all(ref).size());
+
+    Slt s = list_slt(one);
+    ASSERT_EQ(s.entries.size(), 4u);
+    // The video's blocks are cut at chunk bounds; only the last has the marker.
+    EXPECT_EQ(s.entries[0]["Packed Size"], std::to_string(stored(video))) << "clip.mp4";
+    EXPECT_EQ(s.entries[1]["Packed Size"], std::to_string(stored(300000))) << "raw.bin";
+    EXPECT_LT(std::stoull(s.entries[2]["Packed Size"]), 100000u) << "notes.txt";
+    EXPECT_GT(std::stoull(s.entries[3]["Packed Size"]), 40000u) << "small.bin";
+    auto x = run(seven_zip() + " x -y -o" + quote(path(fmt::format("x{}", level))) + " " + quote(one));
+    ASSERT_EQ(x.code, 0) << x.out;
+    for (const LocalFile& f : files) {
+      EXPECT_EQ(read_all(path(fmt::format("x{}/{}", level, f.rel))), read_all(f.path.string())) << f.rel;
+    }
   }
 }
 
