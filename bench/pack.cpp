@@ -1,8 +1,9 @@
 // Packing throughput and ratio: our ZIP and 7z writers beside the usual
 // command-line tools, on one generated mixed corpus, in one table.
 //
-//   bench_pack                       1 GiB corpus
-//   BRIMVALE_BENCH_PACK_MB=96 BRIMVALE_BENCH_PACK_ROUNDS=5 bench_pack
+//   bench_pack                       1 GiB corpus, medians of 5 rounds
+//   BRIMVALE_BENCH_PACK_MB=96 BRIMVALE_BENCH_PACK_ROUNDS=3 bench_pack
+//   BRIMVALE_BENCH_PACK_ONLY=7z BRIMVALE_BENCH_PACK_LEVELS=1,5 bench_pack
 //
 // The corpus (made once per run in a temporary folder, removed afterwards):
 // text files, many small text files, "photos" and "videos" (random bytes
@@ -13,13 +14,16 @@
 // Every row runs once a round, rows in turn, so the machine's load falls on
 // all of them alike; a row's figure is its median over the rounds. MB/s is
 // corpus MiB per wall-clock second; ratio is archive size over corpus size.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +67,11 @@ void write_file(Corpus& c, const std::string& rel, const std::string& data) {
   fs::path p = c.root / rel;
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  // A fixed write time and an access time ahead of the clock, which reading
+  // leaves alone: every row archives the same times, so our rows at 1 and n
+  // threads give the same bytes.
+  const timespec times[2] = {{::time(nullptr) + 2 * 86400, 0}, {1700000000, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
   c.files.push_back(LocalFile{p, rel, data.size(), 1700000000});
   c.bytes += data.size();
 }
@@ -136,6 +145,7 @@ Corpus make_corpus(const fs::path& root, std::uint64_t total) {
 
 struct Row {
   std::string format, tool;
+  int level = 0;
   fs::path out;
   std::function<bool()> run;
   std::vector<double> seconds;
@@ -186,31 +196,31 @@ int main() {
       ".jpg:.jpeg:.png:.gif:.webp:.heic:.heif:.avif:.mp4:.mov:.m4v:.mkv:.avi:.mts:.m2ts:.mp3:.m4a:"
       ".aac:.zip:.rar:.7z:.gz:.bz2:.xz:.zst:.pdf:.docx:.xlsx:.pptx:.cr3:.dng:.arw:.nef:.raf";
 
-  std::uint64_t rounds = 1;
+  std::uint64_t rounds = 5;
   if (const char* e = std::getenv("BRIMVALE_BENCH_PACK_ROUNDS")) rounds = std::max<std::uint64_t>(1, std::strtoull(e, nullptr, 10));
   std::vector<Row> rows;
   CancelToken cancel;
   const unsigned cores = usable_cores();
   std::vector<unsigned> ours = {1};
   if (cores > 1) ours.push_back(cores);
-  auto add = [&](std::string format, std::string tool, fs::path out, std::function<bool()> run) {
-    rows.push_back(Row{std::move(format), std::move(tool), std::move(out), std::move(run)});
+  auto add = [&](std::string format, std::string tool, int level, fs::path out, std::function<bool()> run) {
+    rows.push_back(Row{std::move(format), std::move(tool), level, std::move(out), std::move(run)});
   };
   const fs::path zip_out = work / "a.zip";
   const fs::path sz_out = work / "a.7z";
   for (int level : {1, 6, 9}) {
     for (unsigned t : ours) {
-      add("zip", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", zip_out, [&, level, t] {
+      add("zip", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", level, zip_out, [&, level, t] {
         std::atomic<std::uint64_t> done{0};
         return write_zip(c.files, zip_out.string(), level, cancel, done, t).has_value();
       });
     }
-    add("zip", "zip -" + std::to_string(level) + " -n <stored list>", zip_out, [&, level] {
+    add("zip", "zip -" + std::to_string(level) + " -n <stored list>", level, zip_out, [&, level] {
       return sh("cd " + corpus + " && zip -q -r -" + std::to_string(level) + " -n " + stored + " " +
                 quote(zip_out.string()) + " .");
     });
     for (const char* mmt : {"1", "on"}) {
-      add("zip", z7 + " a -tzip -mmt=" + mmt + " -mx=" + std::to_string(level), zip_out, [&, level, mmt] {
+      add("zip", z7 + " a -tzip -mmt=" + mmt + " -mx=" + std::to_string(level), level, zip_out, [&, level, mmt] {
         return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -tzip -mmt=" + mmt + " -mx=" +
                   std::to_string(level) + " " + quote(zip_out.string()) + " . >/dev/null");
       });
@@ -218,14 +228,14 @@ int main() {
   }
   for (int level : {1, 5, 9}) {
     for (unsigned t : ours) {
-      add("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", sz_out, [&, level, t] {
+      add("7z", "brimvale -" + std::to_string(level) + ", " + std::to_string(t) + " threads", level, sz_out, [&, level, t] {
         std::atomic<std::uint64_t> done{0};
         return run_blocking("pack_7z", [&] { return write_7z(c.files, sz_out.string(), level, cancel, done, t); })
             .has_value();
       });
     }
     for (const char* mmt : {"1", "on"}) {
-      add("7z", z7 + " a -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" + std::to_string(level), sz_out, [&, level, mmt] {
+      add("7z", z7 + " a -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" + std::to_string(level), level, sz_out, [&, level, mmt] {
         return sh("cd " + corpus + " && " + z7 + " a -bd -bso0 -t7z -m0=lzma2 -mmt=" + mmt + " -ms=off -mx=" +
                   std::to_string(level) + " " + quote(sz_out.string()) + " . >/dev/null");
       });
@@ -234,6 +244,22 @@ int main() {
   if (const char* only = std::getenv("BRIMVALE_BENCH_PACK_ONLY")) {
     // A part of the table: the rows of one format ("zip" or "7z").
     std::erase_if(rows, [&](const Row& r) { return r.format != only; });
+  }
+  if (const char* levels = std::getenv("BRIMVALE_BENCH_PACK_LEVELS")) {
+    // The rows of some levels only ("1,5"): the 1 GiB corpus at the levels
+    // whose rows a run can afford.
+    std::vector<int> keep;
+    for (const char* p = levels; *p != '\0';) {
+      char* end = nullptr;
+      const long v = std::strtol(p, &end, 10);
+      if (end == p) {
+        ++p;
+        continue;
+      }
+      keep.push_back(static_cast<int>(v));
+      p = end;
+    }
+    std::erase_if(rows, [&](const Row& r) { return std::find(keep.begin(), keep.end(), r.level) == keep.end(); });
   }
   for (std::uint64_t round = 0; round < rounds; ++round) {
     std::fprintf(stderr, "round %llu of %llu\n", static_cast<unsigned long long>(round + 1),
@@ -245,14 +271,17 @@ int main() {
   std::printf("Corpus: %.0f MiB, %zu files (25%% text, 10%% small text, 25%% .jpg, 20%% .mp4, 10%% random .bin, "
               "10%% records .dat); %u cores; medians of %llu rounds\n\n",
               static_cast<double>(c.bytes) / (1 << 20), c.files.size(), cores, static_cast<unsigned long long>(rounds));
-  std::printf("| format | tool | MB/s | ratio | bytes |\n|---|---|---:|---:|---:|\n");
+  // spread: the slowest and the fastest round apart, as a share of the median.
+  std::printf("| format | tool | MB/s | spread | ratio | bytes |\n|---|---|---:|---:|---:|---:|\n");
   for (const Row& r : rows) {
     if (!r.ok) {
-      std::printf("| %s | %s | failed | | |\n", r.format.c_str(), r.tool.c_str());
+      std::printf("| %s | %s | failed | | | |\n", r.format.c_str(), r.tool.c_str());
       continue;
     }
-    std::printf("| %s | %s | %.1f | %.3f | %llu |\n", r.format.c_str(), r.tool.c_str(),
-                static_cast<double>(c.bytes) / (1 << 20) / median(r.seconds),
+    const double mid = median(r.seconds);
+    const auto [lo, hi] = std::minmax_element(r.seconds.begin(), r.seconds.end());
+    std::printf("| %s | %s | %.1f | %.0f%% | %.3f | %llu |\n", r.format.c_str(), r.tool.c_str(),
+                static_cast<double>(c.bytes) / (1 << 20) / mid, 100 * (*hi - *lo) / mid,
                 static_cast<double>(r.size) / static_cast<double>(c.bytes), static_cast<unsigned long long>(r.size));
   }
   return 0;
