@@ -8,7 +8,9 @@
 // written in order. A
 // file of more than max(32 MiB, twice the dictionary) is cut into blocks of
 // that size, each compressed on its own, so the archive is the same whatever
-// the thread count; smaller files are one stream each. Blocking: meant for a
+// the thread count; smaller files are one stream each. A block that shows
+// LZMA2 could gain nothing on it is written as its uncompressed chunks
+// without running the encoder (lzma2_stored.hpp). Blocking: meant for a
 // thread of the blocking pool. Reads `cancel` before every entry and every
 // 4 KiB read, and adds an entry's bytes to `done` as they are written. On
 // failure the partial file stays; the caller owns its folder.

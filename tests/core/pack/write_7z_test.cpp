@@ -354,10 +354,12 @@ TEST_F(Write7zThreads, MediaFilesAreCutIntoSmallBlocksOtherFilesOfTheSameSizeAre
 
 TEST_F(Write7zThreads, IncompressibleBlocksAreStoredChunksEveryThreadCountAlike) {
   // Random bytes as a video (three blocks), as a plain file (one) and under
-  // 64 KiB (left to the encoder), beside text that compresses.
+  // 64 KiB (left to the encoder), beside text that compresses, and a video
+  // whose blocks go stored, encoded, stored.
   const std::size_t video = (5u << 19) + 7;
   std::vector<LocalFile> files = {make("clip.mp4", random_of(video, 21)), make("raw.bin", random_of(300000, 22)),
-                                  make("notes.txt", text_of(200000)), make("small.bin", random_of(40000, 23))};
+                                  make("notes.txt", text_of(200000)), make("small.bin", random_of(40000, 23)),
+                                  make("mixed.mov", random_of(1u << 20, 24) + text_of(1u << 20) + random_of(1u << 19, 25))};
   keep_times(files);
   // The stored layout: 3 bytes of header a 64 KiB chunk, the end marker.
   auto stored = [](std::uint64_t n) { return n + 3 * ((n + 65535) / 65536) + 1; };
@@ -372,16 +374,26 @@ TEST_F(Write7zThreads, IncompressibleBlocksAreStoredChunksEveryThreadCountAlike)
     EXPECT_LT(read_all(one).size(), read_all(ref).size());
 
     Slt s = list_slt(one);
-    ASSERT_EQ(s.entries.size(), 4u);
+    ASSERT_EQ(s.entries.size(), 5u);
     // The video's blocks are cut at chunk bounds; only the last has the marker.
     EXPECT_EQ(s.entries[0]["Packed Size"], std::to_string(stored(video))) << "clip.mp4";
     EXPECT_EQ(s.entries[1]["Packed Size"], std::to_string(stored(300000))) << "raw.bin";
     EXPECT_LT(std::stoull(s.entries[2]["Packed Size"]), 100000u) << "notes.txt";
     EXPECT_GT(std::stoull(s.entries[3]["Packed Size"]), 40000u) << "small.bin";
+    EXPECT_LT(std::stoull(s.entries[4]["Packed Size"]), stored(3u << 19) + 20000) << "mixed.mov";
+    // Every reader decodes the chunks: py7zr checks each CRC, bsdtar's files are compared.
+    auto py = run("/usr/bin/python3 -c " + quote("import py7zr, sys\nprint(py7zr.SevenZipFile(sys.argv[1]).testzip())") +
+                  " " + quote(one));
+    EXPECT_EQ(py.out, "None\n") << py.out.substr(0, 1000);
+    const std::string by_tar = path(fmt::format("tar{}", level));
+    fs::create_directories(by_tar);
+    auto tar = run("bsdtar -xf " + quote(one) + " -C " + quote(by_tar));
+    ASSERT_EQ(tar.code, 0) << tar.out;
     auto x = run(seven_zip() + " x -y -o" + quote(path(fmt::format("x{}", level))) + " " + quote(one));
     ASSERT_EQ(x.code, 0) << x.out;
     for (const LocalFile& f : files) {
       EXPECT_EQ(read_all(path(fmt::format("x{}/{}", level, f.rel))), read_all(f.path.string())) << f.rel;
+      EXPECT_EQ(read_all(by_tar + "/" + f.rel), read_all(f.path.string())) << f.rel;
     }
   }
 }
