@@ -127,7 +127,7 @@ TEST_F(AlbumsTest, AFailingLaterPageFailsTheWholeListing) {
   EXPECT_EQ(list.error().text(), "Google báo lỗi 403: The caller does not have permission");
   EXPECT_EQ(fake.log().size(), 2u);
 
-  token_error = Error::auth_lost("Phiên đăng nhập đã hết. Hãy đăng nhập lại.");
+  set_token_error(Error::auth_lost("Phiên đăng nhập đã hết. Hãy đăng nhập lại."));
   list = albums(client, CancelToken());
   ASSERT_FALSE(list.has_value());
   EXPECT_TRUE(list.error().is_auth_lost());

@@ -1,12 +1,15 @@
 // A GoogleClient of account "acc1" aimed at a fresh FakeGoogle (both bases),
-// whose token broker hands out "tok-1" (a forced fetch "tok-2"; both are
-// accepted) and whose waits run on an auto-advancing FakeClock, so retries
-// cost no real time and `clock.sleeps()` shows them.
+// made the way the program makes its clients (google_client_new), whose token
+// broker hands out "tok-1" (a forced fetch "tok-2"; both are accepted) and
+// notes every ask, and whose waits run on an auto-advancing FakeClock, so
+// retries cost no real time and `clock.sleeps()` shows them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +35,38 @@ class GoogleClientFixture : public ::testing::Test {
     EXPECT_TRUE(http.has_value());
     auto services = std::make_shared<GoogleServices>(GoogleServices{
         .http = *http,
-        .token = [this](const std::string&, bool force, const CancelToken&) -> Result<std::string> {
-          if (token_error) return fail(*token_error);
+        .token = [this](const std::string& k, bool force, const CancelToken&) -> Result<std::string> {
+          std::lock_guard lock(token_mu_);
+          token_asks_.push_back({k, force});
+          if (token_error_) return fail(*token_error_);
           return std::string(force ? "tok-2" : "tok-1");
         },
         .clock = &clock,
+        .bases = {.drive = fake.base(), .photos = fake.base()},
     });
-    client = GoogleClient{.k = "acc1", .drive_base = fake.base(), .photos_base = fake.base(),
-                          .shared = std::move(services)};
+    client = google_client_new(std::move(services), "acc1");
+  }
+
+  // One ask of the token broker: the account and whether the cache was skipped.
+  struct TokenAsk {
+    std::string k;
+    bool force = false;
+    bool operator==(const TokenAsk&) const = default;
+  };
+  std::vector<TokenAsk> token_asks() {
+    std::lock_guard lock(token_mu_);
+    return token_asks_;
+  }
+  // Whether each ask skipped the cache, in order.
+  std::vector<bool> forced() {
+    std::vector<bool> out;
+    for (const TokenAsk& a : token_asks()) out.push_back(a.force);
+    return out;
+  }
+  // Makes every token ask fail with `e` from now on (none: succeed again).
+  void set_token_error(std::optional<Error> e) {
+    std::lock_guard lock(token_mu_);
+    token_error_ = std::move(e);
   }
 
   // "METHOD target" of every request the fake logged, in order.
@@ -60,8 +87,12 @@ class GoogleClientFixture : public ::testing::Test {
   fakes::FakeGoogle fake;
   FakeClock clock;
   GoogleClient client;
-  // Set to make every token request fail with this error.
-  std::optional<Error> token_error;
+
+ private:
+  // The broker is asked on whichever thread sends.
+  std::mutex token_mu_;
+  std::vector<TokenAsk> token_asks_;
+  std::optional<Error> token_error_;
 };
 
 }  // namespace brimvale::test

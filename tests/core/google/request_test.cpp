@@ -7,7 +7,6 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +14,8 @@
 #include "core/google/client.hpp"
 #include "core/google/request.hpp"
 #include "core/google/trash.hpp"
-#include "platform/net/http_client.hpp"
 #include "platform/runtime/clock.hpp"
+#include "tests/core/google/client_fixture.hpp"
 #include "tests/fakes/google_server.hpp"
 #include "tests/support/wait.hpp"
 
@@ -26,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using fakes::DriveFile;
 using fakes::Fault;
-using fakes::FakeGoogle;
 using Json = nlohmann::json;
 
 std::vector<Clock::Duration> seconds(std::initializer_list<int> s) {
@@ -35,105 +33,72 @@ std::vector<Clock::Duration> seconds(std::initializer_list<int> s) {
   return out;
 }
 
-class GoogleRequestTest : public ::testing::Test {
+class GoogleRequestTest : public test::GoogleClientFixture {
  protected:
-  GoogleRequestTest() {
-    fake_.accept_token("tok-1");
-    fake_.accept_token("tok-2");
-    fake_.accept_token("tok-3");
-    fake_.put_file(DriveFile{.id = "X", .meta = {{"name", "x.txt"}}, .content = "hello"});
-    clock_.set_auto_advance(true);
-    auto http = HttpClient::create();
-    EXPECT_TRUE(http.has_value());
-    auto services = std::make_shared<GoogleServices>(GoogleServices{
-        .http = *http,
-        .token = [this](const std::string& k, bool force, const CancelToken&) -> Result<std::string> {
-          std::lock_guard lock(mu_);
-          EXPECT_EQ(k, "acc1");
-          forced_.push_back(force);
-          if (token_error_) return fail(*token_error_);
-          // A forced fetch gives a new token, like the broker.
-          return std::string(force ? "tok-2" : "tok-1");
-        },
-        .clock = &clock_,
-        .bases = {.drive = fake_.base(), .photos = "http://photos.test"},
-    });
-    client_ = google_client_new(services, "acc1");
-  }
+  GoogleRequestTest() { fake.put_file(DriveFile{.id = "X", .meta = {{"name", "x.txt"}}, .content = "hello"}); }
 
   // The fixture's services sending to other bases.
   GoogleClient client_with(GoogleBases bases) const {
-    auto services = std::make_shared<GoogleServices>(*client_.shared);
+    auto services = std::make_shared<GoogleServices>(*client.shared);
     services->bases = std::move(bases);
     return google_client_new(services, "acc1");
   }
 
   GoogleRequest get_x() const {
     GoogleRequest r;
-    r.url = client_.drive_base + "/drive/v3/files/X?fields=id%2Cname";
+    r.url = client.drive_base + "/drive/v3/files/X?fields=id%2Cname";
     return r;
   }
-  std::vector<bool> forced() {
-    std::lock_guard lock(mu_);
-    return forced_;
-  }
-  std::size_t requests_for_x() const { return fake_.requests("*", "/drive/v3/files/X").size(); }
-
-  FakeGoogle fake_;
-  FakeClock clock_;
-  GoogleClient client_;
-  std::mutex mu_;
-  std::vector<bool> forced_;
-  std::optional<Error> token_error_;
+  std::size_t requests_for_x() const { return fake.requests("*", "/drive/v3/files/X").size(); }
 };
 
 TEST_F(GoogleRequestTest, SixServerErrorsWaitOneToSixteenSecondsAndEndPlain) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(503, ""), 6);
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(503, ""), 6);
   int built = 0;
   auto reply = send_with_retry(
-      client_, [&] { ++built; return get_x(); }, CancelToken());
+      client, [&] { ++built; return get_x(); }, CancelToken());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 503);
   EXPECT_EQ(built, 6);
   EXPECT_EQ(requests_for_x(), 6u);
-  EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8, 16}));
+  EXPECT_EQ(clock.sleeps(), seconds({1, 2, 4, 8, 16}));
   auto value = read_json_reply(*reply);
   ASSERT_FALSE(value.has_value());
   EXPECT_EQ(value.error().text(), "Google báo lỗi 503");
   EXPECT_EQ(value.error().kind(), ErrorKind::plain);
 
   // With a reason in the body, the reason follows.
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(503), 6);
-  auto again = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(503), 6);
+  auto again = send_with_retry(client, get_x(), CancelToken());
   EXPECT_EQ(read_json_reply(*again).error().text(), "Google báo lỗi 503: Backend Error");
 }
 
 TEST_F(GoogleRequestTest, AnExpiredTokenIsFetchedAgainAtOnce) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(401));
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(401));
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(forced(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(clock_.sleeps().empty());
-  const auto log = fake_.requests("GET", "/drive/v3/files/X");
+  EXPECT_EQ(token_asks(), (std::vector<TokenAsk>{{"acc1", false}, {"acc1", true}}));
+  EXPECT_TRUE(clock.sleeps().empty());
+  const auto log = fake.requests("GET", "/drive/v3/files/X");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-1");
   EXPECT_NE(log[1].header("Authorization"), "Bearer tok-1");
 }
 
 TEST_F(GoogleRequestTest, EveryAttemptAfterA401AsksForAFreshToken) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(401));
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(500));
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(401));
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(500));
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(forced(), (std::vector<bool>{false, true, true}));
-  EXPECT_EQ(clock_.sleeps(), seconds({1}));
+  EXPECT_EQ(clock.sleeps(), seconds({1}));
 }
 
 TEST_F(GoogleRequestTest, A401AfterAFreshTokenIsFinalAndPlain) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(401), 2);
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(401), 2);
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 401);
   EXPECT_EQ(requests_for_x(), 2u);
@@ -143,84 +108,81 @@ TEST_F(GoogleRequestTest, A401AfterAFreshTokenIsFinalAndPlain) {
 }
 
 TEST_F(GoogleRequestTest, AFirst401OnTheSixthAttemptUsesUpTheAttempts) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(503), 5);
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(401));
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(503), 5);
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(401));
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().text(), "Google không phản hồi, thử lại sau.");
   EXPECT_EQ(reply.error().kind(), ErrorKind::plain);
   EXPECT_EQ(requests_for_x(), 6u);
-  EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8, 16}));
+  EXPECT_EQ(clock.sleeps(), seconds({1, 2, 4, 8, 16}));
 }
 
 TEST_F(GoogleRequestTest, NetworkFailuresShareTheWaitsWithServerErrors) {
   // Dropped, 429, cut 2xx body, dropped, then the real reply.
-  fake_.fail("GET", "/drive/v3/files/X", Fault::dropped());
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(429));
-  fake_.fail("GET", "/drive/v3/files/X", Fault::cut(5));
-  fake_.fail("GET", "/drive/v3/files/X", Fault::dropped());
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::dropped());
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(429));
+  fake.fail("GET", "/drive/v3/files/X", Fault::cut(5));
+  fake.fail("GET", "/drive/v3/files/X", Fault::dropped());
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8}));
+  EXPECT_EQ(clock.sleeps(), seconds({1, 2, 4, 8}));
   EXPECT_EQ(*read_json_reply(*reply), (Json{{"id", "X"}, {"name", "x.txt"}}));
 }
 
 TEST_F(GoogleRequestTest, SixNetworkFailuresEndWithTheClientsDescription) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::dropped(), 3);
-  fake_.fail("GET", "/drive/v3/files/X", Fault::cut(3), 3);
-  auto reply = send_with_retry(client_, get_x(), CancelToken());
+  fake.fail("GET", "/drive/v3/files/X", Fault::dropped(), 3);
+  fake.fail("GET", "/drive/v3/files/X", Fault::cut(3), 3);
+  auto reply = send_with_retry(client, get_x(), CancelToken());
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().text().starts_with("Lỗi mạng: ")) << reply.error().text();
   EXPECT_GT(reply.error().text().size(), std::string("Lỗi mạng: ").size());
   EXPECT_EQ(reply.error().kind(), ErrorKind::plain);
   EXPECT_EQ(requests_for_x(), 6u);
-  EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8, 16}));
+  EXPECT_EQ(clock.sleeps(), seconds({1, 2, 4, 8, 16}));
 }
 
 TEST_F(GoogleRequestTest, TokenFailuresEndTheCallUnchanged) {
-  token_error_ = Error::auth_lost("Phiên đăng nhập đã hết. Hãy đăng nhập lại.");
-  auto lost = send_with_retry(client_, get_x(), CancelToken());
+  set_token_error(Error::auth_lost("Phiên đăng nhập đã hết. Hãy đăng nhập lại."));
+  auto lost = send_with_retry(client, get_x(), CancelToken());
   ASSERT_FALSE(lost.has_value());
   EXPECT_TRUE(lost.error().is_auth_lost());
   EXPECT_EQ(lost.error().text(), "Phiên đăng nhập đã hết. Hãy đăng nhập lại.");
   EXPECT_EQ(requests_for_x(), 0u);
 
   // A plain failure of the forced fetch after a 401 is not retried either.
-  token_error_.reset();
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(401));
+  set_token_error(std::nullopt);
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(401));
   std::atomic<int> built{0};
   auto second = send_with_retry(
-      client_,
+      client,
       [&] {
-        if (++built == 1) {
-          std::lock_guard lock(mu_);
-          token_error_ = Error("Không kết nối được máy chủ Kelmora: timeout");
-        }
+        if (++built == 1) set_token_error(Error("Không kết nối được máy chủ Kelmora: timeout"));
         return get_x();
       },
       CancelToken());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().text(), "Không kết nối được máy chủ Kelmora: timeout");
   EXPECT_EQ(built.load(), 1);
-  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(GoogleRequestTest, ForbiddenRepliesAreFinalUnlessTheyNameARateLimit) {
-  fake_.fail("GET", "/drive/v3/files/X",
+  fake.fail("GET", "/drive/v3/files/X",
              Fault::reply(403, R"({"error":{"code":403,"message":"User Rate Limit Exceeded",)"
                                R"("errors":[{"domain":"usageLimits","reason":"userRateLimitExceeded"}]}})"));
-  auto limited = send_with_retry(client_, get_x(), CancelToken());
+  auto limited = send_with_retry(client, get_x(), CancelToken());
   ASSERT_TRUE(limited.has_value());
   EXPECT_EQ(requests_for_x(), 1u);  // the routine does not retry it
   auto e1 = read_json_reply(*limited).error();
   EXPECT_EQ(e1.kind(), ErrorKind::plain);
   EXPECT_EQ(e1.text(), "Google báo lỗi 403: User Rate Limit Exceeded");
 
-  fake_.fail("GET", "/drive/v3/files/X",
+  fake.fail("GET", "/drive/v3/files/X",
              Fault::reply(403, R"({"error":{"code":403,"message":"The user's Drive storage quota has been exceeded.",)"
                                R"("errors":[{"reason":"storageQuotaExceeded"}]}})"));
-  auto full = send_with_retry(client_, get_x(), CancelToken());
+  auto full = send_with_retry(client, get_x(), CancelToken());
   auto e2 = read_json_reply(*full).error();
   EXPECT_EQ(e2.kind(), ErrorKind::fatal);
   EXPECT_EQ(e2.text(), "Google Drive đã đầy dung lượng.");
@@ -251,16 +213,16 @@ TEST(GoogleReadJsonReply, ReadsTheValueOrTheError) {
 }
 
 TEST_F(GoogleRequestTest, TrashSendsOnePatchAndTrashesTheItem) {
-  ASSERT_TRUE(trash_file(client_, "X", CancelToken()).has_value());
-  EXPECT_EQ(fake_.file("X")->meta["trashed"], true);
-  const auto log = fake_.requests("PATCH", "*");
+  ASSERT_TRUE(trash_file(client, "X", CancelToken()).has_value());
+  EXPECT_EQ(fake.file("X")->meta["trashed"], true);
+  const auto log = fake.requests("PATCH", "*");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].target, "/drive/v3/files/X?supportsAllDrives=true");
   EXPECT_EQ(log[0].body, R"({"trashed":true})");
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
   EXPECT_EQ(log[0].header("Authorization"), "Bearer tok-1");
 
-  auto missing = trash_file(client_, "NOPE", CancelToken());
+  auto missing = trash_file(client, "NOPE", CancelToken());
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is_fatal());
   EXPECT_EQ(missing.error().text(),
@@ -268,12 +230,12 @@ TEST_F(GoogleRequestTest, TrashSendsOnePatchAndTrashesTheItem) {
 }
 
 TEST_F(GoogleRequestTest, AHostileIdNeverReachesAnotherResource) {
-  fake_.put_file(DriveFile{.id = "Y", .meta = {{"name", "y"}}});
+  fake.put_file(DriveFile{.id = "Y", .meta = {{"name", "y"}}});
   const std::string ids[] = {"../../X", "..", ".", "X?addParents=Y", "X/../Y", "X#top", "X%2FY", "a b"};
   for (const std::string& id : ids) {
-    fake_.clear_log();
-    (void)trash_file(client_, id, CancelToken());
-    const auto log = fake_.log();
+    fake.clear_log();
+    (void)trash_file(client, id, CancelToken());
+    const auto log = fake.log();
     ASSERT_EQ(log.size(), 1u) << id;
     // One segment under /files/, nothing decoded into the query.
     const std::string prefix = "/drive/v3/files/";
@@ -282,15 +244,15 @@ TEST_F(GoogleRequestTest, AHostileIdNeverReachesAnotherResource) {
     EXPECT_EQ(segment.find_first_of("/?#."), std::string::npos) << log[0].target;
     EXPECT_EQ(log[0].target, log[0].path + "?supportsAllDrives=true");
   }
-  EXPECT_EQ(fake_.file("X")->meta["trashed"], false);
-  EXPECT_EQ(fake_.file("Y")->meta["trashed"], false);
-  EXPECT_EQ(fake_.file("X")->meta["parents"], Json({std::string(fakes::kRootFolderId)}));
+  EXPECT_EQ(fake.file("X")->meta["trashed"], false);
+  EXPECT_EQ(fake.file("Y")->meta["trashed"], false);
+  EXPECT_EQ(fake.file("X")->meta["parents"], Json({std::string(fakes::kRootFolderId)}));
 
   // The id itself is what the server sees.
-  fake_.put_file(DriveFile{.id = "../../X", .meta = {{"name", "odd"}}});
-  ASSERT_TRUE(trash_file(client_, "../../X", CancelToken()).has_value());
-  EXPECT_EQ(fake_.file("../../X")->meta["trashed"], true);
-  EXPECT_EQ(fake_.file("X")->meta["trashed"], false);
+  fake.put_file(DriveFile{.id = "../../X", .meta = {{"name", "odd"}}});
+  ASSERT_TRUE(trash_file(client, "../../X", CancelToken()).has_value());
+  EXPECT_EQ(fake.file("../../X")->meta["trashed"], true);
+  EXPECT_EQ(fake.file("X")->meta["trashed"], false);
 }
 
 TEST(GoogleBasesFromEnv, ValuesAsGivenElseGooglesOwnHosts) {
@@ -318,13 +280,13 @@ TEST(GoogleBasesFromEnv, ValuesAsGivenElseGooglesOwnHosts) {
 }
 
 TEST_F(GoogleRequestTest, ClientsSendToTheBasesOfTheirServicesAsGiven) {
-  EXPECT_EQ(client_.drive_base, fake_.base());
-  EXPECT_EQ(client_.photos_base, "http://photos.test");
-  GoogleClient slash = client_with({.drive = fake_.base() + "/", .photos = "http://photos.test"});
-  EXPECT_EQ(slash.drive_base, fake_.base() + "/");
+  EXPECT_EQ(client.drive_base, fake.base());
+  EXPECT_EQ(client.photos_base, fake.base());
+  GoogleClient slash = client_with({.drive = fake.base() + "/", .photos = "http://photos.test"});
+  EXPECT_EQ(slash.drive_base, fake.base() + "/");
   (void)trash_file(slash, "X", CancelToken());
-  ASSERT_EQ(fake_.log().size(), 1u);
-  EXPECT_EQ(fake_.log()[0].target, "//drive/v3/files/X?supportsAllDrives=true");
+  ASSERT_EQ(fake.log().size(), 1u);
+  EXPECT_EQ(fake.log()[0].target, "//drive/v3/files/X?supportsAllDrives=true");
 
   // An empty base leaves addresses without a scheme: six send failures.
   GoogleClient empty = client_with({.drive = "", .photos = ""});
@@ -332,13 +294,13 @@ TEST_F(GoogleRequestTest, ClientsSendToTheBasesOfTheirServicesAsGiven) {
   auto r = trash_file(empty, "X", CancelToken());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text().starts_with("Lỗi mạng: ")) << r.error().text();
-  EXPECT_EQ(clock_.sleeps(), seconds({1, 2, 4, 8, 16}));
+  EXPECT_EQ(clock.sleeps(), seconds({1, 2, 4, 8, 16}));
 }
 
 TEST_F(GoogleRequestTest, CancellingStopsAWaitingRequestWithinASecond) {
-  fake_.fail("GET", "/drive/v3/files/X", Fault::slow(30s));
+  fake.fail("GET", "/drive/v3/files/X", Fault::slow(30s));
   CancelToken cancel;
-  auto done = std::async(std::launch::async, [&] { return send_with_retry(client_, get_x(), cancel); });
+  auto done = std::async(std::launch::async, [&] { return send_with_retry(client, get_x(), cancel); });
   // Wait until the request is at the server.
   ASSERT_TRUE(test::wait_for([&] { return requests_for_x() > 0; }));
   ASSERT_EQ(requests_for_x(), 1u);
@@ -353,11 +315,11 @@ TEST_F(GoogleRequestTest, CancellingStopsAWaitingRequestWithinASecond) {
 }
 
 TEST_F(GoogleRequestTest, CancellingStopsTheWaitBetweenAttempts) {
-  clock_.set_auto_advance(false);
-  fake_.fail("GET", "/drive/v3/files/X", Fault::reply(503), 6);
+  clock.set_auto_advance(false);
+  fake.fail("GET", "/drive/v3/files/X", Fault::reply(503), 6);
   CancelToken cancel;
-  auto done = std::async(std::launch::async, [&] { return send_with_retry(client_, get_x(), cancel); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, test::kWaitLimit));
+  auto done = std::async(std::launch::async, [&] { return send_with_retry(client, get_x(), cancel); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, test::kWaitLimit));
   cancel.cancel();
   ASSERT_EQ(done.wait_for(1s), std::future_status::ready);
   auto r = done.get();
