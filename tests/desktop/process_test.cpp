@@ -7,10 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "tests/desktop/x_window.hpp"
+#include "tests/support/wait.hpp"
 
 extern char** environ;
 
@@ -111,6 +115,22 @@ std::string read_all(int fd) {
   return out;
 }
 
+// Whether process `pid` holds the lock on the folder `dir`, as the kernel's
+// lock table shows it: a probe that tried the lock itself could take it from
+// a program that has not got there yet.
+bool holds_folder_lock(pid_t pid, const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, " %d %02x:%02x:%llu ", static_cast<int>(pid), ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos && (line + " ").find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
 using xwindow::find_program_window;
 using xwindow::send_close_request;
 
@@ -145,6 +165,12 @@ class ProgramTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(data_home, ec);
   }
+  // Waits until `pid` holds the data folder: start-up is through (App built,
+  // the window's hooks set, the page on its way).
+  bool wait_started(pid_t pid) const {
+    return test::wait_for([&] { return holds_folder_lock(pid, data_home / "vn.kelmora.brimvale"); }, 20s,
+                          std::chrono::milliseconds(20));
+  }
   fs::path data_home;
 };
 
@@ -155,8 +181,8 @@ TEST_F(ProgramTest, ACloseRequestWithNoTaskEndsTheProgramWithZero) {
   ASSERT_GT(c.pid, 0);
   Window w = wait_window(dpy, c.pid, 20s);
   ASSERT_NE(w, 0u) << "no window";
-  // Let the page load and ask for boot before the close comes.
-  std::this_thread::sleep_for(1500ms);
+  // The close comes once start-up is through.
+  ASSERT_TRUE(wait_started(c.pid));
   close_ends_with_zero(dpy, w, c);
 }
 
@@ -170,7 +196,7 @@ TEST_F(ProgramTest, OneWindowPerDataFolderASecondStartRaisesItAndOtherProgramsAr
   ASSERT_GT(first.pid, 0);
   Window w = wait_window(dpy, first.pid, 20s);
   ASSERT_NE(w, 0u) << "no window";
-  std::this_thread::sleep_for(1500ms);  // the page loaded, App built and the folder held
+  ASSERT_TRUE(wait_started(first.pid));
   // Out of sight (as behind other windows, or minimised): the second start
   // must bring it back.
   XUnmapWindow(dpy, w);
@@ -220,8 +246,8 @@ TEST_F(ProgramTest, OfTwoDriversStartedAtOnceOnOneFolderExactlyOneRuns) {
   ::close(refused.in_fd);
   EXPECT_EQ(read_all(refused.err_fd), "brimvale-headless: Brimvale khác đang dùng thư mục dữ liệu " +
                                           (data_home / "vn.kelmora.brimvale").string() + ".\n");
-  // The other is still there, and ends as usual once its input does.
-  std::this_thread::sleep_for(300ms);
+  // The other holds the folder, and ends as usual once its input does.
+  EXPECT_TRUE(holds_folder_lock(running.pid, data_home / "vn.kelmora.brimvale"));
   int status = 0;
   EXPECT_EQ(::waitpid(running.pid, &status, WNOHANG), 0);
   ::close(running.in_fd);
@@ -247,7 +273,8 @@ TEST_F(ProgramTest, ItsOwnJobFoldersGoAfterItsWindowHasClosed) {
   for (int i = 0; i < 200; ++i) std::ofstream(mine / "sub" / std::to_string(i)) << "x";
   Window w = wait_window(dpy, c.pid, 20s);
   ASSERT_NE(w, 0u) << "no window";
-  std::this_thread::sleep_for(1500ms);
+  // The close comes once the window's hooks are set: the clean-up is one of them.
+  ASSERT_TRUE(wait_started(c.pid));
   close_ends_with_zero(dpy, w, c);
   EXPECT_FALSE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(root));
@@ -269,7 +296,7 @@ TEST_F(ProgramTest, AStopAtStartUpIsShownOnScreenUntilTheUserClosesIt) {
   XWindowAttributes attrs;
   ASSERT_TRUE(XGetWindowAttributes(dpy, w, &attrs));
   EXPECT_LT(attrs.width, 900) << "the main window, not a message";
-  // It stays until it is closed.
+  // It stays until it is closed: the time that passes is what is shown.
   std::this_thread::sleep_for(500ms);
   int status = 0;
   EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0);

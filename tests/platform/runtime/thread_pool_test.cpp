@@ -54,7 +54,14 @@ TEST(ThreadPool, ReusesIdleThreads) {
 TEST(ThreadPool, IdleThreadsEnd) {
   ThreadPool pool(ThreadPool::Options{20ms, "t"});
   std::atomic<int> n{0};
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.spawn([&] { ++n; std::this_thread::sleep_for(5ms); }));
+  // Four jobs that wait for each other: four threads to end.
+  std::latch together(4);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pool.spawn([&] {
+      ++n;
+      together.arrive_and_wait();
+    }));
+  }
   ASSERT_TRUE(wait_for([&] { return n.load() == 4; }));
   EXPECT_TRUE(wait_for([&] { return pool.threads() == 0; }, 2000ms));
   ASSERT_TRUE(pool.spawn([&] { ++n; }));
@@ -73,10 +80,14 @@ TEST(ThreadPool, DestructorWaitsForRunningJobs) {
   std::atomic<bool> done{false};
   {
     ThreadPool pool;
+    std::latch started(1);
     ASSERT_TRUE(pool.spawn([&] {
+      started.count_down();
+      // Still running when the pool goes: the destructor must wait for it.
       std::this_thread::sleep_for(20ms);
       done = true;
     }));
+    started.wait();
   }
   EXPECT_TRUE(done.load());
 }
@@ -117,25 +128,25 @@ int run_under_thread_limit(int threads, const std::function<int()>& body) {
 TEST(ThreadPool, ThreadTheSystemRefusesIsAClearErrorAndItsJobNeverRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the child a user id of its own";
   const int code = run_under_thread_limit(2, [] {
-    ThreadPool pool(ThreadPool::Options{10000ms, "t", 16});
     std::latch gate(1);
     std::atomic<int> ran{0};
     int started = 0;
     std::string refused;
-    for (int i = 0; i < 5; ++i) {
-      auto r = pool.spawn([&] {
-        gate.wait();
-        ++ran;
-      });
-      if (r) {
-        ++started;
-      } else {
-        refused = r.error().text();
+    {
+      ThreadPool pool(ThreadPool::Options{10000ms, "t", 16});
+      for (int i = 0; i < 5; ++i) {
+        auto r = pool.spawn([&] {
+          gate.wait();
+          ++ran;
+        });
+        if (r) {
+          ++started;
+        } else {
+          refused = r.error().text();
+        }
       }
-    }
-    gate.count_down();
-    if (!wait_for([&] { return ran.load() == started; })) return 1;
-    std::this_thread::sleep_for(20ms);  // a refused job that ran anyway would show now
+      gate.count_down();
+    }  // the pool's end waits for every job it runs: a refused one that ran anyway shows now
     if (started != 2 || ran.load() != 2) return 2;
     if (refused != "Không tạo được luồng mới: Resource temporarily unavailable (os error 11)") return 3;
     return 0;
@@ -147,13 +158,12 @@ TEST(BlockingJob, JobsThatWaitForJobsFinishWhenTheyTakeEveryThreadOfThePool) {
   // As many outer jobs as the pool has threads, each waiting for an inner job
   // queued behind them: the waiters run the inner jobs themselves.
   const std::size_t n = ThreadPool::blocking().max_threads();
-  std::atomic<std::size_t> outer_running{0};
+  std::latch outers_running(static_cast<std::ptrdiff_t>(n));
   std::vector<BlockingJob<int>> outers;
   for (std::size_t i = 0; i < n; ++i) {
     outers.push_back(spawn_blocking("outer", [&] {
-      ++outer_running;
       // Every thread of the pool is an outer job before any inner one exists.
-      while (outer_running.load() < n) std::this_thread::sleep_for(1ms);
+      outers_running.arrive_and_wait();
       auto inner = spawn_blocking("inner", [] { return 1; });
       auto r = inner.wait(CancelToken());
       return r ? *r : 0;
@@ -197,15 +207,19 @@ TEST(BlockingJob, CancelledBeforeItRanNeverRuns) {
 }
 
 TEST(BlockingJob, WaiterStopsAtOnceWhenItsTokenFires) {
-  // The job outlives the test's frame (its waiter gave up): it owns its latch.
+  // The job outlives the test's frame (its waiter gave up): it owns its latch
+  // and its flag.
   auto release = std::make_shared<std::latch>(1);
-  auto job = spawn_blocking("dialog", [release] {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto job = spawn_blocking("dialog", [release, started] {
+    *started = true;
     release->wait();
     return 1;
   });
   CancelToken token;
+  // Fires once the job runs, so the waiter cannot have had its value.
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_for([&] { return started->load(); }));
     token.cancel();
   });
   auto r = job.wait(token);
