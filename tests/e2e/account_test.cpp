@@ -3,37 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/driver_rung.hpp"
 #include "tests/fakes/account_server.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
 
 namespace brimvale::test {
 namespace {
 
 using nlohmann::json;
-using Env = std::map<std::string, std::optional<std::string>>;
 
 const json kMe = {{"name", "Lan"},
                   {"email", "lan@example.test"},
                   {"extra", 1},
                   {"acc", json::array({{{"em", "a@example.test"}, {"k", "g1"}, {"dr", 1}, {"zz", 0}}})}};
 
-struct Signin : ::testing::Test {
-  TempDir dir;
+struct Signin : ::testing::Test, DriverRung {
   fakes::FakeAccountServer server;
-  std::unique_ptr<Driver> driver;
 
-  void start(Env extra = {}) {
-    Env env = {{"XDG_DATA_HOME", dir.path().string()},
-               {"BRIMVALE_SERVER", server.base_url()},
-               {"COMPUTERNAME", "may-lan"},
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
-    for (auto& [k, v] : extra) env[k] = v;
-    driver = std::make_unique<Driver>(headless_path(), env);
-  }
-  json call(const std::string& cmd, const json& args = json::object()) {
-    return driver->call(cmd, args);
-  }
+  // The driver ends before the server it talks to.
+  ~Signin() override { driver.reset(); }
+  void start() { DriverRung::start({.env = {{"BRIMVALE_SERVER", server.base_url()}, {"COMPUTERNAME", "may-lan"}}}); }
   std::vector<std::string> opened() {
     std::vector<std::string> out;
     for (auto& l : driver->lines()) {

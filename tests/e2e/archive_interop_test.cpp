@@ -23,8 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/pack/pack_fixture.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/driver_rung.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -87,19 +86,16 @@ struct Want {
   std::vector<fs::path> sources;
 };
 
-class ArchiveInterop : public ::testing::Test {
+class ArchiveInterop : public ::testing::Test, public DriverRung {
  protected:
   void SetUp() override {
-    driver_ = std::make_unique<Driver>(headless_path(), std::map<std::string, std::optional<std::string>>{
-                                                            {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                                            {"BRIMVALE_SERVER", std::nullopt},
-                                                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
-    ASSERT_TRUE(driver_->call("cfg_set", {{"cfg", {{"temp_dir", (dir_ / "temp").string()}}}}).contains("ok"));
+    start();
+    ASSERT_TRUE(call("cfg_set", {{"cfg", {{"temp_dir", (dir / "temp").string()}}}}).contains("ok"));
   }
 
   // Writes `content` at src/`rel` and returns the path.
   fs::path put(const std::string& rel, const std::string& content) {
-    const fs::path p = dir_ / "src" / rel;
+    const fs::path p = dir / "src" / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return p;
@@ -109,39 +105,23 @@ class ArchiveInterop : public ::testing::Test {
   json pack(const fs::path& chosen, const std::string& fmt, int level, const fs::path& nas,
             const std::function<void(std::uint64_t id)>& while_running = {}) {
     fs::create_directories(nas);
-    const json r = driver_->call("start_upload", {{"rq", {{"paths", {chosen.string()}},
-                                                          {"dest", {{"t", "nas"}, {"path", nas.string()}}},
-                                                          {"pack", {{"fmt", fmt}, {"level", level}}}}},
-                                                  {"kind", "zipup"}});
+    const json r = call("start_upload", {{"rq", {{"paths", {chosen.string()}},
+                                                 {"dest", {{"t", "nas"}, {"path", nas.string()}}},
+                                                 {"pack", {{"fmt", fmt}, {"level", level}}}}},
+                                         {"kind", "zipup"}});
     EXPECT_TRUE(r.contains("ok")) << r.dump();
     if (!r.contains("ok")) return json{{"st", "not started"}};
     const std::uint64_t id = r["ok"];
     if (while_running) while_running(id);
-    return wait_end(id);
+    // The bound leaves room for 65,536 entries under the sanitizers on two
+    // loaded cores.
+    return wait_end(id, std::chrono::seconds(240));
   }
 
+  // The task's row, or an empty one when it is not listed.
   json row_of(std::uint64_t id) {
-    const json rows = driver_->call("tasks")["ok"];
-    for (const json& row : rows) {
-      if (row["id"] == id) return row;
-    }
-    return json::object();
-  }
-
-  // The task's row once it has ended. The bound leaves room for 65,536
-  // entries under the sanitizers on two loaded cores.
-  json wait_end(std::uint64_t id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    json row;
-    while (std::chrono::steady_clock::now() < until) {
-      row = row_of(id);
-      if (row.value("st", "") == "done" || row.value("st", "") == "failed" || row.value("st", "") == "cancelled") {
-        return row;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    row["st"] = "not ended";
-    return row;
+    const json row = task(id);
+    return row.is_object() ? row : json::object();
   }
 
   // Every reader on the archive: each must accept it, and the ones that
@@ -157,7 +137,7 @@ class ArchiveInterop : public ::testing::Test {
       for (const fs::path& s : w.sources) sources.push_back(s.string());
       manifest.push_back(json::array({w.names, sources}));
     }
-    const fs::path manifest_path = dir_ / "manifest.json";
+    const fs::path manifest_path = dir / "manifest.json";
     std::ofstream(manifest_path) << manifest.dump();
     const std::string a = quote(archive.string());
 
@@ -166,7 +146,7 @@ class ArchiveInterop : public ::testing::Test {
     const auto listed = pack_test::run("bsdtar -tf " + a + " | wc -l");
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(std::stoul(listed.out), entries) << listed.out;
-    const fs::path out = dir_ / ("x-" + fmt);
+    const fs::path out = dir / ("x-" + fmt);
     fs::remove_all(out);
     const auto extracted = pack_test::run("7zz x -y -o" + quote(out.string()) + " " + a + " >/dev/null");
     ASSERT_EQ(extracted.code, 0) << extracted.out.substr(0, 2000);
@@ -197,8 +177,6 @@ class ArchiveInterop : public ::testing::Test {
     return s;
   }
 
-  TempDir dir_;
-  std::unique_ptr<Driver> driver_;
 };
 
 TEST_F(ArchiveInterop, HostileNamesExtractToExactlyTheFilesChosen) {
@@ -228,8 +206,8 @@ TEST_F(ArchiveInterop, HostileNamesExtractToExactlyTheFilesChosen) {
   for (const char* fmt : {"zip", "7z"}) {
     for (int level : {0, 1}) {
       SCOPED_TRACE(fmt::format("{} level {}", fmt, level));
-      const fs::path nas = dir_ / fmt::format("nas-{}-{}", fmt, level);
-      const json row = pack(dir_ / "src/t", fmt, level, nas);
+      const fs::path nas = dir / fmt::format("nas-{}-{}", fmt, level);
+      const json row = pack(dir / "src/t", fmt, level, nas);
       ASSERT_EQ(row["st"], "done") << row.dump();
       EXPECT_NE(std::string(row["log"].dump()).find("Trùng tên"), std::string::npos) << row.dump();
       check_readers(nas / (std::string("t.") + fmt), fmt, want, 14);
@@ -247,8 +225,8 @@ void ArchiveInterop::sixty_five_thousand_five_hundred_thirty_six(const char* fmt
       want.push_back({{rel}, {put(rel, std::string(1, static_cast<char>('a' + (d + f) % 26)))}});
     }
   }
-  const fs::path nas = dir_ / fmt::format("nas-{}", fmt);
-  const json row = pack(dir_ / "src/m", fmt, 1, nas);
+  const fs::path nas = dir / fmt::format("nas-{}", fmt);
+  const json row = pack(dir / "src/m", fmt, 1, nas);
   ASSERT_EQ(row["st"], "done") << row.dump();
   check_readers(nas / (std::string("m.") + fmt), fmt, want, 65536);
 }
@@ -271,12 +249,12 @@ TEST_F(ArchiveInterop, ASourceThatShrinksOrGrowsWhilePackedFailsTheTaskAndNothin
   for (const bool grow : {false, true}) {
     for (const char* fmt : {"zip", "7z"}) {
       SCOPED_TRACE(fmt::format("{} {}", fmt, grow ? "growing" : "shrinking"));
-      const fs::path folder = dir_ / "src" / fmt::format("c-{}-{}", fmt, grow);
+      const fs::path folder = dir / "src" / fmt::format("c-{}-{}", fmt, grow);
       fs::create_directories(folder);
       std::ofstream(folder / "a.txt") << "before";
       const fs::path changing = folder / "changing.bin";
       std::ofstream(changing, std::ios::binary) << noise;
-      const fs::path nas = dir_ / fmt::format("nas-{}-{}", fmt, grow);
+      const fs::path nas = dir / fmt::format("nas-{}-{}", fmt, grow);
       // ZIP at level 9, whose Deflate is slow on such data, as LZMA2 is at 1.
       const json row = pack(folder, fmt, std::string(fmt) == "zip" ? 9 : 1, nas, [&](std::uint64_t id) {
         // Once the listing is done (the pack step has begun), change the
@@ -317,8 +295,8 @@ TEST_F(ArchiveInterop, ASparseSourcePastFourGibibytesStored) {
   const std::vector<Want> want = {{{"h/huge.bin"}, {huge}}, {{"h/small.txt"}, {put("h/small.txt", "small")}}};
   for (const char* fmt : {"zip", "7z"}) {
     SCOPED_TRACE(fmt);
-    const fs::path nas = dir_ / fmt::format("nas-{}", fmt);
-    const json row = pack(dir_ / "src/h", fmt, 0, nas);
+    const fs::path nas = dir / fmt::format("nas-{}", fmt);
+    const json row = pack(dir / "src/h", fmt, 0, nas);
     ASSERT_EQ(row["st"], "done") << row.dump();
     check_readers(nas / (std::string("h.") + fmt), fmt, want, 2);
     fs::remove_all(nas);

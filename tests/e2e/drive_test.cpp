@@ -117,7 +117,7 @@ TEST_F(DriveCommands, ViewsAnswerWhatDriveHoldsInItsOrder) {
   EXPECT_EQ(ids("search", "O'Neil\\x"), Strings{"O1"});
   EXPECT_EQ(ids("dir"), (Strings{"D1", "S1", "N2", "O1", "N1"}));
   // Every item in the page's form, all nine keys in order.
-  EXPECT_EQ(call("fm_list", {{"k", "g1"}, {"view", "starred"}, {"id", ""}, {"q", ""}}),
+  EXPECT_EQ(printed("fm_list", {{"k", "g1"}, {"view", "starred"}, {"id", ""}, {"q", ""}}),
             R"([{"id":"N2","name":"new.txt","mimeType":"text/plain","size":4,"modifiedTime":"2024-06-01T00:00:00Z",)"
             R"("md5Checksum":"99474d363c76389e39f4e4f96c5a704c","starred":true,"shared":false,)"
             R"("webViewLink":"https://drive.google.com/file/d/N2/view?usp=drivesdk"}])");

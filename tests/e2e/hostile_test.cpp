@@ -30,19 +30,6 @@ namespace brimvale::test {
 namespace {
 
 using nlohmann::json;
-using Env = std::map<std::string, std::optional<std::string>>;
-
-// The environment of a driver on `home`'s data folder, the credential store out of reach.
-Env driver_env(const std::filesystem::path& home, Env extra = {}) {
-  Env env = {
-      {"XDG_DATA_HOME", home.string()},
-      {"BRIMVALE_SERVER", std::nullopt},
-      {"BRIMVALE_TEST_PICK", std::nullopt},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"},
-  };
-  for (auto& [k, v] : extra) env[k] = v;
-  return env;
-}
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -234,7 +221,7 @@ struct HeadlessRun {
   std::string err;
 };
 
-HeadlessRun run_headless(const Env& env) {
+HeadlessRun run_headless(const DriverEnv& env) {
   std::vector<std::string> strings;
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {

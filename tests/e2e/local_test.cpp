@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/driver_rung.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -16,24 +15,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A driver on its own data folder, with a scratch tree beside it.
-struct Local {
-  TempDir dir;
-  std::unique_ptr<Driver> driver;
-  explicit Local(std::map<std::string, std::optional<std::string>> extra = {}) {
-    std::map<std::string, std::optional<std::string>> env = {
-        {"XDG_DATA_HOME", (dir / "data").string()},
-        {"BRIMVALE_SERVER", std::nullopt},
-        {"BRIMVALE_TEST_PICK", std::nullopt},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"},
-    };
-    for (auto& [k, v] : extra) env[k] = v;
-    driver = std::make_unique<Driver>(headless_path(), env);
-  }
+struct Local : DriverRung {
+  explicit Local(DriverEnv extra = {}) { start({.env = std::move(extra)}); }
   std::string at(const std::string& rel) const { return (dir / "t" / rel).string(); }
   std::string file(const std::string& rel, std::size_t size) const {
     return dir.write("t/" + rel, std::string(size, 'x')).string();
   }
-  json call(const std::string& cmd, const json& args = json::object()) { return driver->call(cmd, args); }
 };
 
 TEST(LocalE2E, ListingShowsFoldersFirstHidesDotNamesAndShowsBrokenNames) {

@@ -17,7 +17,7 @@ TEST_F(AlbumsE2E, ListsTheAlbumsThisProgramMadeInGooglesOrder) {
     p.albums.push_back({.id = "alb-x", .title = "Not ours", .app_created = false});
     p.albums.push_back({.id = "alb-2", .title = "Tết"});
   });
-  EXPECT_EQ(call("albums", {{"k", "g1"}}),
+  EXPECT_EQ(printed("albums", {{"k", "g1"}}),
             R"([{"id":"alb-1","title":"Hè 2024","mediaItemsCount":2},{"id":"alb-2","title":"Tết","mediaItemsCount":0}])");
   const auto log = google.requests("GET", "/v1/albums");
   ASSERT_EQ(log.size(), 1u);
@@ -26,19 +26,19 @@ TEST_F(AlbumsE2E, ListsTheAlbumsThisProgramMadeInGooglesOrder) {
 }
 
 TEST_F(AlbumsE2E, FailuresAreTheCommandsText) {
-  EXPECT_EQ(call("albums", nlohmann::json::object()),
+  EXPECT_EQ(printed("albums", nlohmann::json::object()),
             "err: Tham số `k` của lệnh `albums` không hợp lệ: command albums missing required key k");
   google.fail("GET", "/v1/albums", fakes::Fault::reply(404));
-  EXPECT_EQ(call("albums", {{"k", "g1"}}),
+  EXPECT_EQ(printed("albums", {{"k", "g1"}}),
             "err: Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
 
   // A lost sign-in is marked for the page; afterwards there is no session.
-  EXPECT_EQ(call("albums", {{"k", "g1"}}), "[]");
+  EXPECT_EQ(printed("albums", {{"k", "g1"}}), "[]");
   server.revoke_session("sess-1");
   server.revoke_google_tokens();
-  const std::string lost = call("albums", {{"k", "g1"}});
+  const std::string lost = printed("albums", {{"k", "g1"}});
   EXPECT_TRUE(lost.starts_with("err: AUTH:")) << lost;
-  EXPECT_EQ(call("albums", {{"k", "g1"}}), "err: Chưa đăng nhập Kelmora.");
+  EXPECT_EQ(printed("albums", {{"k", "g1"}}), "err: Chưa đăng nhập Kelmora.");
 }
 
 }  // namespace

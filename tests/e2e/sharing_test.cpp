@@ -37,21 +37,21 @@ class SharingE2E : public SignedInDriver {
     }
     return out;
   }
-  std::string share_set(const json& ids, const json& rq) { return call("share_set", {{"k", "g1"}, {"ids", ids}, {"rq", rq}}); }
+  std::string share_set(const json& ids, const json& rq) { return printed("share_set", {{"k", "g1"}, {"ids", ids}, {"rq", rq}}); }
 };
 
 TEST_F(SharingE2E, ShareInfoAndAChangeOfOnePermission) {
-  EXPECT_EQ(call("share_info", {{"k", "g1"}, {"id", "F1"}}),
+  EXPECT_EQ(printed("share_info", {{"k", "g1"}, {"id", "F1"}}),
             R"({"id":"F1","name":"tệp F1","link":"https://drive.test/F1","anyone":"","restrict":false,"can_share":true,)"
             R"("perms":[{"id":"p-own","type":"user","role":"owner","emailAddress":"lan@gmail.test","displayName":"Lan","domain":""}]})");
   EXPECT_EQ(google.log().size(), 1u);
 
   // Link access for anyone as commenter, then changed and removed through share_perm.
   EXPECT_TRUE(share_set({"F1"}, {{"link", "commenter"}}).starts_with("[{"));
-  const std::string info = call("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "anyoneWithLink"}, {"role", "writer"}});
+  const std::string info = printed("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "anyoneWithLink"}, {"role", "writer"}});
   EXPECT_NE(info.find(R"("anyone":"writer")"), std::string::npos) << info;
   google.clear_log();
-  const std::string removed = call("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "anyoneWithLink"}, {"role", ""}});
+  const std::string removed = printed("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "anyoneWithLink"}, {"role", ""}});
   EXPECT_NE(removed.find(R"("anyone":"")"), std::string::npos) << removed;
   EXPECT_EQ(removed.find("anyoneWithLink"), std::string::npos) << removed;
   EXPECT_EQ(writes(), std::vector<std::string>{"DELETE /drive/v3/files/F1/permissions/anyoneWithLink?supportsAllDrives=true "});
@@ -59,14 +59,14 @@ TEST_F(SharingE2E, ShareInfoAndAChangeOfOnePermission) {
   // Refused roles send nothing; a failed change reads nothing afterwards.
   google.clear_log();
   for (const char* role : {"owner", " reader", "Reader"}) {
-    EXPECT_EQ(call("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-own"}, {"role", role}}),
+    EXPECT_EQ(printed("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-own"}, {"role", role}}),
               std::string("err: Quyền không hợp lệ: ") + role);
   }
   EXPECT_TRUE(google.log().empty());
-  EXPECT_EQ(call("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-gone"}, {"role", "reader"}}),
+  EXPECT_EQ(printed("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-gone"}, {"role", "reader"}}),
             "err: Không tìm thấy tệp / thư mục trên Google (có thể đã bị xoá hoặc không có quyền).");
   EXPECT_EQ(google.log().size(), 1u);
-  EXPECT_EQ(call("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-own"}}),
+  EXPECT_EQ(printed("share_perm", {{"k", "g1"}, {"id", "F1"}, {"pid", "p-own"}}),
             "err: Tham số `role` của lệnh `share_perm` không hợp lệ: command share_perm missing required key role");
 }
 

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/lib/settings.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/wait.hpp"
+#include "tests/e2e/driver_rung.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -20,35 +18,17 @@ std::string golden(const std::string& name) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
 // A driver on its own data folder, with the credential store out of reach so
-// no other test's session shows through; `cfg`, when given, is the cfg.json it
-// finds at start (written before it starts: it reads the file once, then).
-struct Shell {
-  TempDir dir;
-  std::unique_ptr<Driver> driver;
-  explicit Shell(std::map<std::string, std::optional<std::string>> extra = {},
-                 std::optional<std::string> cfg = std::nullopt) {
+// no other test's session shows through; `cfg`, when given, is the cfg.json
+// it finds at start, empty text included (written before it starts: it reads
+// the file once, then).
+struct Shell : DriverRung {
+  explicit Shell(DriverEnv extra = {}, std::optional<std::string> cfg = std::nullopt) {
     if (cfg) {
-      std::filesystem::create_directories(data());
-      std::ofstream(data() / "cfg.json", std::ios::binary) << *cfg;
+      std::filesystem::create_directories(data);
+      std::ofstream(data / "cfg.json", std::ios::binary) << *cfg;
     }
-    std::map<std::string, std::optional<std::string>> env = {
-        {"XDG_DATA_HOME", dir.path().string()},
-        {"BRIMVALE_SERVER", std::nullopt},
-        {"BRIMVALE_TEST_PICK", std::nullopt},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"},
-    };
-    for (auto& [k, v] : extra) env[k] = v;
-    start(env);
-  }
-  void start(const std::map<std::string, std::optional<std::string>>& env) {
-    driver = std::make_unique<Driver>(headless_path(), env);
-  }
-  std::filesystem::path data() const { return dir.path() / "vn.kelmora.brimvale"; }
-  json call(const std::string& cmd, const json& args = json::object()) {
-    return driver->call(cmd, args);
+    start({.env = std::move(extra)});
   }
 };
 
@@ -65,11 +45,11 @@ TEST(ShellE2E, FreshDataFolderBootsWithDefaultsAndWritesNoFile) {
   EXPECT_EQ(s.driver->finish(), 0);
   // Start-up creates only the sync folder.
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(s.data())) {
+  for (auto& e : std::filesystem::directory_iterator(s.data)) {
     names.push_back(e.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"sync"});
-  EXPECT_TRUE(std::filesystem::is_empty(s.data() / "sync"));
+  EXPECT_TRUE(std::filesystem::is_empty(s.data / "sync"));
 }
 
 TEST(ShellE2E, EveryBadSettingsFileGivesTheDefaults) {
@@ -91,7 +71,7 @@ TEST(ShellE2E, EveryBadSettingsFileGivesTheDefaults) {
     EXPECT_EQ(boot["ok"]["cfg"]["threads"], 8) << what;
     EXPECT_EQ(boot["ok"]["cfg"]["max_tasks"], 3) << what;
     // Nothing is rewritten.
-    std::ifstream in(s.data() / "cfg.json", std::ios::binary);
+    std::ifstream in(s.data / "cfg.json", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               text)
         << what;
@@ -106,14 +86,14 @@ TEST(ShellE2E, AGoodSettingsFileIsReadAndNormalised) {
 }
 
 TEST(ShellE2E, ServerFromTheEnvironmentLosesTrailingSlashes) {
-  Shell s(Env{{"BRIMVALE_SERVER", "https://example.test/base///"}});
+  Shell s(DriverEnv{{"BRIMVALE_SERVER", "https://example.test/base///"}});
   EXPECT_EQ(s.call("boot")["ok"]["cfg"]["server"], "https://example.test/base");
 }
 
 TEST(ShellE2E, BlankServerFromTheEnvironmentGivesTheDefault) {
   Shell plain;
   std::string def = plain.call("boot")["ok"]["cfg"]["server"];
-  Shell s(Env{{"BRIMVALE_SERVER", "   "}});
+  Shell s(DriverEnv{{"BRIMVALE_SERVER", "   "}});
   EXPECT_EQ(s.call("boot")["ok"]["cfg"]["server"], def);
   EXPECT_TRUE(def.starts_with("https://"));
 }
@@ -177,7 +157,7 @@ TEST(ShellE2E, CfgSetWritesTheGoldenFileAndAnswersTheStoredRecord) {
   json r = s.call("cfg_set", {{"cfg", cfg}});
   ASSERT_TRUE(r.contains("ok")) << r.dump();
   EXPECT_EQ(r["ok"], cfg);
-  std::ifstream in(s.data() / "cfg.json", std::ios::binary);
+  std::ifstream in(s.data / "cfg.json", std::ios::binary);
   std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, golden("cfg_default.json"));
 }
@@ -221,12 +201,9 @@ namespace {
 // cfg.json exists).
 TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
   namespace fs = std::filesystem;
-  TempDir dir;
-  const auto folder = dir.path() / "vn.kelmora.brimvale";
+  DriverRung s;
+  const auto folder = s.data;
   const auto file = folder / "cfg.json";
-  Env env = {{"XDG_DATA_HOME", dir.path().string()},
-             {"BRIMVALE_SERVER", std::nullopt},
-             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
   // The copies being written: every other entry of the folder whose name
   // holds "cfg.json".
   auto temporaries = [&] {
@@ -241,7 +218,8 @@ TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
   int killed_mid_write = 0;
   for (int round = 0; round < 10; ++round) {
     {
-      Driver d(headless_path(), env);
+      s.start();
+      Driver& d = *s.driver;
       // A long value makes each write take a while.
       const std::string temp(4000 + round * 100, 'x');
       int last = 0;
@@ -254,7 +232,8 @@ TEST(ShellE2E, CfgJsonSurvivesTheProgramBeingKilledMidWrite) {
         return !temporaries().empty() || d.reply(last, std::chrono::milliseconds(0)).has_value();
       }));
       if (!temporaries().empty()) ++killed_mid_write;
-    }  // the driver is killed with SIGKILL here
+      s.driver.reset();  // the driver is killed with SIGKILL here
+    }
     if (fs::exists(file)) {
       std::ifstream in(file, std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -15,13 +15,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-using Env = std::map<std::string, std::optional<std::string>>;
-
-Env driver_env(const TempDir& dir) {
-  return {{"XDG_DATA_HOME", dir.path().string()},
-          {"BRIMVALE_SERVER", std::nullopt},
-          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}};
-}
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -35,7 +28,7 @@ TEST(SyncE2E, PairsAreSavedListedSwitchedAndDeletedAcrossRestarts) {
   const fs::path data = dir.path() / "vn.kelmora.brimvale";
   std::string id;
   {
-    Driver d(headless_path(), driver_env(dir));
+    Driver d(headless_path(), driver_env(dir.path()));
     EXPECT_EQ(d.call("sync_list"), json({{"id", 1}, {"ok", json::array()}}));
     json r = d.call("sync_save", {{"pair",
                                    {{"id", ""}, {"name", ""}, {"local", (dir.path() / "local").string()},
@@ -53,7 +46,7 @@ TEST(SyncE2E, PairsAreSavedListedSwitchedAndDeletedAcrossRestarts) {
     EXPECT_EQ(d.finish(), 0);
   }
   {
-    Driver d(headless_path(), driver_env(dir));
+    Driver d(headless_path(), driver_env(dir.path()));
     json rows = d.call("sync_list")["ok"];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["id"], id);
@@ -83,7 +76,7 @@ TEST(SyncE2E, TwoPairsOfOneIdInAHandEditedFileStayTwoPairs) {
                       {{"id", "p1"}, {"name", "hai"}, {"local", local}, {"dest", nas}, {"mode", "down"}},
                       {{"id", "p1-2"}, {"name", "ba"}, {"local", local}, {"dest", nas}, {"mode", "two"}}})
              .dump();
-  Driver d(headless_path(), driver_env(dir));
+  Driver d(headless_path(), driver_env(dir.path()));
   json rows = d.call("sync_list")["ok"];
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["id"], "p1");
@@ -109,7 +102,7 @@ TEST(SyncE2E, SyncJsonSurvivesTheProgramBeingKilledMidWrite) {
   const fs::path file = dir.path() / "vn.kelmora.brimvale" / "sync.json";
   std::string id;
   {
-    Driver d(headless_path(), driver_env(dir));
+    Driver d(headless_path(), driver_env(dir.path()));
     // A long name makes each write take a little longer.
     json r = d.call("sync_save", {{"pair",
                                    {{"id", ""}, {"name", std::string(20000, 'n')},
@@ -120,7 +113,7 @@ TEST(SyncE2E, SyncJsonSurvivesTheProgramBeingKilledMidWrite) {
   }
   for (int round = 0; round < 20; ++round) {
     {
-      Driver d(headless_path(), driver_env(dir));
+      Driver d(headless_path(), driver_env(dir.path()));
       for (int i = 0; i < 200; ++i) d.send("sync_toggle", {{"id", id}, {"on", i % 2 == 0}});
       std::this_thread::sleep_for(std::chrono::milliseconds(1 + (round * 7) % 19));
     }  // the driver is killed with SIGKILL here
@@ -132,7 +125,7 @@ TEST(SyncE2E, SyncJsonSurvivesTheProgramBeingKilledMidWrite) {
   // The next write clears what killed writes left behind: nothing but the
   // file and its state folder stays in the data folder.
   {
-    Driver d(headless_path(), driver_env(dir));
+    Driver d(headless_path(), driver_env(dir.path()));
     EXPECT_TRUE(d.call("sync_toggle", {{"id", id}, {"on", true}}).contains("ok"));
     EXPECT_EQ(d.finish(), 0);
   }

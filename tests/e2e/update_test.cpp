@@ -9,8 +9,8 @@
 #include "app/commands/commands.hpp"
 #include "core/update/installer_file.hpp"
 #include "tests/fakes/update_server.hpp"
+#include "tests/e2e/driver_rung.hpp"
 #include "tests/support/app_fixture.hpp"
-#include "tests/support/driver.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -24,25 +24,17 @@ constexpr const char* kManifest =
     R"("win":{"f":"app/Brimvale-Setup.exe","size":10,)"
     R"("sha256":"84D89877F0D4041EFB6BF91A16F0248F2FD573E6AF05C19F96BEDB9F882F7882"}})";
 
-struct UpdateCommands : ::testing::Test {
-  TempDir data;
-  TempDir tmp;
+struct UpdateCommands : ::testing::Test, DriverRung {
   UpdateServer server;
 
-  std::unique_ptr<Driver> start() {
-    return std::make_unique<Driver>(
-        headless_path(),
-        std::map<std::string, std::optional<std::string>>{
-            {"XDG_DATA_HOME", data.path().string()},
-            {"TMPDIR", tmp.path().string()},
-            {"BRIMVALE_SERVER", server.base() + "/"},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
-  }
+  // The driver ends before the server it talks to.
+  ~UpdateCommands() override { driver.reset(); }
+  void start() { DriverRung::start({.env = {{"BRIMVALE_SERVER", server.base() + "/"}}}); }
 };
 
 TEST_F(UpdateCommands, CheckAnswersTheRecordInKeyOrder) {
   server.put_manifest(kManifest);
-  auto driver = start();
+  start();
   const std::string page = server.base() + "/brimvale-app/";
   EXPECT_EQ(driver->call_raw("upd_check"),
             R"({"v":"1.3.0","cur":"1.2.0","date":"2026-02-01","notes":"Sửa lỗi tải lên",)"
@@ -59,13 +51,13 @@ TEST_F(UpdateCommands, CheckAnswersTheRecordInKeyOrder) {
 TEST_F(UpdateCommands, InstallOnLinuxEndsWithoutWritingAnything) {
   server.put_manifest(kManifest);
   server.put("/brimvale-app/app/Brimvale-Setup.exe", UpdateServer::File{.body = "0123456789"});
-  auto driver = start();
+  start();
   EXPECT_EQ(driver->call_raw("upd_install"), R"("Chưa có bộ cài cho hệ điều hành này.")");
   server.put_manifest(R"({"v":"1.2"})");
   EXPECT_EQ(driver->call_raw("upd_install"), R"("Bạn đang dùng bản mới nhất (1.2.0).")");
   EXPECT_EQ(driver->call_raw("boot").find("error"), std::string::npos);  // still answering
 
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(fs::is_empty(tmp));
   EXPECT_EQ(server.hits("/brimvale-app/app/Brimvale-Setup.exe"), 0);
   for (const json& line : driver->lines()) EXPECT_FALSE(line.contains("event")) << line.dump();
   EXPECT_EQ(driver->finish(), 0);

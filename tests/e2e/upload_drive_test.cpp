@@ -198,7 +198,7 @@ TEST_F(UploadDriveE2E, APackedUploadIsSharedByLinkAndAgainOnDemand) {
 
   // On demand, with another role: the same item, its permission changed.
   google.clear_log();
-  EXPECT_EQ(call("task_share", {{"id", id}, {"role", "writer"}}),
+  EXPECT_EQ(printed("task_share", {{"id", id}, {"role", "writer"}}),
             R"([{"k":"g1","id":")" + file_id + R"(","name":"Gói.zip","dir":false,"link":"https://drive.google.com/file/d/)" +
                 file_id + R"(/view?usp=drivesdk"}])");
   std::vector<std::string> sent;
@@ -243,7 +243,7 @@ TEST_F(UploadDriveE2E, TaskShareOnARunningUploadSharesWhatItHasMadeSoFar) {
   google.fail("POST", "/upload/drive/v3/files", Fault::slow(120s));
   const std::uint64_t id = start((dir / "src/Gốc").string(), 1);
   ASSERT_TRUE(wait_for([&] { return uploads() == 1; }));  // the folder is made, the file on its way
-  const std::string reply = call("task_share", {{"id", id}, {"role", "reader"}});
+  const std::string reply = printed("task_share", {{"id", id}, {"role", "reader"}});
   const json made = json::parse(reply);
   ASSERT_EQ(made.size(), 1u) << reply;
   EXPECT_EQ(made[0]["name"], "Gốc");

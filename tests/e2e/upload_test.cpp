@@ -8,14 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/pack/find_rar.hpp"
-#include "tests/support/driver.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/e2e/driver_rung.hpp"
 
 namespace brimvale::test {
 namespace {
@@ -23,31 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Upload {
-  TempDir dir;
-  std::unique_ptr<Driver> driver;
-  explicit Upload(std::map<std::string, std::optional<std::string>> env = {}) {
-    env.insert({{"XDG_DATA_HOME", (dir / "data").string()},
-                {"BRIMVALE_SERVER", std::nullopt},
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
-    driver = std::make_unique<Driver>(headless_path(), std::move(env));
-  }
-  json call(const std::string& cmd, const json& args = json::object()) { return driver->call(cmd, args); }
+struct Upload : DriverRung {
+  explicit Upload(DriverEnv env = {}) { start({.env = std::move(env)}); }
 
-  // The task's row once it has ended (bounded wait on its state).
-  // The task's row once it has ended; {"st": "not ended"} after a bound that
-  // leaves room for packing 25 MiB under the sanitizers on two loaded cores.
-  json wait_end(std::uint64_t id) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (std::chrono::steady_clock::now() < until) {
-      const json rows = call("tasks")["ok"];
-      for (const json& row : rows) {
-        if (row["id"] == id && (row["st"] == "done" || row["st"] == "failed" || row["st"] == "cancelled")) return row;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return json{{"st", "not ended"}};
-  }
+  // The task's row once it has ended, after a bound that leaves room for
+  // packing 25 MiB under the sanitizers on two loaded cores.
+  json wait_end(std::uint64_t id) { return DriverRung::wait_end(id, std::chrono::seconds(150)); }
 };
 
 int diff_r(const fs::path& a, const fs::path& b) {
@@ -222,11 +201,7 @@ TEST(UploadPackE2E, ACancelInsideTheArchiverEndsCancelledWithTheFolderGone) {
                                                  {"pack", {{"fmt", "rar"}, {"level", 5}}}}},
                                          {"kind", "zipup"}});
   ASSERT_TRUE(r.contains("ok")) << r.dump();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::exists(pid_file));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(pid_file); }));
   ASSERT_EQ(names_in(temp / "brimvale").size(), 1u);
   ASSERT_TRUE(s.call("task_cancel", {{"id", r["ok"]}}).contains("ok"));
   const json row = s.wait_end(r["ok"]);

@@ -17,7 +17,15 @@ std::string headless_path() {
   return std::string(BRIMVALE_BINARY_DIR) + "/tools/brimvale-headless";
 }
 
-Driver::Driver(const std::string& exe, std::map<std::string, std::optional<std::string>> env) {
+DriverEnv driver_env(const std::filesystem::path& data_home, DriverEnv extra) {
+  extra.merge(DriverEnv{{"XDG_DATA_HOME", data_home.string()},
+                        {"BRIMVALE_SERVER", std::nullopt},
+                        {"BRIMVALE_TEST_PICK", std::nullopt},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brimvale-test-bus"}});
+  return extra;
+}
+
+Driver::Driver(const std::string& exe, DriverEnv env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');

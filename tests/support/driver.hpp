@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,11 +23,14 @@
 
 namespace brimvale::test {
 
+// Changes to a driver's environment: a value sets the variable, nullopt removes it.
+using DriverEnv = std::map<std::string, std::optional<std::string>>;
+
 class Driver {
  public:
   // `env` entries "NAME=value" replace or add to the test's own environment;
   // "NAME=" with `unset_empty` removes it. The path is the headless binary.
-  Driver(const std::string& exe, std::map<std::string, std::optional<std::string>> env);
+  Driver(const std::string& exe, DriverEnv env);
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -73,5 +77,11 @@ class Driver {
 
 // The headless binary built with the tests.
 std::string headless_path();
+
+// The environment of a driver whose XDG_DATA_HOME is `data_home`: no account
+// server named, no answer for the file picker, and the session bus out of
+// reach, so that neither the developer's own account server nor a session
+// another test stored shows through. An entry of `extra` wins.
+DriverEnv driver_env(const std::filesystem::path& data_home, DriverEnv extra = {});
 
 }  // namespace brimvale::test
