@@ -50,8 +50,9 @@ class SettingsStore {
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
-  // Reads `file` (load_settings_file) and remembers whether something there
-  // did not read. Keeps nothing: the caller adjusts what it gets and `set`s it.
+  // Reads `file` (load_settings_file) and remembers its place and whether
+  // something there did not read. Puts nothing in force: the caller adjusts
+  // what it gets and `set`s it.
   Settings load(std::filesystem::path file);
   // Puts `cfg` in force without writing the file (start-up).
   void set(Settings cfg);
@@ -82,8 +83,9 @@ class SettingsStore {
 // flag of a sync.json that did not read at start-up, and the file's place.
 //
 // Threads: `load` once at start-up, before any other call; everything else
-// from any thread (the sync commands on the main thread, sync runs on the
-// workers pool, the scheduler's own thread, the leftover sweep). Each call
+// from any thread (the sync commands on the main thread, sync_run on the
+// command pool, sync runs on the workers pool, the scheduler's own thread,
+// the leftover sweep). Each call
 // holds the lock only for itself. Lock order: the running sync list
 // (SyncRuns) may be held around any call here.
 class PairStore {

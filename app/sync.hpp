@@ -1,13 +1,14 @@
-// Sync runs: starting one pair's run as a task, the run's bookkeeping in its
-// pair, the scheduler, and writing sync.json.
+// Sync runs: starting one pair's run as a task, the run's outcome recorded in
+// its pair (sync.json itself is PairStore's, app/stores.hpp), the scheduler,
+// and the folder of the pairs' state files.
 //
 // `start_sync` is the one way a run starts (the `sync_run` command and the
 // scheduler). It holds the running-sync list (SyncRuns) from the "already running?" test until
 // the run is registered, so of two overlapping starts of one pair only one
 // succeeds. The job runs the engine under a job permit; when the engine has
 // returned it records `last` and `msg` in the pair that still has the run's
-// id, drops the run from `sync_runs` and rewrites sync.json, all before the
-// runner writes the task's final state.
+// id, drops the run from `sync_runs` and has sync.json rewritten, all before
+// the runner writes the task's final state.
 //
 // The scheduler wakes every 20 s on the App's clock. While a session is held
 // it drops runs whose task has ended or left the list, then starts the pairs

@@ -40,13 +40,13 @@ Task::Task(std::uint64_t id_, std::string kind_, std::string title_, std::string
       stage("Đang xếp hàng"),
       speed{clock_.now(), 0, 0.0} {}
 
-std::shared_ptr<Task> new_task(TaskList& jobs, std::string_view kind, std::string_view title,
+std::shared_ptr<Task> new_task(TaskList& tasks, std::string_view kind, std::string_view title,
                                std::string_view dest, std::uint64_t threads, bool auto_threads) {
-  auto t = std::make_shared<Task>(jobs.next_id.fetch_add(1), std::string(kind), std::string(title),
-                                  std::string(dest), *jobs.clock);
+  auto t = std::make_shared<Task>(tasks.next_id.fetch_add(1), std::string(kind), std::string(title),
+                                  std::string(dest), *tasks.clock);
   t->limit = auto_threads ? 4 : threads;
   t->auto_threads = auto_threads;
-  jobs.add(t);
+  tasks.add(t);
   return t;
 }
 

@@ -1,8 +1,9 @@
 // Task, TaskList and the small operations everyone writes into a task with.
 //
 // A task is one long operation (an upload, a download, a sync run). `TaskList`
-// is the registry held by App: the job permits, every task created since start
-// (in creation order) and the next id. A `Task` is shared by reference between
+// is the registry held by App (`App::tasks`): the job permits, the tasks in
+// creation order (every one since start, but for the ended ones `clear_final`
+// dropped) and the next id. A `Task` is shared by reference between
 // the registry, its runner, its job, every worker and every ItemGuard, and
 // lives as long as its last holder.
 //
@@ -252,7 +253,7 @@ class ItemGuard {
 
 // Creates a queued task with the next id and appends it to the registry.
 // `limit` is 4 when `auto_threads` is set, else `threads` (unclamped).
-std::shared_ptr<Task> new_task(TaskList& jobs, std::string_view kind, std::string_view title,
+std::shared_ptr<Task> new_task(TaskList& tasks, std::string_view kind, std::string_view title,
                                std::string_view dest, std::uint64_t threads, bool auto_threads);
 
 // Appends "HH:MM:SS text" (local time) to the log, keeping the newest 300 lines.
