@@ -46,9 +46,6 @@ class Args {
   Result<T> get(const char* key) const;
 
   Result<std::string> text(const char* key) const { return get<std::string>(key); }
-  Result<std::optional<std::string>> optional_text(const char* key) const {
-    return get<std::optional<std::string>>(key);
-  }
   Result<bool> boolean(const char* key) const { return get<bool>(key); }
   // A non-negative integer that fits in 64 bits (task ids).
   Result<std::uint64_t> task_id(const char* key) const { return get<std::uint64_t>(key); }

@@ -46,7 +46,6 @@ class Reply {
     fn_ = nullptr;
     fn(std::move(v));
   }
-  bool answered() const { return !fn_; }
 
   // The text sent when a reply is dropped unanswered.
   static constexpr const char* dropped_text = "Lệnh đã kết thúc mà không trả lời.";

@@ -54,12 +54,6 @@ Result<std::vector<LocalEntry>> read_local_dir(const std::string& path) {
   return out;
 }
 
-bool local_list_cmp(const LocalEntry& a, const LocalEntry& b) {
-  if (a.dir != b.dir) return a.dir;
-  // std::string compares bytes as unsigned char, which for UTF-8 is code-point order.
-  return to_lower_unicode(a.name) < to_lower_unicode(b.name);
-}
-
 void sort_local_entries(std::vector<LocalEntry>& entries) {
   std::vector<std::string> keys;
   keys.reserve(entries.size());
@@ -68,6 +62,7 @@ void sort_local_entries(std::vector<LocalEntry>& entries) {
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
     if (entries[x].dir != entries[y].dir) return entries[x].dir;
+    // std::string compares bytes as unsigned char, which for UTF-8 is code-point order.
     return keys[x] < keys[y];
   });
   std::vector<LocalEntry> sorted;

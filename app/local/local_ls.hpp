@@ -48,11 +48,9 @@ inline auto json_record(json::Tag<LocalEntry>) {
 // error part-way through ends the listing quietly with what was read.
 Result<std::vector<LocalEntry>> read_local_dir(const std::string& path);
 
-// True when `a` is listed before `b`: folders first, then by the lower-cased names.
-bool local_list_cmp(const LocalEntry& a, const LocalEntry& b);
-
-// Sorts by local_list_cmp, stably, lower-casing each name once.
+// Sorts as listed, stably: folders first, then by the lower-cased names
+// (compared byte by byte, which for UTF-8 is code-point order), lower-casing
+// each name once.
 void sort_local_entries(std::vector<LocalEntry>& entries);
-
 
 }  // namespace brimvale

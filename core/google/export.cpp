@@ -1,11 +1,6 @@
 #include "core/google/export.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "core/google/item.hpp"
 
@@ -42,21 +37,6 @@ std::optional<ExportType> export_type(std::string_view mime_type) {
 bool is_unexportable(std::string_view mime_type) {
   if (!mime_type.starts_with(kGooglePrefix)) return false;
   return mime_type != kFolderMime && !export_type(mime_type);
-}
-
-Result<void> set_mtime(const std::filesystem::path& path, std::int64_t unix_seconds) {
-  // Non-blocking so a FIFO at the path fails instead of waiting for a reader.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(Error(os_error_text(errno)));
-  const timespec times[2] = {
-      {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
-      {.tv_sec = static_cast<time_t>(unix_seconds < 0 ? 0 : unix_seconds), .tv_nsec = 0},
-  };
-  const int rc = ::futimens(fd, times);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) return fail(Error(os_error_text(saved)));
-  return {};
 }
 
 }  // namespace brimvale

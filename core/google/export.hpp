@@ -1,4 +1,4 @@
-// Google-native documents and local file times.
+// Google-native documents: which ones can be fetched, and in what form.
 //
 // Documents, spreadsheets, presentations and drawings that live only inside
 // Google have no bytes of their own: they are fetched by export, into an
@@ -7,18 +7,11 @@
 // downloads skip those with a log line. Both match the MIME type exactly and
 // case-sensitively.
 //
-// `set_mtime` gives a file the modification time of its source once its data
-// is complete (Drive downloads, NAS copies).
-//
-// Pure functions except set_mtime; any thread.
+// Pure functions; any thread.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-
-#include "platform/error.hpp"
 
 namespace brimvale {
 
@@ -34,10 +27,5 @@ std::optional<ExportType> export_type(std::string_view mime_type);
 // True for a Google-native type ("application/vnd.google-apps." prefix) that is
 // neither the folder type nor one of the four exportable types.
 bool is_unexportable(std::string_view mime_type);
-
-// Sets only the last-modification time of an existing file to `unix_seconds`
-// (a negative time counts as 0); the access time is left alone, the file is
-// neither created nor truncated. Fails with the system's text.
-Result<void> set_mtime(const std::filesystem::path& path, std::int64_t unix_seconds);
 
 }  // namespace brimvale

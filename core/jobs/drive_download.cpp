@@ -90,10 +90,6 @@ struct DownloadSink {
 
 }  // namespace
 
-std::filesystem::path download_part_path(const std::filesystem::path& target) {
-  return target.parent_path() / download_part_name(target.filename().native());
-}
-
 std::string download_part_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot != 0;

@@ -4,7 +4,7 @@
 // Google-native kinds that export_type knows; the extension of an exported
 // file is already part of `target` (the caller adds it). The reply body is
 // streamed, piece by piece as it arrives, into a part file next to the target
-// (`download_part_path`, written by PartFile: created exclusively without
+// (`download_part_name`, written by PartFile: created exclusively without
 // following a link, the hidden form when that name is someone else's file);
 // each piece is added to the task's `done`. Once the body is complete the part
 // file is given the Drive modified time, closed without an error and renamed
@@ -49,11 +49,9 @@ inline constexpr std::chrono::seconds kDownloadStall{3600};
 // An error reply's body is kept only this far: enough for Google's JSON.
 inline constexpr std::size_t kErrorBodyCap = 64 * 1024;
 
-// The part file of a download: the target with ".part" after its extension
-// ("report.pdf.part"); a name without one (README, .config) gets a dot and
-// ".part" ("README..part").
-std::filesystem::path download_part_path(const std::filesystem::path& target);
-// The same for a file name alone.
+// The part file's name of a download: the target's name with ".part" after its
+// extension ("report.pdf.part"); a name without one (README, .config) gets a
+// dot and ".part" ("README..part").
 std::string download_part_name(std::string_view name);
 
 // The failure of a whole download whose body brought `received` bytes where

@@ -4,10 +4,6 @@
 
 namespace brimvale {
 
-Result<Dest> deserialize_dest(const nlohmann::json& value) { return json::read_parsed<Dest>(value); }
-
-Result<Dest> deserialize_dest(const json::Value& value) { return json::read<Dest>(value); }
-
 nlohmann::ordered_json dest_to_json(const Dest& d) { return json::to_json(d); }
 
 namespace {

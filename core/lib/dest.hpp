@@ -49,10 +49,6 @@ inline auto json_record(json::Tag<Dest>) {
       json::alternative<DestNas>("nas", "Dest::Nas", json::required("path", &DestNas::path)));
 }
 
-// Reads a destination from a page argument; the error is the reader's message.
-Result<Dest> deserialize_dest(const nlohmann::json& value);
-Result<Dest> deserialize_dest(const json::Value& value);
-
 // The written form.
 nlohmann::ordered_json dest_to_json(const Dest& d);
 

@@ -30,14 +30,6 @@ Settings settings_clone(const Settings& s) { return s; }
 
 std::string settings_to_file_text(const Settings& s) { return json::write_pretty(s); }
 
-std::size_t settings_field_from_str(std::string_view key) {
-  return json::Codec<Settings>::def().index_of(key);
-}
-
 Result<Settings> settings_from_text(std::string_view text) { return json::read_text<Settings>(text); }
-
-Result<Settings> settings_from_json(const nlohmann::json& value) { return json::read_parsed<Settings>(value); }
-
-Result<Settings> settings_from_json(const json::Value& value) { return json::read<Settings>(value); }
 
 }  // namespace brimvale

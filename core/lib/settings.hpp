@@ -73,7 +73,7 @@ inline auto json_record(json::Tag<Settings>) {
       json::defaulted("server", &S::server), json::defaulted("check_update", &S::check_update));
 }
 
-// Number of settings; `settings_field_from_str` answers it for "ignore".
+// Number of settings (the fields of the record above).
 inline constexpr std::size_t settings_field_count = 16;
 
 Settings settings_default();
@@ -87,15 +87,8 @@ Settings settings_clone(const Settings& s);
 // The pretty form written to cfg.json: 18 lines, no newline at the end.
 std::string settings_to_file_text(const Settings& s);
 
-// The field number 0..15 of a JSON key (exact, case-sensitive), or 16 (ignore).
-std::size_t settings_field_from_str(std::string_view key);
-
 // Reads the bytes of cfg.json: exactly one value, only blanks, tabs and line
 // breaks around it, no byte-order mark; a key given twice fails.
 Result<Settings> settings_from_text(std::string_view text);
-
-// Reads an already-parsed value (the `cfg` argument of cfg_set).
-Result<Settings> settings_from_json(const nlohmann::json& value);
-Result<Settings> settings_from_json(const json::Value& value);
 
 }  // namespace brimvale

@@ -173,14 +173,6 @@ bool trash_holds(const std::filesystem::path& root, std::string_view dir, const 
 
 }  // namespace
 
-Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
-                          std::string_view stamp) {
-  if (!rel_is_safe(rel)) return os_fail(EINVAL);
-  auto parent = open_below(root, rel_dir_and_name(rel).first, false);
-  if (!parent) return fail(std::move(parent.error()));
-  return put_in_place_at(root, parent->get(), rel, staged, stamp);
-}
-
 Result<void> put_in_place_at(const std::filesystem::path& root, int parent_fd, std::string_view rel,
                              std::string_view staged, std::string_view stamp) {
   if (!rel_is_safe(rel)) return os_fail(EINVAL);

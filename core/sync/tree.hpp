@@ -48,13 +48,10 @@ Result<UniqueFd> open_below(const std::filesystem::path& root, std::string_view 
 // stays in the trash and the source in place.
 Result<void> move_to_trash(const std::filesystem::path& root, std::string_view rel, std::string_view stamp);
 
-// Puts the finished file `staged` (a name in the same folder as `rel`) in
-// place of <root>/<rel>; whatever file was there first goes to the trash
-// under `stamp`. A folder at `rel` is not touched (the rename then fails).
-Result<void> put_in_place(const std::filesystem::path& root, std::string_view rel, std::string_view staged,
-                          std::string_view stamp);
-// The same with the folder of `rel` already open as `dir` (O_PATH will do):
-// a name nothing holds yet costs the one rename.
+// Puts the finished file `staged` (a name in the same folder as `rel`, open
+// as `dir`; O_PATH will do) in place of <root>/<rel>; whatever file was there
+// first goes to the trash under `stamp`. A folder at `rel` is not touched (the
+// rename then fails). A name nothing holds yet costs the one rename.
 Result<void> put_in_place_at(const std::filesystem::path& root, int dir, std::string_view rel,
                              std::string_view staged, std::string_view stamp);
 

@@ -86,17 +86,6 @@ Result<std::string> run_body(JobBody& body, const std::shared_ptr<JobContext>& c
 
 }  // namespace
 
-void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
-              std::shared_ptr<JobContext> ctx, JobBody body, AfterBody after) {
-  // One wait for whichever comes first: a permit, or the task's cancellation.
-  SemaphorePermit permit = acquire_permit(sem, 1, task->cancel);
-  if (!permit) {
-    end_cancelled_before_start(*task);
-    return;
-  }
-  run_with_permit(std::move(permit), task, ctx, body, after);
-}
-
 namespace {
 
 void run_with_permit(SemaphorePermit permit, const std::shared_ptr<Task>& task,

@@ -7,9 +7,6 @@
 //                                take its place in the permit queue; once the
 //                                permit is granted the body gets a thread of
 //                                the async pool (a queued task holds none)
-//   run_task                     the same on the calling thread: wait for a
-//                                permit or the task's cancellation, run the
-//                                job body, write the final state
 //   task_checkpoint              where jobs and workers obey pause and cancel
 //   set_job_permits              follow a new max_tasks: add permits at once,
 //                                or withdraw them (shrink_job_permits)
@@ -83,11 +80,6 @@ struct TaskRequest {
 // the task.
 std::shared_ptr<Task> start_task(TaskList& jobs, std::shared_ptr<JobContext> ctx, ThreadChoice threads,
                                  TaskRequest req);
-
-// The whole runner, on the calling thread: waits for a permit of `sem` (or
-// the task's cancellation), runs the body and writes the final state.
-void run_task(std::shared_ptr<FairSemaphore> sem, std::shared_ptr<Task> task,
-              std::shared_ptr<JobContext> ctx, JobBody body, AfterBody after = {});
 
 // Error "Đã huỷ" when the task is cancelled; while it is paused, re-checks
 // every 300 ms (through the task's clock); otherwise returns at once.

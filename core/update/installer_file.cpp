@@ -57,12 +57,6 @@ Result<std::string> hash_fd(int fd) {
 
 }  // namespace
 
-Result<std::string> hash_installer(const std::filesystem::path& file) {
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return os_fail(errno);
-  return hash_fd(in.get());
-}
-
 Result<std::string> hash_installer_at(int dir, const std::string& name) {
   UniqueFd in(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
   if (!in) return os_fail(errno);

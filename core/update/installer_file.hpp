@@ -29,10 +29,6 @@ std::filesystem::path update_dir_path(const std::filesystem::path& temp_dir);
 // the system's text alone, as the update shows every failure of its own.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
 
-// SHA-256 of a file's bytes as 64 lower-case hexadecimal digits, read through
-// one 64 KiB buffer. Blocks; run it off the event loop.
-Result<std::string> hash_installer(const std::filesystem::path& file);
-
 // The hand-over script update.cmd: waits until process `pid` has gone, runs the
 // installer silently, then starts the program again (or, when the silent run
 // failed, the installer normally). Five lines, each ending in CR LF.
@@ -45,8 +41,9 @@ std::string update_script(std::uint64_t pid, std::string_view installer, std::st
 // attempt starts over; a link there is refused and left.
 Result<PartFile> create_installer_part(int dir, const std::string& part_name);
 
-// SHA-256 of the file `name` in the open folder `dir` (a link there is not
-// followed), as hash_installer.
+// SHA-256 of the bytes of the file `name` in the open folder `dir` (a link
+// there is not followed) as 64 lower-case hexadecimal digits, read through one
+// 64 KiB buffer. Blocks; run it off the event loop.
 Result<std::string> hash_installer_at(int dir, const std::string& name);
 
 // Writes `text` to `file` through a part file and publishes it, on disk,

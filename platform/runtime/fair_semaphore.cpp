@@ -131,13 +131,6 @@ void FairSemaphore::finish(std::vector<Waiter*>& settled, bool granted) {
   }
 }
 
-bool FairSemaphore::try_acquire(std::size_t n) {
-  MutexLock lock(mu_);
-  if (!queue_.empty() || available_ < n) return false;
-  available_ -= n;
-  return true;
-}
-
 void FairSemaphore::release(std::size_t n) {
   if (n == 0) return;
   std::vector<Waiter*> settled;
@@ -203,12 +196,6 @@ void SemaphorePermit::reset() {
   if (sem_ && n_ > 0) sem_->release(n_);
   sem_.reset();
   n_ = 0;
-}
-
-SemaphorePermit acquire_permit(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,
-                               const CancelToken& token) {
-  if (!sem->acquire(n, token)) return {};
-  return SemaphorePermit(sem, n);
 }
 
 void acquire_permit_async(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,

@@ -49,8 +49,6 @@ class FairSemaphore {
   // the request (a release, a cancellation, or this call when that is at once),
   // with no lock of the semaphore held; keep it short.
   void acquire_async(std::size_t n, const CancelToken& token, std::move_only_function<void(bool)> done);
-  // Takes `n` permits only when no one waits and they are free now.
-  bool try_acquire(std::size_t n);
   // Gives `n` held permits back.
   void release(std::size_t n);
   // Puts `n` new permits into existence.
@@ -110,11 +108,9 @@ class SemaphorePermit {
   std::size_t n_ = 0;
 };
 
-// Waits for `n` permits of `sem`; an empty permit when `token` fired first.
-SemaphorePermit acquire_permit(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,
-                               const CancelToken& token);
-// The same without a waiting thread: `done` gets the permit, or an empty one
-// when `token` fired first (see FairSemaphore::acquire_async).
+// Asks for `n` permits of `sem` without a waiting thread: `done` gets the
+// permit, or an empty one when `token` fired first (see
+// FairSemaphore::acquire_async).
 void acquire_permit_async(const std::shared_ptr<FairSemaphore>& sem, std::size_t n,
                           const CancelToken& token, std::move_only_function<void(SemaphorePermit)> done);
 

@@ -31,7 +31,7 @@ Result<Call> key_by_key(const Args& args) {
   auto n = args.count("n");
   if (!n) return fail(n.error());
   c.n = *n;
-  auto t = args.optional_text("t");
+  auto t = args.get<std::optional<std::string>>("t");
   if (!t) return fail(t.error());
   c.t = *t;
   return c;

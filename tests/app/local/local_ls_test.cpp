@@ -126,10 +126,12 @@ TEST(LocalListOrder, FullUnicodeLowerCaseByCodePointStable) {
     sort_local_entries(v);
     EXPECT_EQ(names(v), want) << in.front();
   }
-  EXPECT_TRUE(local_list_cmp(entry("z", true), entry("a")));
-  EXPECT_FALSE(local_list_cmp(entry("a"), entry("z", true)));
-  EXPECT_FALSE(local_list_cmp(entry("A"), entry("a")));
-  EXPECT_FALSE(local_list_cmp(entry("a"), entry("A")));
+  // Folders first; names equal but for case keep their order, either way round.
+  for (const std::vector<std::string>& files : {std::vector<std::string>{"a", "A"}, std::vector<std::string>{"A", "a"}}) {
+    std::vector<LocalEntry> v = {entry(files[0]), entry("z", true), entry(files[1])};
+    sort_local_entries(v);
+    EXPECT_EQ(names(v), (std::vector<std::string>{"z", files[0], files[1]}));
+  }
 }
 
 }  // namespace

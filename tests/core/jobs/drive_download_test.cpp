@@ -26,15 +26,14 @@ using fakes::Fault;
 
 constexpr const char* kWordType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-TEST(DownloadPartPath, AddsPartAfterTheExtensionAndADotWithoutOne) {
+TEST(DownloadPartName, AddsPartAfterTheExtensionAndADotWithoutOne) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/o/report.pdf", "/o/report.pdf.part"},
-      {"/o/archive.tar.gz", "/o/archive.tar.gz.part"},
-      {"/o/README", "/o/README..part"},
-      {"/o/.config", "/o/.config..part"},
-      {"/o/a.b/README", "/o/a.b/README..part"},
+      {"report.pdf", "report.pdf.part"},
+      {"archive.tar.gz", "archive.tar.gz.part"},
+      {"README", "README..part"},
+      {".config", ".config..part"},
   };
-  for (const auto& [target, part] : cases) EXPECT_EQ(download_part_path(target), part) << target;
+  for (const auto& [name, part] : cases) EXPECT_EQ(download_part_name(name), part) << name;
 }
 
 class DriveDownload : public test::GoogleClientFixture {

@@ -383,16 +383,18 @@ class PackJob : public PackStep {
   }
   fs::path nas() const { return dir_ / "nas"; }
   fs::path temp_root() const { return dir_ / "temp/brimvale"; }
+  // The job as a command starts it: under a permit, on a thread of its own.
   std::shared_ptr<Task> start(const Pack& p, const std::vector<std::string>& paths) {
-    auto t = task();
     auto ctx = std::make_shared<JobContext>(JobContext{cfg_, nullptr});
     UpReq rq{.paths = paths, .dest = DestNas{nas().string()}, .pack = p, .share = "writer"};
-    runners_.emplace_back([this, t, ctx, rq] { run_task(jobs_.sem, t, ctx, upload_job_body(rq)); });
-    return t;
+    return start_task(jobs_, std::move(ctx), ThreadChoice{.threads = 4},
+                      {.kind = "zipup", .title = "t", .dest = "NAS", .body = upload_job_body(rq)});
   }
+  // Waits until every task started has its final state.
   void finish() {
-    for (std::thread& r : runners_) r.join();
-    runners_.clear();
+    for (const auto& t : jobs_.tasks()) {
+      EXPECT_TRUE(test::wait_for([&] { return task_state_final(task_state(*t)); })) << task_stage(*t);
+    }
   }
   bool temp_root_empty() const { return !fs::exists(temp_root()) || fs::is_empty(temp_root()); }
   void TearDown() override {
@@ -400,7 +402,6 @@ class PackJob : public PackStep {
     finish();
     PackStep::TearDown();
   }
-  std::vector<std::thread> runners_;
 };
 
 TEST_F(PackJob, PacksCutsSendsAndRemovesItsFolder) {

@@ -9,7 +9,8 @@
 namespace brimvale {
 namespace {
 
-Result<Dest> read(const char* text) { return deserialize_dest(nlohmann::json::parse(text)); }
+// A destination as a page argument is read (Args reads it by the record).
+Result<Dest> read(const char* text) { return json::read_parsed<Dest>(nlohmann::json::parse(text)); }
 
 TEST(DestRead, FormsAndDefaults) {
   struct Case {

@@ -127,13 +127,14 @@ TEST(SettingsWrite, CompactForm) {
             "\"server\":\"https://a.test\",\"check_update\":true}");
 }
 
-TEST(SettingsFieldFromStr, ExactKeysOnly) {
+// The record's key lookup, which reading skips unknown keys by.
+TEST(SettingsFieldIndex, ExactKeysOnly) {
   const std::pair<const char*, std::size_t> cases[] = {
       {"threads", 0},   {"auto_threads", 1}, {"format", 5},  {"level", 6},    {"temp_dir", 12},
       {"server", 14},   {"check_update", 15}, {"Threads", 16}, {"threads ", 16}, {"", 16},
       {"thread", 16},
   };
-  for (auto [key, n] : cases) EXPECT_EQ(settings_field_from_str(key), n) << key;
+  for (auto [key, n] : cases) EXPECT_EQ(json::Codec<Settings>::def().index_of(key), n) << key;
 }
 
 TEST(SettingsRead, ObjectAndArrayForms) {
@@ -207,12 +208,13 @@ TEST(SettingsRead, BlankLinesAroundTheValueAreFine) {
   EXPECT_EQ(r->threads, 32u);
 }
 
+// The `cfg` argument of cfg_set, read as Args reads it.
 TEST(SettingsRead, ParsedArgumentKeepsTheLaterKey) {
   auto j = nlohmann::json::parse(R"({"threads":4,"threads":16})");
-  auto r = settings_from_json(j);
+  auto r = json::read_parsed<Settings>(j);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->threads, 16u);
-  auto bad = settings_from_json(nlohmann::json::parse(R"({"format":7})"));
+  auto bad = json::read_parsed<Settings>(nlohmann::json::parse(R"({"format":7})"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid type: integer `7`, expected a string");
 }

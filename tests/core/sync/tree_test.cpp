@@ -92,19 +92,22 @@ TEST_F(SyncTree, NothingIsWrittenOrMovedThroughALinkBelowTheRoot) {
 TEST_F(SyncTree, PutInPlaceSendsTheOldFileToTheTrash) {
   write("a/x.txt", "old");
   write("a/.staged.part", "new");
-  ASSERT_TRUE(put_in_place(root(), "a/x.txt", ".staged.part", "s"));
+  const UniqueFd a(::open((root() / "a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(a);
+  auto put = [&](std::string_view rel, std::string_view staged) { return put_in_place_at(root(), a.get(), rel, staged, "s"); };
+  ASSERT_TRUE(put("a/x.txt", ".staged.part"));
   EXPECT_EQ(read("a/x.txt"), "new");
   EXPECT_EQ(read(".brimvale_thung_rac/s/a/x.txt"), "old");
   EXPECT_FALSE(fs::exists(root() / "a/.staged.part"));
 
   write("a/.staged2.part", "first");
-  ASSERT_TRUE(put_in_place(root(), "a/y.txt", ".staged2.part", "s"));
+  ASSERT_TRUE(put("a/y.txt", ".staged2.part"));
   EXPECT_EQ(read("a/y.txt"), "first");
 
   // A folder in the way is left alone.
   fs::create_directories(root() / "a/dir/inside");
   write("a/.staged3.part", "f");
-  EXPECT_FALSE(put_in_place(root(), "a/dir", ".staged3.part", "s"));
+  EXPECT_FALSE(put("a/dir", ".staged3.part"));
   EXPECT_TRUE(fs::is_directory(root() / "a/dir/inside"));
 }
 

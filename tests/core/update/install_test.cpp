@@ -1,6 +1,7 @@
 // The update check and install against a fake download page on loopback.
 #include "core/update/install.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@ constexpr const char* kDigest10 = "84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c
 
 std::string sha256_of(const std::string& bytes, const fs::path& scratch) {
   test::write_file(scratch, bytes);
-  return *hash_installer(scratch);
+  const UniqueFd dir(::open(scratch.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return *hash_installer_at(dir.get(), scratch.filename().string());
 }
 
 std::string read(const fs::path& p) { return test::read_file(p); }

@@ -33,16 +33,18 @@ TEST_F(UpdateFiles, DigestIsLowerCaseHexOfTheWholeFile) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
+  const UniqueFd root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
   for (const Case& c : cases) {
     write(root_ / "f", c.bytes);
-    auto got = hash_installer(root_ / "f");
+    auto got = hash_installer_at(root.get(), "f");
     ASSERT_TRUE(got.has_value()) << got.error().text();
     EXPECT_EQ(*got, c.digest) << c.bytes.size();
   }
-  auto missing = hash_installer(root_ / "nope");
+  auto missing = hash_installer_at(root.get(), "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
-  auto dir = hash_installer(root_);
+  auto dir = hash_installer_at(root.get(), ".");
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().text(), "Is a directory (os error 21)");
 }

@@ -65,7 +65,6 @@ TEST(FairSemaphore, BigRequestHoldsBackLaterRequestsThatWouldFit) {
   sem.release(2);  // 2 free: the small one fits but must wait behind the big one
   EXPECT_EQ(sem.waiting(), 2u);
   EXPECT_TRUE(order.get().empty());
-  EXPECT_FALSE(sem.try_acquire(1)) << "try_acquire must not jump the queue";
   sem.release(1);  // 3 free: big, then small waits for more
   ASSERT_TRUE(wait_for([&] { return order.get().size() == 1; }));
   EXPECT_EQ(order.get(), std::vector<int>{3});
@@ -157,20 +156,27 @@ TEST(FairSemaphore, WithdrawWithFreePermitsIsImmediate) {
 
 TEST(FairSemaphore, PermitGivesBackUnlessForgotten) {
   auto sem = std::make_shared<FairSemaphore>(2);
+  // Free permits are granted within the call.
+  auto take = [&](std::size_t n, const CancelToken& token) {
+    SemaphorePermit got;
+    acquire_permit_async(sem, n, token, [&](SemaphorePermit p) { got = std::move(p); });
+    return got;
+  };
   {
-    SemaphorePermit p = acquire_permit(sem, 2, CancelToken());
+    SemaphorePermit p = take(2, CancelToken());
     ASSERT_TRUE(p);
     EXPECT_EQ(sem->available(), 0u);
   }
   EXPECT_EQ(sem->available(), 2u);
   {
-    SemaphorePermit p = acquire_permit(sem, 1, CancelToken());
+    SemaphorePermit p = take(1, CancelToken());
+    ASSERT_TRUE(p);
     p.forget();
   }
   EXPECT_EQ(sem->available(), 1u);
   CancelToken fired;
   fired.cancel();
-  EXPECT_FALSE(acquire_permit(sem, 2, fired));
+  EXPECT_FALSE(take(2, fired));
 }
 
 TEST(FairSemaphore, AsyncRequestsQueueWithoutAThreadInArrivalOrder) {
