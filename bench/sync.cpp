@@ -40,6 +40,7 @@
 #include <fmt/format.h>
 
 #include "bench/spawn_quiet.hpp"
+#include "bench/syscalls.hpp"
 #include "core/jobs/download_bundle.hpp"
 #include "core/sync/plan.hpp"
 #include "core/sync/run_sync.hpp"
@@ -238,25 +239,6 @@ void empty_folder(const fs::path& p) {
   fs::create_directories(p);
 }
 
-// System calls of `args` under strace -f -c: the total of its summary.
-std::optional<double> syscalls_of(std::vector<std::string> args, const fs::path& out) {
-  std::vector<std::string> traced{"strace", "-f", "-c", "-o", out.string()};
-  traced.insert(traced.end(), args.begin(), args.end());
-  if (!bench::run_quiet(traced)) return std::nullopt;
-  std::FILE* f = std::fopen(out.c_str(), "r");
-  if (!f) return std::nullopt;
-  char line[512];
-  std::optional<double> total;
-  while (std::fgets(line, sizeof line, f)) {
-    // "100.00    0.123456           1    123456      1234 total"
-    if (std::string_view(line).find(" total") == std::string_view::npos) continue;
-    double pct = 0, secs = 0, usecs = 0, calls = 0;
-    if (std::sscanf(line, "%lf %lf %lf %lf", &pct, &secs, &usecs, &calls) == 4) total = calls;
-  }
-  std::fclose(f);
-  return total;
-}
-
 int first_sync_bench(int files, int kib, int rounds, const char* self) {
   std::string tmpl = (fs::temp_directory_path() / "brimvale-bench-first-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 2;
@@ -302,12 +284,12 @@ int first_sync_bench(int files, int kib, int rounds, const char* self) {
   const fs::path trace = root / "strace.txt";
   empty_folder(dst);
   fs::remove_all(state);
-  calls.push_back(syscalls_of({self, "--first-child", s, d, state.string()}, trace));
+  calls.push_back(bench::syscalls_of({self, "--first-child", s, d, state.string()}, trace));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"cp", "-a", s + "/.", d}, {"rsync", "-a", s + "/", d + "/"},
         {"rclone", "copy", "--config", "/dev/null", s, d}}) {
     empty_folder(dst);
-    calls.push_back(syscalls_of(args, trace));
+    calls.push_back(bench::syscalls_of(args, trace));
   }
   std::printf("\nfirst sync of %d × %d KiB, load average before %s, after %s (1, 5, 15 min)\n\n", files, kib,
               load_before.c_str(), load_after.c_str());
