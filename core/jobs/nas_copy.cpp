@@ -73,7 +73,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
                                std::optional<std::int64_t> mtime, const Task& task, JobParts* parts) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return fail(read_error(source, errno));
-  auto made = PartFile::create(to.dir, part_name);
+  auto made = to.held ? PartFile::create(to.held, part_name) : PartFile::create(to.dir, part_name);
   if (!made) {
     if (made.error().error == ELOOP) return fail(nas_link_error(to.shown, to.shown.parent_path() / made.error().name));
     return fail(write_error(to.shown, made.error().error));

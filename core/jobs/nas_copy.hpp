@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,9 @@ struct NasDest {
   int dir = -1;
   std::string name;
   std::filesystem::path shown;
+  // `dir` itself when the caller holds it in shared hands: the part then
+  // needs no descriptor of its own.
+  std::shared_ptr<const UniqueFd> held;
 };
 
 // What copy_into_folder copied: the bytes, and the source as it was when

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -53,19 +54,32 @@ struct NasItem {
   LocalFile file;
   fs::path target;
   bool hidden_part = false;  // its usual part name is another item's name
+  fs::path dir_rel;          // the target's folder below the chosen one ("" for itself)
+  std::string name;          // the target's name in it
 };
+
+// `item` with its folder and name below `folder`, which its target begins with.
+NasItem placed_item(LocalFile file, fs::path target, bool hidden_part, const fs::path& folder) {
+  std::string_view rel(target.native());
+  rel.remove_prefix(std::min(folder.native().size(), rel.size()));
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  const std::size_t slash = rel.rfind('/');
+  fs::path dir_rel(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+  std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
+  return NasItem{std::move(file), std::move(target), hidden_part, std::move(dir_rel), std::move(name)};
+}
 
 Result<void> nas_copy_item(const NasItem& item, NasCtx& ctx) {
   Task& task = *ctx.task;
-  const fs::path rel = item.target.lexically_relative(ctx.folder);
-  auto folder = ctx.folders.open(rel.parent_path());
+  auto folder = ctx.folders.open(item.dir_rel);
   if (!folder) {
     if (folder.error().error == ELOOP) return fail(nas_link_error(item.target, folder.error().at));
     return fail(write_error(item.target, folder.error().error));
   }
   const int dir = (*folder)->fd.get();
-  const std::string name = rel.filename().native();
-  auto staged = copy_to_part(item.file.path, NasDest{dir, name, item.target},
+  const std::string& name = item.name;
+  auto staged = copy_to_part(item.file.path,
+                             NasDest{dir, name, item.target, std::shared_ptr<const UniqueFd>(*folder, &(*folder)->fd)},
                              item.hidden_part ? std::string() : nas_part_name(name), item.file.mtime, task,
                              ctx.parts.get());
   if (!staged) return fail(std::move(staged.error()));
@@ -85,9 +99,8 @@ Result<void> nas_attempt(const NasItem& item, NasCtx& ctx) {
   if (ctx.skip_dup) {
     // Looked up in its folder, open already (or opened now for the copy).
     struct stat st {};
-    const fs::path rel = item.target.lexically_relative(ctx.folder);
-    auto folder = ctx.folders.open(rel.parent_path());
-    const bool there = folder ? ::fstatat((*folder)->fd.get(), rel.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+    auto folder = ctx.folders.open(item.dir_rel);
+    const bool there = folder ? ::fstatat((*folder)->fd.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                               : ::lstat(item.target.c_str(), &st) == 0;
     if (there && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == item.file.size) {
       task.skip += 1;
@@ -122,7 +135,9 @@ Result<void> upload_nas_items(std::vector<LocalFile> items, const std::shared_pt
 
   std::vector<NasItem> work;
   work.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) work.push_back({std::move(items[i]), targets[i], hidden_part[i]});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    work.push_back(placed_item(std::move(items[i]), targets[i], hidden_part[i], ctx->folder));
+  }
   Result<void> pooled = run_pool(task, std::move(work), [ctx](NasItem item) {
     const std::string label = item.file.rel;
     retry_item(ctx->task, label, [&item, &ctx]() { return nas_attempt(item, *ctx); });
@@ -147,18 +162,25 @@ std::vector<fs::path> nas_targets(const fs::path& folder, const std::vector<Loca
     if (rel != f.rel && renamed) renamed->emplace_back(f.rel, rel);
     // Each shown component that is the lossy form of the source's own name
     // is written with the source's bytes, so the copy keeps the real name.
-    std::vector<std::string> parts;
-    for (std::string_view p : rel_pieces(rel)) parts.emplace_back(p);
-    std::vector<std::string> source;
-    for (const auto& p : f.path) source.push_back(p.native());
-    for (std::size_t j = 1; j <= parts.size() && j <= source.size(); ++j) {
-      std::string& part = parts[parts.size() - j];
-      const std::string& bytes = source[source.size() - j];
+    // The source's components are read from the end of its path text, as
+    // far as the shown path goes.
+    std::vector<std::string_view> parts = rel_pieces(rel);
+    std::string_view source = f.path.native();
+    for (std::size_t j = parts.size(); j > 0 && !source.empty(); --j) {
+      while (source.size() > 1 && source.back() == '/') source.remove_suffix(1);
+      const std::size_t slash = source.rfind('/');
+      const std::string_view bytes = slash == std::string_view::npos ? source : source.substr(slash + 1);
+      if (bytes.empty()) break;
+      std::string_view& part = parts[j - 1];
       if (bytes != part && utf8_lossy(bytes) == part) part = bytes;
+      source = slash == std::string_view::npos ? std::string_view() : source.substr(0, slash);
     }
-    fs::path target = folder;
-    for (const std::string& p : parts) target /= p;
-    out.push_back(std::move(target));
+    std::string target = folder.native();
+    for (std::string_view p : parts) {
+      if (!target.empty() && target.back() != '/') target += '/';
+      target += p;
+    }
+    out.emplace_back(std::move(target));
   }
   if (hidden_part) {
     hidden_part->clear();

@@ -101,10 +101,10 @@ void UniqueNames::take_file(const std::string& rel) { files_.insert(key_of(rel))
 
 bool UniqueNames::free_folder(const std::string& key) const { return !files_.contains(key); }
 
-bool UniqueNames::free_file(const std::string& rel) const {
+bool UniqueNames::free_file(const std::string& rel, std::string& key) const {
   const std::size_t slash = rel.rfind('/');
   if (is_hidden_part_name(std::string_view(rel).substr(slash == std::string::npos ? 0 : slash + 1))) return false;
-  const std::string key = key_of(rel);
+  key = key_of(rel);
   return !files_.contains(key) && !folders_.contains(key);
 }
 
@@ -121,15 +121,20 @@ std::string UniqueNames::claim(std::string_view rel) {
       continue;
     }
     std::string chosen = wanted;
-    for (unsigned n = 2; !free_folder(key_of(chosen)); ++n) chosen = dir + numbered_name(pieces[i], n);
+    std::string chosen_key = wanted_key;
+    for (unsigned n = 2; !free_folder(chosen_key); ++n) {
+      chosen = dir + numbered_name(pieces[i], n);
+      chosen_key = key_of(chosen);
+    }
     if (chosen != wanted) moved_folders_.emplace(wanted_key, chosen);
-    folders_.insert(key_of(chosen));
+    folders_.insert(std::move(chosen_key));
     dir = chosen + "/";
   }
   const std::string_view name = pieces.back();
   std::string chosen = dir + std::string(name);
-  for (unsigned n = 2; !free_file(chosen); ++n) chosen = dir + numbered_name(name, n);
-  take_file(chosen);
+  std::string key;
+  for (unsigned n = 2; !free_file(chosen, key); ++n) chosen = dir + numbered_name(name, n);
+  files_.insert(std::move(key));
   return chosen;
 }
 

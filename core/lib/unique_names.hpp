@@ -12,10 +12,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace brimvale {
@@ -71,14 +71,15 @@ class UniqueNames {
   std::string claim(std::string_view rel);
 
  private:
-  bool free_file(const std::string& rel) const;
+  // Whether `rel` may be claimed; `key` is left its key.
+  bool free_file(const std::string& rel, std::string& key) const;
   bool free_folder(const std::string& key) const;
   void take_file(const std::string& rel);
 
   PartNameOf part_name_of_ = nullptr;
-  std::set<std::string> files_;    // keys of files and of their part files
-  std::set<std::string> folders_;  // keys of folders
-  std::map<std::string, std::string> moved_folders_;  // key of a wanted folder path -> the path given instead
+  std::unordered_set<std::string> files_;    // keys of files and of their part files
+  std::unordered_set<std::string> folders_;  // keys of folders
+  std::unordered_map<std::string, std::string> moved_folders_;  // key of a wanted folder path -> the path given instead
 };
 
 }  // namespace brimvale

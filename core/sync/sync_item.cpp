@@ -56,6 +56,7 @@ struct StageAt {
   int dir = -1;
   std::string name;
   fs::path shown;
+  std::shared_ptr<const UniqueFd> held;  // `dir`, held by the run's folders
 };
 
 // Writes a file to `rel` below `root` through a staged copy: `write(at)`
@@ -86,7 +87,8 @@ Result<void> write_in_place(SyncCtx& ctx, NasFolders& folders, const fs::path& r
   const int dir = (*folder)->fd.get();
   const fs::path target = root / rel;
   auto placed = [&]() -> Result<void> {
-    Result<PartFile> part = write(StageAt{dir, std::string(leaf), target});
+    Result<PartFile> part =
+        write(StageAt{dir, std::string(leaf), target, std::shared_ptr<const UniqueFd>(*folder, &(*folder)->fd)});
     if (!part) return fail(std::move(part.error()));
     if (struct stat st; replaces_folder && ::fstatat(dir, std::string(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISDIR(st.st_mode)) {
@@ -115,7 +117,7 @@ Result<void> copy_in_place(SyncCtx& ctx, Task& task, const fs::path& source, Nas
                            std::atomic<std::uint64_t>& done, bool replaces_folder) {
   std::uint64_t copied = 0;
   auto written = write_in_place(ctx, folders, root, rel, replaces_folder, [&](const StageAt& at) -> Result<PartFile> {
-    auto staged = copy_to_part(source, NasDest{at.dir, at.name, at.shown}, "", mtime, task);
+    auto staged = copy_to_part(source, NasDest{at.dir, at.name, at.shown, at.held}, "", mtime, task);
     if (!staged) return fail(std::move(staged.error()));
     // A file written to while it was read is a copy of no version of it.
     if (auto same = source_unchanged(source, *staged); !same) return fail(std::move(same.error()));

@@ -115,12 +115,19 @@ PartFile& PartFile::operator=(PartFile&& o) noexcept {
 PartFile::~PartFile() { discard(); }
 
 PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_name, mode_t mode) {
+  auto own = std::make_shared<UniqueFd>(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!*own) return std::unexpected(Fault{errno, std::string(part_name)});
+  return create(std::move(own), part_name, mode);
+}
+
+PartFile::Expected<PartFile> PartFile::create(std::shared_ptr<const UniqueFd> dir, std::string_view part_name,
+                                              mode_t mode) {
   PartFile p;
-  p.dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!p.dir_) return std::unexpected(Fault{errno, std::string(part_name)});
+  p.dir_ = std::move(dir);
+  if (!p.dir_ || !*p.dir_) return std::unexpected(Fault{EBADF, std::string(part_name)});
   if (!part_name.empty() && part_name.size() <= kNameMaxBytes) {
     std::string name(part_name);
-    const int fd = open_exclusive(p.dir_.get(), name, mode);
+    const int fd = open_exclusive(p.dir_->get(), name, mode);
     if (fd >= 0) {
       p.fd_.reset(fd);
       p.name_ = std::move(name);
@@ -128,7 +135,7 @@ PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_nam
     }
     const int e = errno;
     if (e == EEXIST) {
-      if (kind_at(p.dir_.get(), name) == S_IFLNK) return std::unexpected(Fault{ELOOP, std::move(name)});
+      if (kind_at(p.dir_->get(), name) == S_IFLNK) return std::unexpected(Fault{ELOOP, std::move(name)});
       // Someone else's file under our part name: it stays, we go elsewhere.
     } else if (e != ENAMETOOLONG) {
       return std::unexpected(Fault{e, std::move(name)});
@@ -136,7 +143,7 @@ PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_nam
   }
   for (int tries = 0; tries < kHiddenTries; ++tries) {
     std::string name = hidden_part_name(::getpid(), g_hidden.fetch_add(1));
-    const int fd = open_exclusive(p.dir_.get(), name, mode);
+    const int fd = open_exclusive(p.dir_->get(), name, mode);
     if (fd >= 0) {
       p.fd_.reset(fd);
       p.name_ = std::move(name);
@@ -149,8 +156,9 @@ PartFile::Expected<PartFile> PartFile::create(int dir, std::string_view part_nam
 
 PartFile::Expected<PartFile> PartFile::adopt(int dir, std::string_view name) {
   PartFile p;
-  p.dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!p.dir_) return std::unexpected(Fault{errno, std::string(name)});
+  auto own = std::make_shared<UniqueFd>(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!*own) return std::unexpected(Fault{errno, std::string(name)});
+  p.dir_ = std::move(own);
   p.name_ = std::string(name);
   return p;
 }
@@ -189,7 +197,7 @@ PartFile::Expected<void> PartFile::close() {
 
 void PartFile::discard() {
   fd_.reset();
-  if (!name_.empty() && dir_) ::unlinkat(dir_.get(), name_.c_str(), 0);
+  if (!name_.empty() && dir_) ::unlinkat(dir_->get(), name_.c_str(), 0);
   name_.clear();
 }
 
@@ -211,7 +219,7 @@ PartFile::Expected<void> PartFile::close_or_drop() {
 
 PartFile::Expected<void> PartFile::rename_checked(const std::string& final_name, bool replace) {
   if (auto c = close_or_drop(); !c) return c;
-  const int dir = dir_.get();
+  const int dir = dir_->get();
   auto failed = [&](int e) { return drop(e, final_name); };
   // The usual case, a new name, needs no look first.
   if (::renameat2(dir, name_.c_str(), dir, final_name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -242,7 +250,7 @@ PartFile::Expected<void> PartFile::publish_replacing(std::string_view final_sv, 
                                                       const std::function<std::string(unsigned)>& trash_name) {
   const std::string final_name(final_sv);
   if (auto c = close_or_drop(); !c) return c;
-  const int dir = dir_.get();
+  const int dir = dir_->get();
   auto failed = [&](int e) -> Expected<void> { return drop(e, final_name); };
   for (int round = 0; round < 4; ++round) {
     const int kind = kind_at(dir, final_name);

@@ -4,7 +4,7 @@
 // A file is written under a part name in the folder it ends in and takes its
 // final name only once it is whole, so nothing half-written ever shows under
 // a final name. The folder is held open (the PartFile keeps its own
-// descriptor of it), and every step is relative to it without following a
+// descriptor of it, or shares the caller's), and every step is relative to it without following a
 // link:
 //   create   the part name is made exclusively (O_CREAT | O_EXCL |
 //            O_NOFOLLOW, mode 0666 less the umask unless told otherwise). A
@@ -43,6 +43,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,12 @@ class PartFile {
   // (any descriptor of a folder, O_PATH included; it is duplicated). An empty
   // `part_name` asks for the hidden form at once.
   static Expected<PartFile> create(int dir, std::string_view part_name, mode_t mode = 0666);
+  // The same in a folder the caller holds open and shares with the part, which
+  // keeps it open as long as it needs it (no descriptor of its own: one
+  // system call less to make and one less to close, for callers that write
+  // many parts into a few folders).
+  static Expected<PartFile> create(std::shared_ptr<const UniqueFd> dir, std::string_view part_name,
+                                   mode_t mode = 0666);
   // Takes charge of `name`, a file already written under a part name in the
   // folder `dir` by other means (a copy made by path): from here it is
   // published or dropped like one made by `create`.
@@ -139,7 +146,7 @@ class PartFile {
   std::unexpected<Fault> drop(int error, const std::string& final_name);
   Expected<void> close_or_drop();
 
-  UniqueFd dir_;
+  std::shared_ptr<const UniqueFd> dir_;  // the folder, its own descriptor or the caller's
   UniqueFd fd_;
   std::string name_;
 };

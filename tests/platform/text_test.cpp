@@ -68,6 +68,9 @@ TEST(Utf8, TrimTakesOnlyWellFormedWhiteSpace) {
 TEST(Utf8, LowerCaseIsUnicodeWide) {
   EXPECT_EQ(to_lower_unicode("ĐÃ HUỶ ABC"), "đã huỷ abc");
   EXPECT_EQ(to_lower_unicode("a\xFF"), "a" + kFFFD);
+  // Plain ASCII takes a shorter road to the same answer.
+  EXPECT_EQ(to_lower_unicode("F00001.BIN.Part @[`{~"), "f00001.bin.part @[`{~");
+  EXPECT_EQ(to_lower_unicode(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
 }  // namespace

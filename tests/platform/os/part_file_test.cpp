@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,24 @@ TEST_F(PartFileTest, AWholeFileTakesItsNameAndNoPartStays) {
   ASSERT_TRUE(p->publish("a.txt").has_value());
   EXPECT_EQ(dir_.read("out/a.txt"), "hello");
   EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.txt"}));
+}
+
+// A part in a folder the caller shares keeps the folder as long as it needs
+// it: the caller may let go first, and a dropped part still goes.
+TEST_F(PartFileTest, APartInASharedFolderOutlivesTheCallersHold) {
+  auto folder = std::make_shared<UniqueFd>(::open((dir_ / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto kept = PartFile::create(std::shared_ptr<const UniqueFd>(folder), "a.txt.part");
+  auto dropped = PartFile::create(std::shared_ptr<const UniqueFd>(folder), "b.txt.part");
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_TRUE(dropped.has_value());
+  folder.reset();
+  ASSERT_TRUE(kept->write("hello").has_value());
+  ASSERT_TRUE(kept->publish("a.txt").has_value());
+  dropped = PartFile();
+  EXPECT_EQ(names_in(dir_ / "out"), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(dir_.read("out/a.txt"), "hello");
+  // No folder at all is a fault, not a part made somewhere else.
+  EXPECT_FALSE(PartFile::create(std::shared_ptr<const UniqueFd>(), "c.part").has_value());
 }
 
 TEST_F(PartFileTest, TheModeComesFromTheUmask) {
