@@ -78,7 +78,7 @@ Result<NasStaged> copy_to_part(const std::filesystem::path& source, const NasDes
     if (made.error().error == ELOOP) return fail(nas_link_error(to.shown, to.shown.parent_path() / made.error().name));
     return fail(write_error(to.shown, made.error().error));
   }
-  if (parts) parts->note(to.dir, made->name(), to.shown.parent_path());
+  if (parts) parts->note(to.dir, made->name(), to.shown.parent_path(), made->fd());
   NasStaged staged{std::move(*made), {}, {}};
   PartFile& part = staged.part;
   const int out = part.fd();

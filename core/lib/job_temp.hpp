@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -54,7 +56,17 @@ class JobTempFolder {
 // those: each is noted with its device and inode, so a file that took the
 // name since is left alone. The record goes with the value.
 //
-// Thread-safe: the job's workers note their parts at once (one append each).
+// The record is written through a shared mapping of the file, in chunks of
+// kJobPartsChunk bytes: a note is a copy into memory that the kernel keeps
+// for the file whatever happens to the process, so a note costs no system
+// call and the workers do not queue on the file. A note that does not fit
+// what is left of a chunk starts the next one; the rest stays zero bytes,
+// which a reader skips to the next chunk. Notes are copied one at a time, the
+// first byte last, so a kill leaves at most the last note unfinished, with a
+// zero byte where it begins. Where no chunk can be mapped the notes are
+// written to the file from there on, one write each.
+//
+// Thread-safe: the job's workers note their parts at once.
 class JobParts {
  public:
   // The record of task `task_id` of this process; none when it cannot be
@@ -65,14 +77,26 @@ class JobParts {
   JobParts& operator=(const JobParts&) = delete;
 
   // Notes the part `name` just made in the folder open as `dir` (or -1: by
-  // its path), whose path is `folder`.
-  void note(int dir, std::string_view name, const std::filesystem::path& folder);
+  // its path), whose path is `folder`; `part_fd`, when given, is the part's
+  // own descriptor, which tells its identity without a look-up of the name.
+  void note(int dir, std::string_view name, const std::filesystem::path& folder, int part_fd = -1);
 
  private:
   JobParts(JobTempFolder folder, int log) : folder_(std::move(folder)), log_(log) {}
+  // Room for `bytes` in the mapped record, or null when there is none. Under `mu_`.
+  char* reserve_locked(std::size_t bytes);
+
   JobTempFolder folder_;
   int log_ = -1;
+  std::mutex mu_;
+  std::vector<char*> chunks_;  // mapped, in file order
+  std::size_t used_ = 0;       // bytes taken in the last chunk
+  bool by_write_ = false;      // no chunk could be mapped: notes are written from write_at_
+  off_t write_at_ = 0;
 };
+
+// The record's chunk size: notes never cross a multiple of it.
+inline constexpr std::size_t kJobPartsChunk = 64 << 10;
 
 // The name of the record file in a job's record folder.
 inline constexpr std::string_view kJobPartsFile = "parts";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -87,10 +88,19 @@ void remove_noted_parts(int at, const char* name) {
     return true;
   };
   while (!rest.empty()) {
+    if (rest.front() == '\0') {
+      // The unused end of a chunk (or the unfinished last note): the next
+      // note, if any, begins at the next chunk.
+      const std::size_t at = static_cast<std::size_t>(rest.data() - text.data());
+      rest.remove_prefix(std::min(rest.size(), kJobPartsChunk - at % kJobPartsChunk));
+      continue;
+    }
     std::uint64_t dev = 0, ino = 0, len = 0;
     if (!number(dev) || !number(ino) || !number(len) || len >= rest.size() || rest[len] != '\n') return;
-    const std::filesystem::path path(std::string(rest.substr(0, len)));
+    const std::string_view noted = rest.substr(0, len);
     rest.remove_prefix(len + 1);
+    if (noted.find('\0') != std::string_view::npos) continue;  // torn: not a path that was noted
+    const std::filesystem::path path{std::string(noted)};
     if (!path.is_absolute() || !path.has_filename()) continue;
     const int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) continue;

@@ -3,7 +3,7 @@
 #include "core/lib/leftovers.hpp"
 
 #include <fcntl.h>
-
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::gone_pid;
+
+// The jobs' temporary root below `tmp`, private as the jobs make it.
+fs::path private_root(const test::TempDir& tmp) {
+  const fs::path root = tmp.path() / "brimvale";
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all);
+  return root;
+}
 
 TEST(Leftovers, NamesCarryTheProcessId) {
   struct Case {
@@ -95,9 +103,7 @@ TEST(Leftovers, OnlyFoldersOfGoneProcessesLeaveTheTemporaryRoot) {
 // ".part" of the user's.
 TEST(Leftovers, ThePartFilesAJobNotedGoWithItsRecord) {
   test::TempDir tmp;
-  const fs::path root = tmp.path() / "brimvale";
-  fs::create_directories(root);
-  fs::permissions(root, fs::perms::owner_all);
+  const fs::path root = private_root(tmp);
   const fs::path out = tmp.path() / "out";
   tmp.write("out/a.pdf.part", "half");
   tmp.write("out/b.bin.part", "half");
@@ -121,6 +127,53 @@ TEST(Leftovers, ThePartFilesAJobNotedGoWithItsRecord) {
   EXPECT_TRUE(test::files_below(root).empty());
   // A job that ends removes its record itself.
   ASSERT_TRUE(JobParts::make(root, 8));
+  EXPECT_TRUE(test::files_below(root).empty());
+}
+
+// A job killed with SIGKILL in the middle of its notes: its record spans
+// several chunks (long names), some parts were noted by name and some by their
+// own descriptor, one was published and its name taken by someone since, and
+// the user has a ".part" of their own. The next start's sweep takes exactly
+// the parts the job made.
+TEST(Leftovers, AKilledJobsNotesAcrossChunksLeaveNothingBehind) {
+  test::TempDir tmp;
+  const fs::path root = private_root(tmp);
+  const fs::path out = tmp.path() / "out";
+  for (const char* d : {"a", "b", "c"}) fs::create_directories(out / d);
+  tmp.write("out/a/user.part", "the user's");
+  constexpr int kParts = 900;  // ~250 bytes a note: four chunks and more
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::shared_ptr<JobParts> parts = JobParts::make(root, 9);
+    if (!parts) ::_exit(2);
+    for (int i = 0; i < kParts; ++i) {
+      const fs::path folder = out / std::string(1, static_cast<char>('a' + i % 3));
+      const std::string name = fmt::format("{:0>200}.bin.part", i);
+      const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (dir < 0 || fd < 0) ::_exit(3);
+      parts->note(dir, name, folder, i % 2 == 0 ? fd : -1);
+      ::close(fd);
+      ::close(dir);
+    }
+    // The first part was published; someone's file took its name since.
+    const std::string first = fmt::format("{:0>200}.bin.part", 0);
+    if (::rename((out / "a" / first).c_str(), (out / "a" / "published.bin").c_str()) != 0) ::_exit(4);
+    const int taken = ::open((out / "a" / first).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (taken < 0 || ::write(taken, "someone's", 9) != 9) ::_exit(5);
+    ::close(taken);
+    ::raise(SIGKILL);
+    ::_exit(6);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with " << status;
+  EXPECT_GT(fs::file_size(root / fmt::format("o9-{}/parts", child)), 3 * kJobPartsChunk);
+  EXPECT_EQ(sweep_job_temp(root), 1u);
+  EXPECT_EQ(test::files_below(out),
+            (std::set<std::string>{"a/user.part", "a/published.bin", fmt::format("a/{:0>200}.bin.part", 0)}));
+  EXPECT_EQ(tmp.read(fmt::format("out/a/{:0>200}.bin.part", 0)), "someone's");
   EXPECT_TRUE(test::files_below(root).empty());
 }
 
