@@ -1,6 +1,7 @@
 #include "platform/os/part_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,20 @@ constexpr int kHiddenTries = 100;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 std::atomic<std::uint64_t> g_hidden{0};
+
+// This process's id, asked of the kernel once (a hidden name is made for
+// every synced file); a forked child asks again, so its names are its own.
+std::atomic<pid_t> g_pid{0};
+
+pid_t own_pid() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+  (void)registered;
+  pid = ::getpid();
+  g_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 // What is at `name` in `dir`, not following a link: 0 for nothing there,
 // else the file type bits; -1 for a failed look.
@@ -142,7 +157,7 @@ PartFile::Expected<PartFile> PartFile::create(std::shared_ptr<const UniqueFd> di
     }
   }
   for (int tries = 0; tries < kHiddenTries; ++tries) {
-    std::string name = hidden_part_name(::getpid(), g_hidden.fetch_add(1));
+    std::string name = hidden_part_name(own_pid(), g_hidden.fetch_add(1));
     const int fd = open_exclusive(p.dir_->get(), name, mode);
     if (fd >= 0) {
       p.fd_.reset(fd);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.hpp"
@@ -200,6 +202,26 @@ TEST_F(PartFileTest, HiddenNamesOfOneProcessNeverRepeat) {
     parts.push_back(std::move(*p));
   }
   EXPECT_EQ(names_in(dir_ / "out").size(), 20u);
+}
+
+// A hidden name tells which process made it, also in a forked child of a
+// process that made some already.
+TEST_F(PartFileTest, HiddenNamesCarryTheIdOfTheProcessThatMakesThem) {
+  auto mine = PartFile::create(out_.get(), "");
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_TRUE(mine->name().starts_with(fmt::format(".brimvale-{}-", ::getpid()))) << mine->name();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto theirs = PartFile::create(out_.get(), "");
+    const bool own = theirs && theirs->name().starts_with(fmt::format(".brimvale-{}-", ::getpid()));
+    if (theirs) theirs->keep();
+    ::_exit(own ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's name: "
+                                                              << (names_in(dir_ / "out").back());
 }
 
 // Publishing: what is at the final name decides.
