@@ -46,13 +46,13 @@ JobParts::~JobParts() {
 }
 
 char* JobParts::reserve_locked(std::size_t bytes) {
-  if (bytes > kJobPartsChunk || by_write_) return nullptr;
+  if (by_write_) return nullptr;
   if (chunks_.empty() || kJobPartsChunk - used_ < bytes) {
     const off_t at = static_cast<off_t>(chunks_.size() * kJobPartsChunk);
     // Blocks are taken now: a store into a hole of a full disk would end
     // the process (SIGBUS) rather than fail.
     void* map = MAP_FAILED;
-    if (::fallocate(log_, 0, at, static_cast<off_t>(kJobPartsChunk)) == 0) {
+    if (bytes <= kJobPartsChunk && ::fallocate(log_, 0, at, static_cast<off_t>(kJobPartsChunk)) == 0) {
       map = ::mmap(nullptr, kJobPartsChunk, PROT_READ | PROT_WRITE, MAP_SHARED, log_, at);
     }
     if (map == MAP_FAILED) {
@@ -81,8 +81,9 @@ void JobParts::note(int dir, std::string_view name, const std::filesystem::path&
   std::lock_guard lock(mu_);
   char* slot = reserve_locked(line.size());
   if (slot == nullptr) {
-    // No room to map (a file system without fallocate, a full disk): the
-    // note is written, from where the mapped chunks end.
+    // No room to map (a file system without fallocate, a full disk, a note
+    // longer than a chunk): this note and every later one is written, from
+    // where the mapped chunks end.
     if (by_write_ && ::pwrite(log_, line.data(), line.size(), write_at_) == static_cast<ssize_t>(line.size())) {
       write_at_ += static_cast<off_t>(line.size());
     }

@@ -63,8 +63,9 @@ class JobTempFolder {
 // what is left of a chunk starts the next one; the rest stays zero bytes,
 // which a reader skips to the next chunk. Notes are copied one at a time, the
 // first byte last, so a kill leaves at most the last note unfinished, with a
-// zero byte where it begins. Where no chunk can be mapped the notes are
-// written to the file from there on, one write each.
+// zero byte where it begins. Where no chunk can be mapped (or a note is longer
+// than a chunk) the notes are written to the file from there on, one write
+// each.
 //
 // Thread-safe: the job's workers note their parts at once.
 class JobParts {

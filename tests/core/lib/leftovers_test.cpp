@@ -154,6 +154,9 @@ TEST(Leftovers, AKilledJobsNotesAcrossChunksLeaveNothingBehind) {
       const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (dir < 0 || fd < 0) ::_exit(3);
       parts->note(dir, name, folder, i % 2 == 0 ? fd : -1);
+      // A note longer than a chunk (a path no sweep can open) turns the
+      // record to plain writes for the rest of the job.
+      if (i == kParts - 100) parts->note(dir, name, folder / std::string(kJobPartsChunk, 'x'), fd);
       ::close(fd);
       ::close(dir);
     }
