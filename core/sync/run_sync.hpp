@@ -2,10 +2,13 @@
 // to one worker per item, remember what both sides hold. (A Photos pair only
 // sends: its branch after the local scan is core/sync/photos_sync.hpp.)
 //
-//   run_sync       the engine (SyncEngine): checks and lists, plans
-//                  (core/sync/plan.hpp), runs the pool, writes the state
+//   run_sync       the engine (SyncEngine), in four steps: the sides prepared
+//                  (the local folder here, the destination by its SyncSide,
+//                  core/sync/side.hpp: checked, then listed side by side), the
+//                  paths paired and planned (core/sync/plan.hpp) under the
+//                  guards below, the queue, and the end (the pool, the state)
 //   sync_item_task one worker: an upload, a download or a deletion, under
-//                  retry_item (four attempts, 1/3/9 s)
+//                  retry_item (four attempts, 1/3/9 s), acted out by the side
 //
 // What a run guarantees besides the plan's table:
 //   - nothing is deleted on either side when a listing has holes (an
@@ -40,93 +43,19 @@
 //     until a run has seen the file on Drive: a run killed while Drive held
 //     the upload may leave a file that Drive shows only later, after the next
 //     run made it again; the twin of the same size and time goes to Drive's
-//     trash.
+//     trash (core/sync/side_drive.cpp).
 //
 // Threads: run_sync runs on the job's thread and blocks until its pool ends;
 // the workers run on the workers pool and share the SyncCtx.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_set>
-#include <variant>
 
-#include "core/google/client.hpp"
-#include "core/google/folders.hpp"
-#include "core/jobs/flush_targets.hpp"
-#include "core/jobs/nas_folders.hpp"
 #include "core/sync/engine.hpp"
-#include "core/sync/plan.hpp"
-#include "core/sync/tree.hpp"
-#include "core/task/task.hpp"
+#include "core/sync/side.hpp"
 #include "platform/error.hpp"
-#include "platform/mutex.hpp"
 
 namespace brimvale {
-
-// What the workers of one run share.
-struct SyncCtx {
-  std::filesystem::path local_root;
-  // The run's local time "%Y-%m-%d_%H%M": its sub-folder in the trash folders.
-  std::string stamp;
-  std::optional<GoogleClient> client;             // Drive
-  std::optional<std::filesystem::path> nas_root;  // NAS
-  std::shared_ptr<Task> task;
-  std::shared_ptr<DriveCtx> drive;                // Drive
-  std::uint64_t chunk_mb = 8;
-
-  // The roots as the run found them; a worker that finds one changed fails.
-  RootId local_id;
-  std::optional<RootId> nas_id;
-  // The folders the copies write into, each opened once below its root
-  // (which must still be the folder the run found) and held open; made by
-  // hold_roots() from the roots and their ids.
-  std::unique_ptr<NasFolders> local_folders;
-  std::unique_ptr<NasFolders> nas_folders;
-  void hold_roots();
-
-  Mutex transferred_mu;
-  std::unordered_set<std::string> transferred GUARDED_BY(transferred_mu);  // rels uploaded or downloaded
-
-  // What the workers did, for the result line.
-  std::atomic<std::uint64_t> uploaded{0};
-  std::atomic<std::uint64_t> downloaded{0};
-  std::atomic<std::uint64_t> deleted{0};
-
-  // The local and NAS file systems written to, flushed once at the end.
-  FlushTargets flush;
-};
-
-struct SyncUpload {
-  std::optional<std::string> remote_id;  // the Drive file to give new content
-  LocalFile file;
-  bool replaces_folder = false;          // a NAS folder of this name goes to the trash whole
-  // A create of this file by an earlier run may have reached Drive unseen:
-  // a same-named file of its size in the folder is taken for it.
-  bool look_first = false;
-};
-struct SyncDownload {
-  std::string rel;
-  RemoteEntry entry;
-  bool replaces_folder = false;          // a local folder of this name goes to the trash whole
-};
-struct SyncDeleteRemote {
-  std::string rel;
-  RemoteEntry entry;
-};
-struct SyncDeleteLocal {
-  std::string rel;
-};
-using SyncItem = std::variant<SyncUpload, SyncDownload, SyncDeleteRemote, SyncDeleteLocal>;
-
-// One planned action, with up to four attempts; never fails as a whole.
-void sync_item_task(const std::shared_ptr<SyncCtx>& ctx, const std::shared_ptr<Task>& task, SyncItem item,
-                    std::string label);
 
 // The run. A Photos pair continues after the local scan in
 // core/sync/photos_sync.hpp.

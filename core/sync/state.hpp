@@ -71,7 +71,7 @@ std::string state_to_text(const State& s);
 // "<state_dir>/<sanitize_name(id)>.json".
 std::filesystem::path state_file(const std::filesystem::path& state_dir, std::string_view pair_id);
 // "<state_dir>/<sanitize_name(id)>.creates": the Drive creates a pair's runs
-// sent and have not yet seen on Drive (core/sync/run_sync.hpp); no state
+// sent and have not yet seen on Drive (core/sync/side_drive.cpp); no state
 // file has that name.
 std::filesystem::path creates_file(const std::filesystem::path& state_dir, std::string_view pair_id);
 

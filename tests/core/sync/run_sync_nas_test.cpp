@@ -81,18 +81,24 @@ class SyncNas : public ::testing::Test {
     return run_sync(in);
   }
   // What the workers of one run share, for a worker run alone, on a fresh
-  // task; `nas_id` is the NAS root as the run found it.
-  std::shared_ptr<SyncCtx> worker_ctx(RootId nas_id) {
+  // task: the NAS side opened, listed and settled as a run does.
+  std::shared_ptr<SyncCtx> worker_ctx() {
     jobs = std::make_unique<TaskList>(1, clock);
     task = new_task(*jobs, "sync", "t", "d", 4, false);
     auto ctx = std::make_shared<SyncCtx>();
     ctx->local_root = local;
-    ctx->nas_root = nas;
     ctx->task = task;
     ctx->stamp = "s";
     ctx->local_id = *root_id(local);
-    ctx->nas_id = nas_id;
-    ctx->hold_roots();
+    ctx->hold_local();
+    auto side = nas_side(nas.string());
+    EXPECT_TRUE(side);
+    ctx->side = std::move(*side);
+    Holes holes;
+    EXPECT_TRUE(ctx->side->open(*task, ""));
+    auto listing = ctx->side->list(*task, holes);
+    EXPECT_TRUE(listing);
+    EXPECT_TRUE(ctx->side->settle(*task, *listing, PathSet(), holes));
     return ctx;
   }
   std::string state_text() const { return tmp.read("state/p1.json"); }
@@ -451,7 +457,10 @@ TEST_F(SyncNas, NamesThatAreNotUtf8AreLeftOutWithALogLine) {
 // A worker whose NAS root is no longer the folder the run listed writes
 // nothing and fails at once (no retries).
 TEST_F(SyncNas, AWorkerWhoseNasRootWasSwappedFailsAtOnce) {
-  auto ctx = worker_ctx(*root_id(local));  // not the NAS folder
+  auto ctx = worker_ctx();
+  // Unmounted: another folder stands at the NAS path.
+  fs::rename(nas, tmp.path() / "nas-away");
+  fs::create_directories(nas);
   put(local, "f.txt", "f");
   sync_item_task(ctx, task, SyncUpload{std::nullopt, LocalFile{local / "f.txt", "f.txt", 1, 1000}}, "↑ f.txt");
   EXPECT_EQ(task_fails(*task),
@@ -478,7 +487,7 @@ TEST_F(SyncNas, ASourceThatChangesWhileItIsCopiedIsNotPublished) {
   for (const Case& c : cases) {
     fs::remove_all(c.to);
     put(c.to, "stat", "older copy");
-    auto ctx = worker_ctx(*root_id(nas));
+    auto ctx = worker_ctx();
     sync_item_task(ctx, task, c.item, "stat");
     EXPECT_EQ(task_fails(*task), std::vector<std::string>{"stat: Tệp /proc/self/stat thay đổi trong lúc sao chép"})
         << c.name;
