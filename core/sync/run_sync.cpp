@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/lib/names.hpp"
 #include "core/sync/photos_sync.hpp"
 #include "core/sync/root_fs.hpp"
 #include "core/sync/state.hpp"

@@ -29,6 +29,7 @@
 #include "core/lib/rfc3339.hpp"
 #include "core/sync/side.hpp"
 #include "core/sync/state.hpp"
+#include "core/task/runner.hpp"
 #include "platform/os/files.hpp"
 
 namespace brimvale {
