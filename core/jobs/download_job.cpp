@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
