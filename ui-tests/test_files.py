@@ -4,8 +4,12 @@ order (Vietnamese collation, numbers as numbers, folders first), selection by
 mouse and keys, the context menu, the footer and quota, replies that come too
 late, hostile names shown as text, screenshots."""
 
+import atexit
 import datetime
 import json
+import os
+import shutil
+import tempfile
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -57,8 +61,19 @@ QUOTA = {"limit": "16106127360", "usage": "1073741824"}
 INJECTED = "return document.querySelectorAll('#view img, #view button[data-a=\"empty\"], #ctx img').length;"
 
 
+# What the file and folder dialogs answer: two files of a folder that is there
+# (the file manager starts no download into a folder that is not).
+_PICK_ROOT = tempfile.mkdtemp(prefix="brimvale-pick-")
+atexit.register(shutil.rmtree, _PICK_ROOT, True)
+PICKED = os.path.join(_PICK_ROOT, "tải lên")
+os.makedirs(PICKED)
+for _name in ("a.txt", "b.txt"):
+    with open(os.path.join(PICKED, _name), "w", encoding="utf-8") as _f:
+        _f.write(_name)
+
+
 class FilesBase(DriveSuite):
-    pick = "/srv/tải lên/a.txt|/srv/tải lên/b.txt"
+    pick = f"{PICKED}/a.txt|{PICKED}/b.txt"
 
     def enter(self, files=None, quota=QUOTA, me=ME):
         """Seeds the Drive, signs in under virtual time and opens the screen."""

@@ -9,7 +9,7 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from test_files import DIRM, FilesBase, HOSTILE_IMG, drive
+from test_files import DIRM, PICKED, FilesBase, HOSTILE_IMG, drive
 
 COPY_SPY = """
 window.__copied = [];
@@ -309,7 +309,7 @@ class FmActions(FilesBase):
                 self.wait_reply("start_upload", n + 1)
                 self.assertEqual(self.log.calls("pick")[-1], {"kind": kind, "title": title})
                 self.assertEqual(self.log.calls("start_upload")[-1], {
-                    "rq": {"paths": ["/srv/tải lên/a.txt", "/srv/tải lên/b.txt"],
+                    "rq": {"paths": [f"{PICKED}/a.txt", f"{PICKED}/b.txt"],
                            "dest": {"t": "drive", "k": "a1", "id": "D2", "path": "Tài liệu/2024"},
                            "pack": None, "share": ""},
                     "kind": "up", "threads": 0})
@@ -336,7 +336,7 @@ class FmActions(FilesBase):
         names = {"F1": ("Ảnh 2.jpg", "image/jpeg"), "F3": ("báo cáo.pdf", "application/pdf")}
         self.assertEqual(self.log.calls("start_download")[-1], {
             "rq": {"k": "a1", "items": [{"id": i, "name": names[i][0], "mime": names[i][1]} for i in order],
-                   "out": "/srv/tải lên/a.txt", "mode": "none", "fmt": "zip", "level": 6, "small_mb": 20, "name": ""},
+                   "out": f"{PICKED}/a.txt", "mode": "none", "fmt": "zip", "level": 6, "small_mb": 20, "name": ""},
             "threads": 0})
 
 
