@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "core/lib/scan_local.hpp"

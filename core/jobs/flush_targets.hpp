@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/error.hpp"

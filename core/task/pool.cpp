@@ -7,7 +7,6 @@
 #include <deque>
 #include <optional>
 #include <limits>
-#include <mutex>
 
 #include <fmt/format.h>
 

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 #include "platform/runtime/clock.hpp"
 #include "platform/mutex.hpp"

@@ -4,7 +4,6 @@
 #include <deque>
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <gdk/gdkx.h>

@@ -22,7 +22,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/runtime/cancel.hpp"
